@@ -1,0 +1,3 @@
+#include "app/UAbout.h"
+
+TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {}

@@ -1,0 +1,85 @@
+#include "platform/Deployment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFile>
+#include <QHash>
+
+namespace zvp {
+
+namespace {
+Deployment &current()
+{
+    static Deployment d = Deployment::read(Deployment::defaultPath());
+    return d;
+}
+
+// The [Deployment] section as plain key=value lines (UTF-8). Kept simpler than QSettings on
+// purpose: a value is everything after the first '=', so a password may hold ',' or ';'.
+// Lines starting with ';' or '#' are comments; a value in double quotes loses its quotes.
+QHash<QString, QString> readSection(const QString &path)
+{
+    QHash<QString, QString> values;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    bool inSection = false;
+    while (!f.atEnd()) {
+        QString line = QString::fromUtf8(f.readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inSection = trimmed.compare(QLatin1String("[Deployment]"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection || trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))
+            || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        values.insert(line.left(eq).trimmed().toLower(), value);
+    }
+    return values;
+}
+} // namespace
+
+QString Deployment::defaultPath()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+}
+
+Deployment Deployment::read(const QString &path)
+{
+    Deployment d;
+    if (!path.isEmpty()) {
+        const QHash<QString, QString> v = readSection(path);
+        d.Ftp1 = v.value(QStringLiteral("ftp1"));
+        d.Ftp2 = v.value(QStringLiteral("ftp2"));
+        d.Pass = v.value(QStringLiteral("pass"));
+        d.InternalAddress = v.value(QStringLiteral("internaladdress"));
+        d.CodePage = v.value(QStringLiteral("codepage"));
+    }
+    if (d.InternalAddress.isEmpty())
+        d.InternalAddress = d.Ftp1;
+    if (d.CodePage.isEmpty())
+        d.CodePage = QStringLiteral("windows-1250");
+    return d;
+}
+
+const Deployment &Deployment::instance()
+{
+    return current();
+}
+
+void Deployment::setPath(const QString &path)
+{
+    current() = read(path.isEmpty() ? defaultPath() : path);
+}
+
+} // namespace zvp

@@ -1,0 +1,56 @@
+#include "platform/MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QVariant>
+#include <QWidget>
+
+namespace zvp {
+
+namespace {
+constexpr const char *helpContextProperty = "zvpHelpContext";
+
+void showBox(QWidget *parent, const QString &text, QMessageBox::Icon icon, int helpContext)
+{
+    QMessageBox box(icon, QApplication::applicationDisplayName(), boxText(text), QMessageBox::Ok,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    if (helpContext)
+        setHelpContext(&box, helpContext);
+    box.exec();
+}
+} // namespace
+
+void setHelpContext(QWidget *widget, int context)
+{
+    widget->setProperty(helpContextProperty, context);
+}
+
+int helpContextOf(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property(helpContextProperty);
+        if (v.isValid())
+            return v.toInt();
+    }
+    return 0;
+}
+
+QString boxText(const QString &text)
+{
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return t;
+}
+
+void ShowErrorBox(QWidget *parent, const QString &text)
+{
+    showBox(parent, text, QMessageBox::Critical, HelpContextErrorBox);
+}
+
+void ShowPlainBox(QWidget *parent, const QString &text)
+{
+    showBox(parent, text, QMessageBox::NoIcon, 0);
+}
+
+} // namespace zvp

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace zvp {
+
+// Help contexts: every window carries one; F1 asks the help hook for its topic.
+constexpr int HelpContextErrorBox = 1000;
+void setHelpContext(QWidget *widget, int context);
+// The context of `widget` or of the nearest parent that has one; 0 when none has.
+int helpContextOf(const QWidget *widget);
+
+// The program's error box: critical icon, one OK button, help context 1000, the application's
+// title as caption. Texts use CR LF between lines as the program writes them; they are shown
+// with plain line breaks.
+void ShowErrorBox(QWidget *parent, const QString &text);
+
+// A plain message box: no icon, one OK button, the application's title as caption.
+void ShowPlainBox(QWidget *parent, const QString &text);
+
+// The text as a box shows it (CR LF -> LF).
+QString boxText(const QString &text);
+
+} // namespace zvp

@@ -1,0 +1,3 @@
+#include "settings/UUstawienia.h"
+
+TFUstawienia::TFUstawienia(QWidget *parent) : QDialog(parent) {}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDialog>
+
+class TFUstawienia : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFUstawienia(QWidget *parent = nullptr);
+};

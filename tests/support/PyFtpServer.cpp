@@ -1,0 +1,66 @@
+#include "support/PyFtpServer.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QRegularExpression>
+
+PyFtpServer::PyFtpServer(const QString &user, const QString &password)
+    : m_user(user), m_password(password)
+{
+}
+
+PyFtpServer::~PyFtpServer()
+{
+    kill();
+}
+
+bool PyFtpServer::start(quint16 port)
+{
+    m_process.setProgram(QStringLiteral(ZVP_PYTHON));
+    m_process.setArguments({QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
+                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--port"), QString::number(port),
+                            QStringLiteral("--root"), m_root.path(),
+                            QStringLiteral("--user"), m_user,
+                            QStringLiteral("--password"), m_password,
+                            QStringLiteral("--quiet")});
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return false;
+    // The script prints "PORT <n>" once it listens.
+    QDeadlineTimer deadline(15000);
+    QByteArray out;
+    while (!deadline.hasExpired()) {
+        if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        out += m_process.readAllStandardOutput();
+        const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(QString::fromLatin1(out));
+        if (m.hasMatch()) {
+            m_port = quint16(m.captured(1).toUInt());
+            return true;
+        }
+    }
+    m_output = QString::fromLocal8Bit(out + m_process.readAllStandardError());
+    return false;
+}
+
+void PyFtpServer::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool PyFtpServer::restart()
+{
+    kill();
+    // The listening socket uses SO_REUSEADDR; a few tries cover a slow release of the port.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (start(m_port))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}

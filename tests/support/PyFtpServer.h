@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real FTP server (pyftpdlib, scripts/ftpserver.py) on a free loopback port with a temporary
+// root folder, for the lifetime of the object.
+class PyFtpServer
+{
+public:
+    explicit PyFtpServer(const QString &user = QStringLiteral("klient"),
+                         const QString &password = QStringLiteral("demo123"));
+    ~PyFtpServer();
+
+    // Starts the server (on `port`, or a free port when 0); false when it did not come up.
+    bool start(quint16 port = 0);
+    // Kills the server process at once (SIGKILL): connections drop without any reply.
+    void kill();
+    // Starts it again on the same port with the same root.
+    bool restart();
+
+    quint16 port() const { return m_port; }
+    QString root() const { return m_root.path(); }
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString serverOutput() const { return m_output; }
+
+private:
+    QString m_user;
+    QString m_password;
+    QTemporaryDir m_root;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_output;
+};

@@ -1,0 +1,107 @@
+// The deployment file and the 8-bit code page conversions that every text file and the FTP
+// commands go through.
+#include "platform/CodePage.h"
+#include "platform/Deployment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using zvp::CodePage;
+using zvp::Deployment;
+
+class TestPlatformText : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void deploymentDefaults();
+    void deploymentValues();
+    void encodePolish_data();
+    void encodePolish();
+    void unmappableBecomesQuestionMark();
+    void pageNames_data();
+    void pageNames();
+};
+
+void TestPlatformText::deploymentDefaults()
+{
+    const Deployment d = Deployment::read(QStringLiteral("/nonexistent/zvp.ini"));
+    QVERIFY(d.Ftp1.isEmpty());
+    QVERIFY(d.Pass.isEmpty());
+    QCOMPARE(d.CodePage, QStringLiteral("windows-1250"));
+    QCOMPARE(d.InternalAddress, d.Ftp1);
+}
+
+void TestPlatformText::deploymentValues()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zvp.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Deployment]\r\nFtp1=ftp.example.test\r\nFtp2=10.1.2.3\r\nPass=a,b;c\r\nCodePage=1252\r\n");
+    f.close();
+    const Deployment d = Deployment::read(path);
+    QCOMPARE(d.Ftp1, QStringLiteral("ftp.example.test"));
+    QCOMPARE(d.Ftp2, QStringLiteral("10.1.2.3"));
+    QCOMPARE(d.Pass, QStringLiteral("a,b;c"));
+    QCOMPARE(d.InternalAddress, QStringLiteral("ftp.example.test"));
+    QCOMPARE(CodePage::fromName(d.CodePage).name(), QStringLiteral("windows-1252"));
+}
+
+void TestPlatformText::encodePolish_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("1250") << "windows-1250" << QStringLiteral("Łódź ąę") << QByteArray("\xA3\xF3\x64\x9F\x20\xB9\xEA");
+    QTest::newRow("8859-2") << "iso-8859-2" << QStringLiteral("Łódź") << QByteArray("\xA3\xF3\x64\xBC");
+    QTest::newRow("utf-8") << "utf-8" << QStringLiteral("Łó") << QByteArray("\xC5\x81\xC3\xB3");
+}
+
+void TestPlatformText::encodePolish()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const CodePage cp = CodePage::fromName(page);
+    bool lossless = false;
+    QCOMPARE(cp.encode(text, &lossless), bytes);
+    QVERIFY(lossless);
+    QCOMPARE(cp.decode(bytes), text);
+}
+
+void TestPlatformText::unmappableBecomesQuestionMark()
+{
+    const CodePage cp = CodePage::fromName(QStringLiteral("windows-1250"));
+    bool lossless = true;
+    // A Cyrillic letter and an emoji (one surrogate pair) cannot go into windows-1250.
+    QCOMPARE(cp.encode(QStringLiteral("a\u0416b\U0001F600c"), &lossless), QByteArray("a?b?c"));
+    QVERIFY(!lossless);
+    QVERIFY(!cp.canEncode(QStringLiteral("\u0416")));
+    QVERIFY(cp.canEncode(QStringLiteral("zażółć gęślą jaźń")));
+}
+
+void TestPlatformText::pageNames_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("number");
+    QTest::newRow("name") << "windows-1250" << "windows-1250" << 1250u;
+    QTest::newRow("cp") << "CP1251" << "windows-1251" << 1251u;
+    QTest::newRow("number") << "1252" << "windows-1252" << 1252u;
+    QTest::newRow("utf8") << "65001" << "utf-8" << 65001u;
+    QTest::newRow("unknown") << "no-such-page" << "windows-1250" << 1250u;
+}
+
+void TestPlatformText::pageNames()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, name);
+    QFETCH(uint, number);
+    const CodePage cp = CodePage::fromName(given);
+    QCOMPARE(cp.name(), name);
+    QCOMPARE(cp.number(), number);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformText)
+#include "tst_platformtext.moc"

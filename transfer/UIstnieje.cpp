@@ -1,0 +1,3 @@
+#include "transfer/UIstnieje.h"
+
+TFExists::TFExists(QWidget *parent) : QDialog(parent) {}

@@ -1,0 +1,3 @@
+#include "transfer/UTransfer.h"
+
+TTransfer::TTransfer(QWidget *parent) : QDialog(parent) {}
