@@ -1,4 +1,5 @@
 #include "app/Forms.h"
+#include "app/HelpLoader.h"
 #include "app/UAbout.h"
 #include "app/UMain.h"
 #include "settings/UUstawienia.h"
@@ -6,6 +7,7 @@
 #include "transfer/UTransfer.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
 int main(int argc, char *argv[])
 {
@@ -25,6 +27,13 @@ int main(int argc, char *argv[])
     Transfer = &transfer;
     TFExists exists;
     FExists = &exists;
+
+    InstallHelpKeyFilter();
+
+    // Without a company name or an e-mail address the print shop cannot tell who sends an
+    // order: ask for them before the main window appears. The answer is not examined.
+    if (settings.EOwner->text().isEmpty() || settings.EOwnEmail->text().isEmpty())
+        settings.exec();
 
     mainWindow.show();
     return app.exec();
