@@ -1,6 +1,319 @@
 #include "app/UMain.h"
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+#include "app/Forms.h"
+#include "app/HelpLoader.h"
+#include "app/UAbout.h"
+#include "app/UFiles.h"
+#include "platform/MessageBoxes.h"
+#include "settings/UUstawienia.h"
+#include "transfer/UTransfer.h"
+#include "ui_UMain.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrl>
+
+namespace {
+
+constexpr int HelpContextMain = 100;
+constexpr int ClientWidth = 576;
+constexpr int ClientHeight = 513;
+constexpr int LowerPanelHeight = 141;
+// The name column never gets narrower than this, however small the window.
+constexpr int MinNameColumnWidth = 60;
+
+const QString ListFileFilters = QStringLiteral("Zestaw plików (*.zvk);;Wszystkie pliki (*)");
+
+bool carriesLocalFiles(const QMimeData *data)
 {
-    setWindowTitle(QStringLiteral("ZUVERAK zlecenia"));
+    if (!data || !data->hasUrls())
+        return false;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            return true;
+    return false;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    ListaPlikow = ui->ListaPlikow;
+    TrescZlecenia = ui->TrescZlecenia;
+    LRazemRozmiar = ui->LRazemRozmiar;
+    zvp::setHelpContext(this, HelpContextMain);
+
+    ListaPlikow->setColumnWidth(colName, 300);
+    ListaPlikow->setColumnWidth(colSize, 100);
+    ListaPlikow->setColumnWidth(colState, 100);
+
+    // The lower panel keeps its height when the window grows; the list takes the rest.
+    ui->Splitter1->setStretchFactor(0, 1);
+    ui->Splitter1->setStretchFactor(1, 0);
+    ui->Splitter1->setSizes({ClientHeight - LowerPanelHeight - ui->Splitter1->handleWidth(),
+                             LowerPanelHeight});
+    resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+    if (QScreen *s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    connect(ui->Wyczysc, &QAction::triggered, this, &TForm1::WyczyscClick);
+    connect(ui->Dodaj, &QAction::triggered, this, &TForm1::DodajClick);
+    connect(ui->Zaladuj, &QAction::triggered, this, &TForm1::ZaladujClick);
+    connect(ui->Zapisz, &QAction::triggered, this, &TForm1::ZapiszClick);
+    connect(ui->Koniec, &QAction::triggered, this, &TForm1::KoniecClick);
+    connect(ui->Wyslij, &QAction::triggered, this, &TForm1::WyslijClick);
+    connect(ui->Zerujstan, &QAction::triggered, this, &TForm1::ZerujstanClick);
+    connect(ui->Ustawienia, &QAction::triggered, this, &TForm1::UstawieniaClick);
+    connect(ui->Spistresci, &QAction::triggered, this, &TForm1::SpistresciClick);
+    connect(ui->Oprogramie, &QAction::triggered, this, &TForm1::OprogramieClick);
+
+    connect(ListaPlikow->header(), &QHeaderView::sectionClicked, this,
+            &TForm1::ListaPlikowColumnClick);
+    connect(ListaPlikow, &TFileList::itemDeleting, this, &TForm1::ListaPlikowDeletion);
+    connect(ListaPlikow, &TFileList::filesDropped, this, &TForm1::WMDropFiles);
+    ListaPlikow->installEventFilter(this);
+    // Files dropped on the note would end up as text in it: only the list takes them.
+    TrescZlecenia->viewport()->installEventFilter(this);
+    TrescZlecenia->installEventFilter(this);
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // The rows go with the list; nothing is left to account for them.
+    disconnect(ListaPlikow, nullptr, this, nullptr);
+}
+
+void TForm1::FormCreate()
+{
+    LastSort = TLastSort::None;
+    ListaPlikow->setAcceptDrops(true);
+    OrderDirName.clear();
+    BaseCaption = windowTitle();
+}
+
+QAction *TForm1::menuCommand(const QString &name) const
+{
+    return findChild<QAction *>(name);
+}
+
+// ---- window events ---------------------------------------------------------------------------
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TForm1::FormResize()
+{
+    const int width = this->width() - ListaPlikow->columnWidth(colSize)
+                      - ListaPlikow->columnWidth(colState) - 25;
+    ListaPlikow->setColumnWidth(colName, qMax(width, MinNameColumnWidth));
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    ListaPlikow->setAcceptDrops(false);
+    ListaPlikow->viewport()->setAcceptDrops(false);
+    QMainWindow::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListaPlikow && event->type() == QEvent::KeyPress) {
+        ListaPlikowKeyDown(static_cast<QKeyEvent *>(event)->key());
+        return false; // the list view gets the key as well
+    }
+    if (watched == TrescZlecenia || watched == TrescZlecenia->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            if (carriesLocalFiles(drop->mimeData())) {
+                drop->ignore();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- the list --------------------------------------------------------------------------------
+
+void TForm1::ShowTotal()
+{
+    LRazemRozmiar->setText(FormatSize(TotalSize) + QLatin1Char(' '));
+}
+
+void TForm1::ShowOrderDirName()
+{
+    if (!OrderDirName.isEmpty())
+        setWindowTitle(BaseCaption + QStringLiteral(" - ") + OrderDirName);
+}
+
+void TForm1::AfterAdding()
+{
+    ShowTotal();
+    const int count = ListaPlikow->topLevelItemCount();
+    if (count == 0)
+        return;
+    // The new last row is selected but the view stays where it is.
+    const bool autoScroll = ListaPlikow->hasAutoScroll();
+    ListaPlikow->setAutoScroll(false);
+    ListaPlikow->setCurrentItem(ListaPlikow->topLevelItem(count - 1));
+    ListaPlikow->setAutoScroll(autoScroll);
+}
+
+void TForm1::ListaPlikowDeletion(QTreeWidgetItem *item)
+{
+    if (const TFileEntry *entry = FileEntryOf(item))
+        TotalSize -= entry->Size;
+    ShowTotal();
+}
+
+void TForm1::ListaPlikowKeyDown(int key)
+{
+    if (key != Qt::Key_Delete)
+        return;
+    const QList<QTreeWidgetItem *> selected = ListaPlikow->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const int index = ListaPlikow->indexOfTopLevelItem(selected.first());
+    delete selected.first();
+    const int count = ListaPlikow->topLevelItemCount();
+    if (index >= 0 && index < count)
+        ListaPlikow->setCurrentItem(ListaPlikow->topLevelItem(index));
+    else if (count > 0)
+        ListaPlikow->setCurrentItem(ListaPlikow->topLevelItem(count - 1));
+}
+
+void TForm1::ListaPlikowColumnClick(int column)
+{
+    const QString caption = ListaPlikow->headerItem()->text(column);
+    int sortColumn;
+    TLastSort sort;
+    if (caption == QLatin1String("Nazwa pliku")) {
+        sortColumn = colName;
+        sort = LastSort == TLastSort::NameAsc ? TLastSort::NameDesc : TLastSort::NameAsc;
+    } else if (caption == QLatin1String("Rozmiar")) {
+        sortColumn = colSize;
+        sort = LastSort == TLastSort::SizeDesc ? TLastSort::SizeAsc : TLastSort::SizeDesc;
+    } else {
+        sortColumn = colState;
+        sort = LastSort == TLastSort::StateDesc ? TLastSort::StateAsc : TLastSort::StateDesc;
+    }
+    const bool ascending =
+        sort == TLastSort::NameAsc || sort == TLastSort::SizeAsc || sort == TLastSort::StateAsc;
+    ListaPlikow->sortItems(sortColumn, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    LastSort = sort;
+}
+
+void TForm1::WMDropFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        AddFileToList(ListaPlikow, path, stPrepared, TotalSize);
+    AfterAdding();
+}
+
+// ---- menu commands ---------------------------------------------------------------------------
+
+void TForm1::WyczyscClick()
+{
+    ListaPlikow->clear();
+    OrderDirName.clear();
+    setWindowTitle(BaseCaption);
+}
+
+void TForm1::DodajClick()
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("DodajPlik"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters({QStringLiteral("Wszystkie pliki (*)"), QStringLiteral("Postscript (*.prn)"),
+                           QStringLiteral("Acrobat (*.pdf)")});
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    for (const QString &path : dialog.selectedFiles())
+        AddFileToList(ListaPlikow, QDir::toNativeSeparators(path), stPrepared, TotalSize);
+    AfterAdding();
+}
+
+void TForm1::ZaladujClick()
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("LoadFileList"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(ListFileFilters.split(QStringLiteral(";;")));
+    dialog.setDefaultSuffix(QStringLiteral("zvk"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    ListaPlikow->clear();
+    TotalSize = 0;
+    TotalSize = ReadListFile(ListaPlikow, dialog.selectedFiles().first(), OrderDirName);
+    ShowOrderDirName();
+    AfterAdding();
+}
+
+void TForm1::ZapiszClick()
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("SaveFileList"));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(ListFileFilters.split(QStringLiteral(";;")));
+    dialog.setDefaultSuffix(QStringLiteral("zvk"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    WriteListFile(ListaPlikow, dialog.selectedFiles().first(), OrderDirName);
+}
+
+void TForm1::KoniecClick()
+{
+    close();
+}
+
+void TForm1::WyslijClick()
+{
+    if (Transfer)
+        Transfer->RunTransfer(ListaPlikow, TrescZlecenia, OrderDirName);
+    ShowOrderDirName();
+}
+
+void TForm1::ZerujstanClick()
+{
+    for (int row = 0, n = ListaPlikow->topLevelItemCount(); row < n; ++row)
+        SetFileState(ListaPlikow->topLevelItem(row), stPrepared);
+}
+
+void TForm1::UstawieniaClick()
+{
+    if (FUstawienia)
+        FUstawienia->exec();
+}
+
+void TForm1::SpistresciClick()
+{
+    AppHelp(0, 0);
+}
+
+void TForm1::OprogramieClick()
+{
+    if (AboutBox)
+        AboutBox->exec();
 }

@@ -1,6 +1,22 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+class QTreeWidgetItem;
+class TFileList;
+
+namespace Ui {
+class TForm1;
+}
+
+// The last sort done by a click on a column header.
+enum class TLastSort { None, NameAsc, NameDesc, SizeAsc, SizeDesc, StateAsc, StateDesc };
 
 // The main window: the order's file list and note.
 class TForm1 : public QMainWindow
@@ -8,4 +24,53 @@ class TForm1 : public QMainWindow
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The form's controls (see UMain.ui).
+    TFileList *ListaPlikow = nullptr;        // the order's files, one row per entry
+    QPlainTextEdit *TrescZlecenia = nullptr; // the order note
+    QLabel *LRazemRozmiar = nullptr;         // the total size
+
+    qint32 TotalSize = 0;              // sum of the sizes of all entries
+    TLastSort LastSort = TLastSort::None;
+    QString OrderDirName;              // the server order directory of this list; empty: new
+    QString BaseCaption;               // the caption as created
+
+    // Menu commands.
+    void WyczyscClick();
+    void DodajClick();
+    void ZaladujClick();
+    void ZapiszClick();
+    void KoniecClick();
+    void WyslijClick();
+    void ZerujstanClick();
+    void UstawieniaClick();
+    void SpistresciClick();
+    void OprogramieClick();
+
+    // Sorts by the column whose header was clicked.
+    void ListaPlikowColumnClick(int column);
+    // Adds dropped files and folders.
+    void WMDropFiles(const QStringList &paths);
+
+    // The total label and the selection after a batch of files was added.
+    void AfterAdding();
+
+    // The menu command of an action's object name (Wyczysc, Dodaj, ...).
+    QAction *menuCommand(const QString &name) const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormResize();
+    void ListaPlikowDeletion(QTreeWidgetItem *item);
+    void ListaPlikowKeyDown(int key);
+    void ShowTotal();
+    void ShowOrderDirName();
+
+    std::unique_ptr<Ui::TForm1> ui;
 };

@@ -1,0 +1,210 @@
+// The list file (*.zvk, "Zestaw plików"): line 1 the order directory name, then one line per
+// entry: the path in double quotes, a blank and the state digit. Text in the ANSI code page with
+// CR LF line ends and no byte-order mark; a list whose paths the code page cannot hold is written
+// in UTF-8 with a byte-order mark instead, so that no path comes back as '?'.
+
+#include "app/UFiles.h"
+
+#include "platform/CodePage.h"
+#include "platform/MessageBoxes.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <optional>
+
+namespace {
+
+const QByteArray Utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+QString writeErrorText()
+{
+    return QStringLiteral("Wystąpiły błędy podczas zapisu do pliku");
+}
+
+QString readErrorText()
+{
+    return QStringLiteral("Wystąpiły błędy podczas odczytu pliku");
+}
+
+QChar stateDigit(const QTreeWidgetItem *item)
+{
+    const TFileEntry *entry = FileEntryOf(item);
+    // A skipped file is offered again when the list is loaded.
+    switch (entry ? entry->State : stPrepared) {
+    case stInTransfer:
+        return u'1';
+    case stSent:
+        return u'2';
+    default:
+        return u'0';
+    }
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\r') || text.contains(u'\n');
+}
+
+// Whole number: optional sign and decimal digits, or hexadecimal after "$", "x" or "0x".
+std::optional<qint64> parseNumber(QStringView text)
+{
+    // Blanks and control characters around the number do not count.
+    while (!text.isEmpty() && text.front().unicode() <= 0x20)
+        text = text.mid(1);
+    while (!text.isEmpty() && text.back().unicode() <= 0x20)
+        text.chop(1);
+
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.mid(1);
+    }
+    int base = 10;
+    if (text.startsWith(u'$') || text.startsWith(u'x') || text.startsWith(u'X')) {
+        base = 16;
+        text = text.mid(1);
+    } else if (text.startsWith(u"0x", Qt::CaseInsensitive)) {
+        base = 16;
+        text = text.mid(2);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : text) {
+        const int digit = c.isDigit() && c.unicode() < 0x80 ? c.unicode() - u'0'
+                          : base == 16 && c.unicode() >= u'a' && c.unicode() <= u'f' ? c.unicode() - u'a' + 10
+                          : base == 16 && c.unicode() >= u'A' && c.unicode() <= u'F' ? c.unicode() - u'A' + 10
+                                                                                      : -1;
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFLL) // beyond any 32-bit number
+            return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// The order directory name names a directory on the server: one plain name or nothing.
+bool isPlainDirName(const QString &name)
+{
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+class ListFileReader
+{
+public:
+    explicit ListFileReader(QFile &file) : m_file(file) {}
+
+    bool open()
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray head = m_file.peek(Utf8Bom.size());
+        m_utf8 = head == Utf8Bom;
+        if (m_utf8)
+            m_file.skip(Utf8Bom.size());
+        return m_file.error() == QFileDevice::NoError;
+    }
+
+    bool atEnd() const { return m_file.atEnd(); }
+
+    // The next line without its line end; nullopt on a read error.
+    std::optional<QString> readLine()
+    {
+        QByteArray bytes = m_file.readLine();
+        if (m_file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        return m_utf8 ? QString::fromUtf8(bytes) : zvp::CodePage::ansi().decode(bytes);
+    }
+
+private:
+    QFile &m_file;
+    bool m_utf8 = false;
+};
+
+} // namespace
+
+bool WriteListFile(QTreeWidget *list, const QString &fileName, const QString &orderDirName)
+{
+    QString text = orderDirName + QStringLiteral("\r\n");
+    bool fits = !hasLineBreak(orderDirName);
+    for (int row = 0, n = list->topLevelItemCount(); row < n && fits; ++row) {
+        const QTreeWidgetItem *item = list->topLevelItem(row);
+        const QString path = item->text(colName);
+        // A line break cannot be stored in a line of the file.
+        fits = !hasLineBreak(path);
+        text += u'"' + path + QStringLiteral("\" ") + stateDigit(item) + QStringLiteral("\r\n");
+    }
+
+    // A read-only list file is not replaced.
+    const QFileInfo target(fileName);
+    bool ok = fits && !(target.exists() && !target.isWritable());
+    if (ok) {
+        const zvp::CodePage &page = zvp::CodePage::ansi();
+        const QByteArray bytes =
+            page.canEncode(text) ? page.encode(text) : Utf8Bom + text.toUtf8();
+        // The old file is replaced only once the new one is completely on the disk.
+        QSaveFile file(fileName);
+        ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    }
+    if (!ok)
+        zvp::ShowErrorBox(list->window(), writeErrorText());
+    return ok;
+}
+
+qint32 ReadListFile(QTreeWidget *list, const QString &fileName, QString &orderDirName)
+{
+    QFile file(fileName);
+    ListFileReader reader(file);
+    qint32 total = 0;
+    const auto fail = [&] {
+        zvp::ShowErrorBox(list->window(), readErrorText());
+        return total;
+    };
+    if (!reader.open())
+        return fail();
+
+    QString dirName;
+    if (!reader.atEnd()) {
+        const std::optional<QString> line = reader.readLine();
+        if (!line)
+            return fail();
+        dirName = *line;
+    }
+    if (!isPlainDirName(dirName))
+        return fail();
+    orderDirName = dirName;
+
+    while (!reader.atEnd()) {
+        const std::optional<QString> read = reader.readLine();
+        if (!read)
+            return fail();
+        const QString &line = *read;
+        if (line.isEmpty() || line.front() != u'"')
+            continue;
+        // The state digit follows the last quote, so a path may hold quotes itself.
+        const qsizetype close = line.lastIndexOf(u'"');
+        if (close <= 0)
+            continue;
+        const QString path = line.mid(1, close - 1);
+        const std::optional<qint64> state = parseNumber(QStringView(line).mid(close + 1));
+        if (!state || *state < stPrepared || *state > stSkipped)
+            return fail();
+        AddFileToList(list, path, TFileState(*state), total);
+    }
+    if (file.error() != QFileDevice::NoError)
+        return fail();
+    file.close();
+    return total;
+}
