@@ -154,9 +154,12 @@ bool WriteListFile(QTreeWidget *list, const QString &fileName, const QString &or
         const zvp::CodePage &page = zvp::CodePage::ansi();
         const QByteArray bytes =
             page.canEncode(text) ? page.encode(text) : Utf8Bom + text.toUtf8();
-        // The old file is replaced only once the new one is completely on the disk.
+        // The old file is replaced only once the new one is completely on the disk. Unbuffered,
+        // so that a short write (a full disk) is seen here: a buffered file device drops the
+        // unwritten rest when it is flushed and the save would be committed truncated.
         QSaveFile file(fileName);
-        ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+             && file.write(bytes) == bytes.size() && file.commit();
     }
     if (!ok)
         zvp::ShowErrorBox(list->window(), writeErrorText());

@@ -1,3 +1,58 @@
 #include "app/UAbout.h"
 
-TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {}
+#include "platform/MessageBoxes.h"
+#include "ui_UAbout.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace {
+
+constexpr int HelpContextAbout = 1;
+
+// The program's picture: a printed sheet with a turned-down corner and the shop's letter.
+QPixmap programPicture()
+{
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath sheet;
+    sheet.moveTo(12, 4);
+    sheet.lineTo(42, 4);
+    sheet.lineTo(54, 16);
+    sheet.lineTo(54, 60);
+    sheet.lineTo(12, 60);
+    sheet.closeSubpath();
+    p.setPen(QPen(QColor(40, 40, 90), 2));
+    p.setBrush(Qt::white);
+    p.drawPath(sheet);
+    p.setBrush(QColor(200, 200, 225));
+    p.drawPolygon(QPolygonF({QPointF(42, 4), QPointF(42, 16), QPointF(54, 16)}));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(30);
+    p.setFont(font);
+    p.setPen(QColor(180, 20, 30));
+    p.drawText(QRect(12, 18, 42, 40), Qt::AlignCenter, QStringLiteral("Z"));
+    return pixmap;
+}
+
+} // namespace
+
+TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
+{
+    ui->setupUi(this);
+    ProgramIcon = ui->ProgramIcon;
+    Comments = ui->Comments;
+    ProgramIcon->setPixmap(programPicture());
+    QFont name = ui->ProductName->font();
+    name.setBold(true);
+    name.setPointSizeF(name.pointSizeF() * 1.3);
+    ui->ProductName->setFont(name);
+    zvp::setHelpContext(this, HelpContextAbout);
+    setFixedSize(sizeHint().expandedTo(QSize(298, 210)));
+}
+
+TAboutBox::~TAboutBox() = default;

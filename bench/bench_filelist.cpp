@@ -1,0 +1,85 @@
+// How long the main window takes for a folder's worth of files: 10,000 files dropped in one
+// batch, sorted by each column, saved to a list file, cleared, and loaded again.
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
+//   cmake --build build-bench --target bench_filelist && build-bench/bench/bench_filelist [count]
+
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "platform/Deployment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+double timed(const char *what, const std::function<void()> &step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    QApplication::processEvents(); // the view's layout and painting count too
+    const double ms = timer.nsecsElapsed() / 1e6;
+    std::printf("%-40s %9.1f ms\n", what, ms);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    zvp::Deployment::setPath(QStringLiteral("/nonexistent/zvp.ini"));
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+
+    QTemporaryDir dir;
+    QStringList paths;
+    paths.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        // Names in no particular order, sizes and states all over the place.
+        const QString path = dir.filePath(QStringLiteral("Plik_%1_zlecenie.pdf").arg((i * 7919) % count, 5, 10, QLatin1Char('0')));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize((i * 104729) % 100000))
+            qFatal("cannot create %s", qPrintable(path));
+        paths << path;
+    }
+
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    std::printf("%d files\n", count);
+
+    timed("drop in one batch", [&] { form.WMDropFiles(paths); });
+    if (form.ListaPlikow->topLevelItemCount() != count)
+        qFatal("only %d files were added", form.ListaPlikow->topLevelItemCount());
+    for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); i += 3)
+        SetFileState(form.ListaPlikow->topLevelItem(i), TFileState(i % 4));
+
+    timed("sort by name, A to Z", [&] { form.ListaPlikowColumnClick(colName); });
+    timed("sort by name, Z to A", [&] { form.ListaPlikowColumnClick(colName); });
+    timed("sort by size, largest first", [&] { form.ListaPlikowColumnClick(colSize); });
+    timed("sort by size, smallest first", [&] { form.ListaPlikowColumnClick(colSize); });
+    timed("sort by state", [&] { form.ListaPlikowColumnClick(colState); });
+
+    const QString listFile = dir.filePath(QStringLiteral("lista.zvk"));
+    timed("save the list file", [&] { WriteListFile(form.ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15")); });
+    timed("clear the list", [&] { form.WyczyscClick(); });
+    timed("load the list file", [&] {
+        form.TotalSize = ReadListFile(form.ListaPlikow, listFile, form.OrderDirName);
+        form.AfterAdding();
+    });
+    if (form.ListaPlikow->topLevelItemCount() != count)
+        qFatal("only %d files were loaded", form.ListaPlikow->topLevelItemCount());
+    timed("delete the first row 100 times", [&] {
+        for (int i = 0; i < 100; ++i)
+            delete form.ListaPlikow->topLevelItem(0);
+    });
+    return 0;
+}

@@ -1,0 +1,390 @@
+// The list file: its bytes, reading it back, and every way reading or writing can fail.
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "platform/Deployment.h"
+#include "support/ModalWatcher.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+const QString ReadError = QStringLiteral("Wystąpiły błędy podczas odczytu pliku");
+const QString WriteError = QStringLiteral("Wystąpiły błędy podczas zapisu do pliku");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestListFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void writeFormat_data();
+    void writeFormat();
+    void roundTrip_data();
+    void roundTrip();
+    void read_data();
+    void read();
+    void readMissingFile();
+    void writeFailure_data();
+    void writeFailure();
+
+private:
+    // Files below the temporary folder, 10 bytes plus the length of the name each, so that the
+    // totals tell which files were taken.
+    QString make(const QString &name);
+    static qint64 sizeOf(const QString &name) { return 10 + name.size(); }
+    // "name:state" rows added to the list in this order.
+    void addFiles(const QStringList &specs);
+    QStringList names() const;
+    QString states() const;
+    QByteArray withDir(QByteArray bytes) const { return bytes.replace("%D", QFile::encodeName(m_dir->path())); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestListFile::initTestCase()
+{
+    // The code page of text files is windows-1250 unless the deployment file says otherwise.
+    zvp::Deployment::setPath(QStringLiteral("/nonexistent/zvp.ini"));
+}
+
+void TestListFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(!m_dir->path().contains(u'"'));
+    m_form = std::make_unique<TForm1>();
+}
+
+void TestListFile::cleanup()
+{
+    m_form.reset();
+    m_dir.reset();
+}
+
+QString TestListFile::make(const QString &name)
+{
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(sizeOf(name)))
+        qFatal("cannot create %s", qPrintable(path));
+    return path;
+}
+
+void TestListFile::addFiles(const QStringList &specs)
+{
+    for (const QString &spec : specs) {
+        const qsizetype colon = spec.lastIndexOf(u':');
+        const QString name = spec.left(colon);
+        const auto state = TFileState(spec.mid(colon + 1).toInt());
+        QVERIFY(AddFileToList(m_form->ListaPlikow, make(name), state, m_form->TotalSize));
+    }
+}
+
+QStringList TestListFile::names() const
+{
+    QStringList list;
+    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
+        list << QFileInfo(m_form->ListaPlikow->topLevelItem(i)->text(colName)).fileName();
+    return list;
+}
+
+QString TestListFile::states() const
+{
+    QString digits;
+    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_form->ListaPlikow->topLevelItem(i);
+        const TFileEntry *entry = FileEntryOf(item);
+        digits += QString::number(entry->State);
+        if (item->text(colState) != FileStateText[entry->State])
+            digits += u'?';
+    }
+    return digits;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void TestListFile::writeFormat_data()
+{
+    QTest::addColumn<QString>("dirName");
+    QTest::addColumn<QStringList>("files"); // "name:state"
+    QTest::addColumn<QByteArray>("bytes");  // %D: the folder of the files
+
+    QTest::newRow("empty list, new order") << "" << QStringList{} << QByteArray("\r\n");
+    QTest::newRow("empty list, sent order") << "2010-05-04_10-15" << QStringList{}
+                                            << QByteArray("2010-05-04_10-15\r\n");
+    QTest::newRow("four states") << "2010-05-04_10-15"
+                                 << QStringList{"a.pdf:0", "b.prn:1", "c.pdf:2", "d.pdf:3"}
+                                 << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0\r\n\"%D/b.prn\" 1\r\n"
+                                               "\"%D/c.pdf\" 2\r\n\"%D/d.pdf\" 0\r\n");
+    QTest::newRow("Polish letters in the code page")
+        << "zlecenie Łódź" << QStringList{"żółw ąę.pdf:2"}
+        << QByteArray("zlecenie \xA3\xF3\x64\x9F\r\n\"%D/\xBF\xF3\xB3w \xB9\xEA.pdf\" 2\r\n");
+    QTest::newRow("a path the code page cannot hold: UTF-8")
+        << "" << QStringList{"ó.pdf:0", "Жук.pdf:1"}
+        << QByteArray("\xEF\xBB\xBF\r\n\"%D/\xC3\xB3.pdf\" 0\r\n\"%D/\xD0\x96\xD1\x83\xD0\xBA.pdf\" 1\r\n");
+}
+
+void TestListFile::writeFormat()
+{
+    QFETCH(QString, dirName);
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, bytes);
+
+    addFiles(files);
+    const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    QVERIFY(writeBytes(listFile, "an older, longer list file that must be replaced completely\r\n"));
+    ModalWatcher watcher;
+    QVERIFY(WriteListFile(m_form->ListaPlikow, listFile, dirName));
+    QVERIFY(watcher.texts.isEmpty());
+    QCOMPARE(readAll(listFile), withDir(bytes));
+}
+
+void TestListFile::roundTrip_data()
+{
+    QTest::addColumn<QStringList>("files");   // "name:state"
+    QTest::addColumn<QString>("sortBy");      // header clicked before saving, or empty
+    QTest::addColumn<QStringList>("loadedNames");
+    QTest::addColumn<QString>("loadedStates");
+
+    QTest::newRow("prepared, sent, skipped") << QStringList{"a.pdf:0", "b.pdf:2", "c.pdf:3"} << ""
+                                             << QStringList{"a.pdf", "b.pdf", "c.pdf"} << "020";
+    QTest::newRow("the order as sorted") << QStringList{"a.pdf:1", "bb.pdf:0", "ccc.pdf:2"} << "Rozmiar"
+                                         << QStringList{"ccc.pdf", "bb.pdf", "a.pdf"} << "201";
+    QTest::newRow("outside the code page") << QStringList{"Жук.pdf:1", "łódź.prn:2"} << ""
+                                           << QStringList{"Жук.pdf", "łódź.prn"} << "12";
+    QTest::newRow("quotes in a name") << QStringList{"\"cytat\" 1.pdf:1", "b.pdf:0"} << ""
+                                      << QStringList{"\"cytat\" 1.pdf", "b.pdf"} << "10";
+}
+
+void TestListFile::roundTrip()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, sortBy);
+    QFETCH(QStringList, loadedNames);
+    QFETCH(QString, loadedStates);
+
+    addFiles(files);
+    if (!sortBy.isEmpty())
+        m_form->ListaPlikowColumnClick(colSize);
+    const qint32 total = m_form->TotalSize;
+    const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    ModalWatcher watcher;
+    QVERIFY(WriteListFile(m_form->ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15")));
+
+    m_form->ListaPlikow->clear();
+    QCOMPARE(m_form->TotalSize, 0);
+    QString dirName = QStringLiteral("old");
+    QCOMPARE(ReadListFile(m_form->ListaPlikow, listFile, dirName), total);
+    QCOMPARE(watcher.texts, QStringList());
+    QCOMPARE(dirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(names(), loadedNames);
+    QCOMPARE(states(), loadedStates);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+void TestListFile::read_data()
+{
+    QTest::addColumn<QByteArray>("bytes");   // %D: the folder of the files
+    QTest::addColumn<QStringList>("exist");  // files on the disk
+    QTest::addColumn<QStringList>("names");  // names on the list afterwards
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<QString>("dirName");    // was "old" before reading
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList abc{"a.pdf", "b.pdf", "c.pdf"};
+    const QStringList none;
+    const QString dup = QStringLiteral("%D/a.pdf:\nPlik jest już na liście do wysłania");
+
+    QTest::newRow("name and entries") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 2\r\n")
+                                      << abc << QStringList{"a.pdf", "b.pdf"} << "02" << "2010-05-04_10-15" << none;
+    QTest::newRow("blanks around the state") << QByteArray("\r\n\"%D/a.pdf\"   1  \r\n\"%D/b.pdf\"\t2\t\r\n")
+                                             << abc << QStringList{"a.pdf", "b.pdf"} << "12" << "" << none;
+    QTest::newRow("hexadecimal and signs")
+        << QByteArray("x\r\n\"%D/a.pdf\" $1\r\n\"%D/b.pdf\" 0x2\r\n\"%D/c.pdf\" X3\r\n\"%D/d.pdf\" +0\r\n\"%D/e.pdf\" -0\r\n")
+        << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"}
+        << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"} << "12300" << "x" << none;
+    QTest::newRow("LF line ends, no end at the end") << QByteArray("x\n\"%D/a.pdf\" 2\n\"%D/b.pdf\" 1")
+                                                     << abc << QStringList{"a.pdf", "b.pdf"} << "21" << "x" << none;
+    QTest::newRow("1x ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 1x\r\n\"%D/c.pdf\" 0\r\n")
+                                         << abc << QStringList{"a.pdf"} << "0" << "x" << QStringList{ReadError};
+    QTest::newRow("state 4 ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 4\r\n\"%D/c.pdf\" 0\r\n")
+                                              << abc << QStringList{"a.pdf"} << "1" << "x" << QStringList{ReadError};
+    QTest::newRow("state -1 ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" -1\r\n\"%D/b.pdf\" 0\r\n")
+                                               << abc << none << "" << "x" << QStringList{ReadError};
+    QTest::newRow("huge state ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" 4294967296\r\n")
+                                                 << abc << none << "" << "x" << QStringList{ReadError};
+    QTest::newRow("no state ends the reading") << QByteArray("x\r\n\"%D/a.pdf\"\r\n\"%D/b.pdf\" 0\r\n")
+                                               << abc << none << "" << "x" << QStringList{ReadError};
+    QTest::newRow("two numbers end the reading") << QByteArray("x\r\n\"%D/a.pdf\" 0 1\r\n")
+                                                 << abc << none << "" << "x" << QStringList{ReadError};
+    QTest::newRow("a deleted file is skipped") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/gone.pdf\" 0\r\n\"%D/c.pdf\" 2\r\n")
+                                               << abc << QStringList{"a.pdf", "c.pdf"} << "02" << "x" << none;
+    QTest::newRow("the same path twice") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/A.pdf\" 2\r\n\"%D/b.pdf\" 0\r\n")
+                                         << QStringList{"a.pdf", "A.pdf", "b.pdf"} << QStringList{"a.pdf", "b.pdf"}
+                                         << "00" << "x" << QStringList{QString(dup).replace("a.pdf:", "A.pdf:")};
+    QTest::newRow("a reserved name is skipped") << QByteArray("x\r\n\"%D/START.txt\" 0\r\n\"%D/b.pdf\" 0\r\n")
+                                                << QStringList{"START.txt", "b.pdf"} << QStringList{"b.pdf"} << "0" << "x"
+                                                << QStringList{"Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\n"
+                                                               "To są nazwy zastrzeżone dla programu"};
+    QTest::newRow("lines without quotes are skipped")
+        << QByteArray("x\r\n%D/a.pdf 0\r\n\"%D/b.pdf 0\r\n\r\n \"%D/a.pdf\" 0\r\n\"%D/c.pdf\" 0\r\n")
+        << abc << QStringList{"c.pdf"} << "0" << "x" << none;
+    QTest::newRow("empty file") << QByteArray() << abc << none << "" << "" << none;
+    QTest::newRow("empty first line") << QByteArray("\r\n\"%D/a.pdf\" 0\r\n") << abc << QStringList{"a.pdf"} << "0"
+                                      << "" << none;
+    QTest::newRow("code page text") << QByteArray("\xA3\xF3\x64\x9F\r\n\"%D/\xB3\xF3\x64\x9F.pdf\" 2\r\n")
+                                    << QStringList{"łódź.pdf"} << QStringList{"łódź.pdf"} << "2" << "Łódź" << none;
+    QTest::newRow("UTF-8 with byte-order mark")
+        << QByteArray("\xEF\xBB\xBF\xC5\x82\xC3\xB3\x64\xC5\xBA\r\n\"%D/\xD0\x96\xD1\x83\xD0\xBA.pdf\" 1\r\n")
+        << QStringList{"Жук.pdf"} << QStringList{"Жук.pdf"} << "1" << "łódź" << none;
+    // The first line is always the order directory name; a path there is no plain name.
+    QTest::newRow("entry on the first line") << QByteArray("\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 0\r\n")
+                                             << abc << none << "" << "old" << QStringList{ReadError};
+    QTest::newRow("name ..") << QByteArray("..\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << "old"
+                             << QStringList{ReadError};
+    QTest::newRow("name .") << QByteArray(".\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << "old"
+                            << QStringList{ReadError};
+    QTest::newRow("name with /") << QByteArray("../zamowienia\r\n\"%D/a.pdf\" 0\r\n") << abc << none << ""
+                                 << "old" << QStringList{ReadError};
+    QTest::newRow("name with \\") << QByteArray("a\\b\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << "old"
+                                  << QStringList{ReadError};
+    QTest::newRow("name with a control character") << QByteArray("a\tb\r\n\"%D/a.pdf\" 0\r\n") << abc << none
+                                                   << "" << "old" << QStringList{ReadError};
+    QTest::newRow("name with a stray CR") << QByteArray("a\rb\r\n\"%D/a.pdf\" 0\r\n") << abc << none << ""
+                                          << "old" << QStringList{ReadError};
+    QTest::newRow("name with dots inside") << QByteArray("..a..\r\n\"%D/a.pdf\" 0\r\n") << abc
+                                           << QStringList{"a.pdf"} << "0" << "..a.." << none;
+}
+
+void TestListFile::read()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, exist);
+    QFETCH(QStringList, names);
+    QFETCH(QString, states);
+    QFETCH(QString, dirName);
+    QFETCH(QStringList, messages);
+
+    for (const QString &name : exist)
+        make(name);
+    const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    QVERIFY(writeBytes(listFile, withDir(bytes)));
+
+    ModalWatcher watcher;
+    QString orderDirName = QStringLiteral("old");
+    const qint32 total = ReadListFile(m_form->ListaPlikow, listFile, orderDirName);
+
+    for (QString &m : messages)
+        m.replace(QLatin1String("%D"), m_dir->path());
+    QCOMPARE(watcher.texts, messages);
+    QCOMPARE(this->names(), names);
+    QCOMPARE(this->states(), states);
+    QCOMPARE(orderDirName, dirName);
+    qint64 expectedTotal = 0;
+    for (const QString &name : names)
+        expectedTotal += sizeOf(name);
+    QCOMPARE(total, expectedTotal);
+}
+
+void TestListFile::readMissingFile()
+{
+    addFiles({"a.pdf:0"});
+    ModalWatcher watcher;
+    QString orderDirName = QStringLiteral("old");
+    QCOMPARE(ReadListFile(m_form->ListaPlikow, m_dir->filePath(QStringLiteral("none.zvk")), orderDirName), 0);
+    QCOMPARE(watcher.texts, QStringList{ReadError});
+    QCOMPARE(watcher.helpContexts, QList<int>{1000});
+    QCOMPARE(orderDirName, QStringLiteral("old"));
+    QCOMPARE(m_form->ListaPlikow->topLevelItemCount(), 1);
+}
+
+// ---- failing to write ------------------------------------------------------------------------
+
+void TestListFile::writeFailure_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("folder missing") << "folder";
+    QTest::newRow("line break in a path") << "linebreak";
+#ifdef Q_OS_UNIX
+    QTest::newRow("disk refuses to grow the file") << "limit";
+#endif
+}
+
+void TestListFile::writeFailure()
+{
+    QFETCH(QString, how);
+
+    QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    const QByteArray old("old\r\n\"/x/a.pdf\" 2\r\n");
+    QVERIFY(writeBytes(listFile, old));
+    QStringList files;
+    for (int i = 0; i < 20; ++i)
+        files << QStringLiteral("a rather long file name so that the list is long %1.pdf:0").arg(i);
+    if (how == QLatin1String("linebreak"))
+        files << QStringLiteral("two\nlines.pdf:0");
+    addFiles(files);
+    if (how == QLatin1String("folder"))
+        listFile = m_dir->filePath(QStringLiteral("no such folder/lista.zvk"));
+
+    ModalWatcher watcher;
+    bool written = true;
+#ifdef Q_OS_UNIX
+    if (how == QLatin1String("limit")) {
+        // Files may not grow past 64 bytes for this write, as on a full disk.
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 64;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        written = WriteListFile(m_form->ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15"));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    } else
+#endif
+        written = WriteListFile(m_form->ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15"));
+
+    QVERIFY(!written);
+    QCOMPARE(watcher.texts, QStringList{WriteError});
+    QCOMPARE(watcher.helpContexts, QList<int>{1000});
+    // The list file that was there stays as it was, and no half-written file is left over.
+    QCOMPARE(readAll(m_dir->filePath(QStringLiteral("lista.zvk"))), old);
+    QStringList left = QDir(m_dir->path()).entryList({QStringLiteral("lista*")}, QDir::Files);
+    QCOMPARE(left, QStringList{QStringLiteral("lista.zvk")});
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
+    TestListFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_listfile.moc"

@@ -1,0 +1,420 @@
+// The main window as the user meets it: its layout and menu, resizing, files dropped on the list
+// and on the note, clearing and resetting the list, and the list file through the menu.
+#include "app/Forms.h"
+#include "app/UAbout.h"
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "platform/Deployment.h"
+#include "platform/MessageBoxes.h"
+#include "settings/UUstawienia.h"
+#include "support/ModalWatcher.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void layout();
+    void menu_data();
+    void menu();
+    void resizeFirstColumn_data();
+    void resizeFirstColumn();
+    void dropFilesOnList();
+    void noteRefusesFileDrops_data();
+    void noteRefusesFileDrops();
+    void clearAndResetState();
+    void saveAndLoadThroughMenu();
+    void loadWithoutOrderDirectory();
+    void dialogsFromMenu();
+
+private:
+    QString make(const QString &name, qint64 size);
+    // Drags `data` onto `target` and drops it there; returns whether the drop was accepted.
+    bool dragAndDrop(QWidget *target, QMimeData *data);
+    // Answers file dialogs with `fileName` in the temporary folder; accepts message boxes.
+    void answerFileDialogs(ModalWatcher &watcher, const QString &fileName);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestMainWindow::initTestCase()
+{
+    zvp::Deployment::setPath(QStringLiteral("/nonexistent/zvp.ini"));
+}
+
+void TestMainWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_form = std::make_unique<TForm1>();
+    Form1 = m_form.get();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    Form1 = nullptr;
+    m_form.reset();
+    m_dir.reset();
+}
+
+QString TestMainWindow::make(const QString &name, qint64 size)
+{
+    const QString path = m_dir->filePath(name);
+    if (size < 0) {
+        QDir().mkpath(path);
+        return path;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+        qFatal("cannot create %s", qPrintable(path));
+    return path;
+}
+
+void TestMainWindow::layout()
+{
+    TForm1 &form = *m_form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
+    QCOMPARE(form.BaseCaption, QStringLiteral("ZUVERAK zlecenia"));
+    QVERIFY(form.OrderDirName.isEmpty());
+    QCOMPARE(zvp::helpContextOf(&form), 100);
+    QCOMPARE(zvp::helpContextOf(form.ListaPlikow), 100);
+    QCOMPARE(form.centralWidget()->size(), QSize(576, 513));
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
+    QCOMPARE(form.ListaPlikow->objectName(), QStringLiteral("ListaPlikow"));
+    QCOMPARE(form.TrescZlecenia->objectName(), QStringLiteral("TrescZlecenia"));
+    QVERIFY(form.TrescZlecenia->toPlainText().isEmpty());
+    QCOMPARE(form.TrescZlecenia->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form.findChild<QWidget *>(QStringLiteral("PanelDolny"))->height(), 141);
+    QCOMPARE(form.findChild<QWidget *>(QStringLiteral("PanelDolnyTresci"))->width(), 76);
+    QCOMPARE(form.findChild<QSplitter *>(QStringLiteral("Splitter1"))->handleWidth(), 4);
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label1"))->text(), QStringLiteral("  Wykaz plików"));
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label2"))->text(), QStringLiteral("Łączna wielkość plików:  "));
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Treść zlecenia "));
+
+    // The list: three columns, one row selected at a time, whole rows, nothing editable.
+    TFileList *list = form.ListaPlikow;
+    QCOMPARE(list->columnCount(), 3);
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Nazwa pliku"));
+    QCOMPARE(list->headerItem()->text(1), QStringLiteral("Rozmiar"));
+    QCOMPARE(list->headerItem()->text(2), QStringLiteral("Stan"));
+    QCOMPARE(list->columnWidth(1), 100);
+    QCOMPARE(list->columnWidth(2), 100);
+    QCOMPARE(list->columnWidth(0), 576 - 225);
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!list->isSortingEnabled());
+
+    // The lower panel keeps its height when the window grows.
+    form.resize(form.width(), form.height() + 200);
+    QTRY_COMPARE(form.findChild<QWidget *>(QStringLiteral("PanelDolny"))->height(), 141);
+}
+
+void TestMainWindow::menu_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("items"); // "-": separator; "text=ObjectName"
+    QTest::newRow("Plik") << "Plik"
+                          << QStringList{"Wyczyść listę=Wyczysc", "Dodaj pliki...=Dodaj", "-",
+                                         "Załaduj listę z dysku=Zaladuj", "Zapisz listę na dysku=Zapisz", "-",
+                                         "Koniec=Koniec"};
+    QTest::newRow("Transfer") << "Transfer"
+                              << QStringList{"Wyślij=Wyslij", "Zeruj stan=Zerujstan", "-", "Ustawienia...=Ustawienia"};
+    QTest::newRow("Pomoc") << "Pomoc" << QStringList{"Spis treści=Spistresci", "O programie=Oprogramie"};
+}
+
+void TestMainWindow::menu()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, items);
+
+    QMenu *menu = nullptr;
+    QStringList titles;
+    for (QAction *a : m_form->menuBar()->actions()) {
+        titles << a->text();
+        if (a->text() == title)
+            menu = a->menu();
+    }
+    QCOMPARE(titles, (QStringList{"Plik", "Transfer", "Pomoc"}));
+    QVERIFY(menu);
+    QStringList shown;
+    for (QAction *a : menu->actions()) {
+        QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
+        shown << (a->isSeparator() ? QStringLiteral("-") : a->text() + u'=' + a->objectName());
+    }
+    QCOMPARE(shown, items);
+}
+
+void TestMainWindow::resizeFirstColumn_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("sizeColumn"); // set by the user before; 0: as created
+    QTest::addColumn<int>("nameColumn");
+
+    QTest::newRow("wider") << 800 << 0 << 800 - 100 - 100 - 25;
+    QTest::newRow("narrower") << 500 << 0 << 500 - 100 - 100 - 25;
+    QTest::newRow("size column widened by the user") << 800 << 180 << 800 - 180 - 100 - 25;
+    QTest::newRow("too narrow: lower bound") << 240 << 0 << 60;
+}
+
+void TestMainWindow::resizeFirstColumn()
+{
+    QFETCH(int, width);
+    QFETCH(int, sizeColumn);
+    QFETCH(int, nameColumn);
+
+    TFileList *list = m_form->ListaPlikow;
+    if (sizeColumn)
+        list->setColumnWidth(colSize, sizeColumn);
+    m_form->setMinimumSize(0, 0);
+    m_form->resize(width, m_form->height());
+    QTRY_COMPARE(m_form->width(), width);
+    QCOMPARE(list->columnWidth(colName), nameColumn);
+    QCOMPARE(list->columnWidth(colSize), sizeColumn ? sizeColumn : 100);
+    QCOMPARE(list->columnWidth(colState), 100);
+}
+
+bool TestMainWindow::dragAndDrop(QWidget *target, QMimeData *data)
+{
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+void TestMainWindow::dropFilesOnList()
+{
+    TForm1 &form = *m_form;
+    const QString a = make("a.pdf", 1000), b = make("b.prn", 2000), c = make("Łódź.pdf", 3000);
+    const QString folder = make("folder", -1);
+    form.WMDropFiles({b});
+    QCOMPARE(form.TotalSize, 2000);
+
+    // Three files, one of them listed already, and a folder.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c),
+                  QUrl::fromLocalFile(folder)});
+    ModalWatcher watcher;
+    QVERIFY(dragAndDrop(form.ListaPlikow->viewport(), &data));
+
+    QCOMPARE(watcher.texts, QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania")});
+    QStringList paths;
+    for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); ++i)
+        paths << form.ListaPlikow->topLevelItem(i)->text(colName);
+    QCOMPARE(paths, (QStringList{b, a, c, folder}));
+    QTreeWidgetItem *last = form.ListaPlikow->topLevelItem(3);
+    QCOMPARE(FileEntryOf(last)->Size, 0);
+    QCOMPARE(last->text(colSize), QStringLiteral("0"));
+    QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{last});
+    QCOMPARE(form.TotalSize, 6000);
+    QCOMPARE(form.LRazemRozmiar->text(), FormatSize(6000) + u' ');
+    QVERIFY(form.TrescZlecenia->toPlainText().isEmpty());
+
+    // Once the window is closed it takes no more drops.
+    form.close();
+    QVERIFY(!form.ListaPlikow->viewport()->acceptDrops());
+}
+
+void TestMainWindow::noteRefusesFileDrops_data()
+{
+    QTest::addColumn<bool>("withFiles");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("files") << true << false;
+    QTest::newRow("plain text") << false << true;
+}
+
+void TestMainWindow::noteRefusesFileDrops()
+{
+    QFETCH(bool, withFiles);
+    QFETCH(bool, accepted);
+
+    TForm1 &form = *m_form;
+    const QString a = make("a.pdf", 1000);
+    QMimeData data;
+    // File managers send the paths as text as well; the note must not take them as text.
+    data.setText(QStringLiteral("tekst"));
+    if (withFiles)
+        data.setUrls({QUrl::fromLocalFile(a)});
+    ModalWatcher watcher;
+    QCOMPARE(dragAndDrop(form.TrescZlecenia->viewport(), &data), accepted);
+    QCOMPARE(form.TrescZlecenia->toPlainText().isEmpty(), !accepted);
+    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 0);
+    QVERIFY(watcher.texts.isEmpty());
+}
+
+void TestMainWindow::clearAndResetState()
+{
+    TForm1 &form = *m_form;
+    QAction *clear = form.menuCommand(QStringLiteral("Wyczysc"));
+    QAction *reset = form.menuCommand(QStringLiteral("Zerujstan"));
+
+    // Clearing an empty list leaves the label as it was.
+    clear->trigger();
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
+
+    QVERIFY(AddFileToList(form.ListaPlikow, make("a.pdf", 100), stSent, form.TotalSize));
+    QVERIFY(AddFileToList(form.ListaPlikow, make("b.pdf", 20), stSkipped, form.TotalSize));
+    QVERIFY(AddFileToList(form.ListaPlikow, make("c.pdf", 3), stInTransfer, form.TotalSize));
+    form.AfterAdding();
+    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
+    form.TrescZlecenia->setPlainText(QStringLiteral("Proszę o druk w kolorze."));
+
+    reset->trigger();
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem *item = form.ListaPlikow->topLevelItem(i);
+        QCOMPARE(FileEntryOf(item)->State, stPrepared);
+        QCOMPARE(item->text(colState), QStringLiteral("Przygotowany"));
+    }
+    QCOMPARE(form.TotalSize, 123);
+    QCOMPARE(form.OrderDirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
+
+    clear->trigger();
+    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 0);
+    QCOMPARE(form.TotalSize, 0);
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 "));
+    QVERIFY(form.OrderDirName.isEmpty());
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
+    QCOMPARE(form.TrescZlecenia->toPlainText(), QStringLiteral("Proszę o druk w kolorze."));
+}
+
+void TestMainWindow::answerFileDialogs(ModalWatcher &watcher, const QString &fileName)
+{
+    const QString dir = m_dir->path();
+    watcher.setHandler([dir, fileName](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            dialog->setDirectory(dir);
+            dialog->selectFile(fileName);
+            static_cast<QDialog *>(dialog)->accept(); // as the dialog's own button does
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            box->accept();
+        }
+    });
+}
+
+void TestMainWindow::saveAndLoadThroughMenu()
+{
+    TForm1 &form = *m_form;
+    const QString a = make("a.pdf", 100), b = make("b.pdf", 20);
+    QVERIFY(AddFileToList(form.ListaPlikow, a, stSent, form.TotalSize));
+    QVERIFY(AddFileToList(form.ListaPlikow, b, stPrepared, form.TotalSize));
+    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+
+    {
+        ModalWatcher watcher;
+        answerFileDialogs(watcher, QStringLiteral("lista"));
+        form.menuCommand(QStringLiteral("Zapisz"))->trigger();
+        QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
+        QVERIFY(watcher.texts.isEmpty());
+    }
+    // The default extension was added; saving changed nothing in the window.
+    const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    QVERIFY(QFileInfo::exists(listFile));
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
+    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 2);
+
+    // A new list with another file: loading replaces it.
+    form.menuCommand(QStringLiteral("Wyczysc"))->trigger();
+    QVERIFY(AddFileToList(form.ListaPlikow, make("c.pdf", 3), stPrepared, form.TotalSize));
+    {
+        ModalWatcher watcher;
+        answerFileDialogs(watcher, QStringLiteral("lista.zvk"));
+        form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
+        QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
+        QVERIFY(watcher.texts.isEmpty());
+    }
+    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 2);
+    QCOMPARE(form.ListaPlikow->topLevelItem(0)->text(colName), a);
+    QCOMPARE(FileEntryOf(form.ListaPlikow->topLevelItem(0))->State, stSent);
+    QCOMPARE(form.ListaPlikow->topLevelItem(1)->text(colName), b);
+    QCOMPARE(form.TotalSize, 120);
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("120 "));
+    QCOMPARE(form.OrderDirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
+    QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{form.ListaPlikow->topLevelItem(1)});
+}
+
+void TestMainWindow::loadWithoutOrderDirectory()
+{
+    TForm1 &form = *m_form;
+    const QString a = make("a.pdf", 100);
+    QFile f(m_dir->filePath(QStringLiteral("nowa.zvk")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("\r\n\"" + QFile::encodeName(a) + "\" 0\r\n");
+    f.close();
+    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
+
+    ModalWatcher watcher;
+    answerFileDialogs(watcher, QStringLiteral("nowa.zvk"));
+    form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
+    QVERIFY(watcher.texts.isEmpty());
+    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 1);
+    QVERIFY(form.OrderDirName.isEmpty());
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
+}
+
+void TestMainWindow::dialogsFromMenu()
+{
+    TFUstawienia settings;
+    TAboutBox about;
+    FUstawienia = &settings;
+    AboutBox = &about;
+    {
+        ModalWatcher watcher;
+        m_form->menuCommand(QStringLiteral("Ustawienia"))->trigger();
+        QCOMPARE(watcher.dialogs, QStringList{"TFUstawienia"});
+    }
+    {
+        ModalWatcher watcher;
+        int context = -1;
+        watcher.setHandler([&context](QWidget *modal) {
+            context = zvp::helpContextOf(modal);
+            static_cast<QDialog *>(modal)->reject();
+        });
+        m_form->menuCommand(QStringLiteral("Oprogramie"))->trigger();
+        QCOMPARE(watcher.dialogs, QStringList{"TAboutBox"});
+        QCOMPARE(context, 1);
+        QVERIFY(!about.ProgramIcon->pixmap().isNull());
+        QVERIFY(!about.Comments->text().isEmpty());
+    }
+    FUstawienia = nullptr;
+    AboutBox = nullptr;
+
+    m_form->menuCommand(QStringLiteral("Koniec"))->trigger();
+    QVERIFY(!m_form->isVisible());
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
