@@ -3,6 +3,7 @@
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "support/ModalWatcher.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,16 +64,7 @@ void TestFileList::cleanup()
 
 QString TestFileList::make(const QString &name, qint64 size)
 {
-    const QString path = m_dir->filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (size < 0) {
-        QDir().mkpath(path);
-        return path;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
-        qFatal("cannot create %s", qPrintable(path));
-    return path;
+    return makeTestFile(m_dir->filePath(name), size);
 }
 
 QString TestFileList::makeSpec(const QString &spec)

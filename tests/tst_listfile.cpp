@@ -3,6 +3,7 @@
 #include "app/UMain.h"
 #include "platform/Deployment.h"
 #include "support/ModalWatcher.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -88,11 +89,7 @@ void TestListFile::cleanup()
 
 QString TestListFile::make(const QString &name)
 {
-    const QString path = m_dir->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(sizeOf(name)))
-        qFatal("cannot create %s", qPrintable(path));
-    return path;
+    return makeTestFile(m_dir->filePath(name), sizeOf(name));
 }
 
 void TestListFile::addFiles(const QStringList &specs)

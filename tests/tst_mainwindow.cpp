@@ -8,6 +8,7 @@
 #include "platform/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -78,15 +79,7 @@ void TestMainWindow::cleanup()
 
 QString TestMainWindow::make(const QString &name, qint64 size)
 {
-    const QString path = m_dir->filePath(name);
-    if (size < 0) {
-        QDir().mkpath(path);
-        return path;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
-        qFatal("cannot create %s", qPrintable(path));
-    return path;
+    return makeTestFile(m_dir->filePath(name), size);
 }
 
 void TestMainWindow::layout()
