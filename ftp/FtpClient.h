@@ -1,0 +1,490 @@
+#pragma once
+
+// The FTP client component: TCustomFtpCli holds the engine (requests, control connection,
+// commands and sequences, data connection, uploads, downloads); TFtpClient adds the synchronous
+// calls. Every asynchronous operation starts one request and returns at once; the request ends
+// with exactly one OnRequestDone, delivered from the event loop. The engine is split over
+// several source files by concern (FtpComponent, FtpControl, FtpCommands, FtpSequence,
+// FtpDataConn, FtpUpload, FtpDownload, FtpSync).
+
+#include "ftp/FtpTypes.h"
+#include "platform/MsgWndControl.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class QIODevice;
+class QTcpSocket;
+class TAsyncSocket;
+class TMsgTimer;
+#include "platform/ProtocolLogger.h"
+
+class TCustomFtpCli : public TMsgWndControl
+{
+    Q_OBJECT
+public:
+    explicit TCustomFtpCli(QObject *parent = nullptr);
+    ~TCustomFtpCli() override;
+
+    // ---- Published properties -------------------------------------------------------------
+    QString HostName() const { return m_hostName; }
+    void setHostName(const QString &v) { m_hostName = v; }
+    QString Port() const { return m_port; }                 // a number or a service name
+    void setPort(const QString &v) { m_port = v; }
+    quint32 CodePage() const { return m_codePage; }         // 0 = the program's ANSI code page
+    void setCodePage(quint32 v);
+    quint32 DataPortRangeStart() const { return m_dataPortRangeStart; }
+    void setDataPortRangeStart(quint32 v);
+    quint32 DataPortRangeEnd() const { return m_dataPortRangeEnd; }
+    void setDataPortRangeEnd(quint32 v);
+    QString LocalAddr() const { return m_localAddr; }
+    void setLocalAddr(const QString &v) { m_localAddr = v; }
+    QString UserName() const { return m_userName; }
+    void setUserName(const QString &v) { m_userName = v; }
+    QString PassWord() const { return m_passWord; }
+    void setPassWord(const QString &v) { m_passWord = v; }
+    QString HostDirName() const { return m_hostDirName; }
+    void setHostDirName(const QString &v) { m_hostDirName = v; }
+    QString HostFileName() const { return m_hostFileName; }
+    void setHostFileName(const QString &v) { m_hostFileName = v; }
+    QString LocalFileName() const { return m_localFileName; }
+    void setLocalFileName(const QString &v);                // non-empty: ends a caller stream
+    bool DisplayFileFlag() const { return m_displayFileFlag; }
+    void setDisplayFileFlag(bool v) { m_displayFileFlag = v; }
+    bool Binary() const { return m_typeLetter == 'I'; }
+    void setBinary(bool v) { m_typeLetter = v ? 'I' : 'A'; }
+    QString ErrorMessage() const { return m_errorMessage; }
+    TFtpShareMode ShareMode() const;
+    void setShareMode(TFtpShareMode v);
+    TFtpOptions Options() const { return m_options; }
+    void setOptions(TFtpOptions v) { m_options = v; }
+    bool hasOption(TFtpOption o) const { return (m_options & o) != 0; }
+    TFtpConnectionType ConnectionType() const { return m_connectionType; }
+    void setConnectionType(TFtpConnectionType v);
+    QString ProxyServer() const { return m_proxyServer; }
+    void setProxyServer(const QString &v) { m_proxyServer = v; }
+    QString ProxyPort() const { return m_proxyPort; }
+    void setProxyPort(const QString &v) { m_proxyPort = v; }
+    QString SocksServer() const { return m_socksServer; }
+    void setSocksServer(const QString &v) { m_socksServer = v; }
+    QString SocksPort() const { return m_socksPort; }
+    void setSocksPort(const QString &v) { m_socksPort = v; }
+    QString SocksUserCode() const { return m_socksUserCode; }
+    void setSocksUserCode(const QString &v) { m_socksUserCode = v; }
+    QString SocksPassword() const { return m_socksPassword; }
+    void setSocksPassword(const QString &v) { m_socksPassword = v; }
+    QString Account() const { return m_account; }
+    void setAccount(const QString &v) { m_account = v; }
+    QString Language() const { return m_language; }
+    void setLanguage(const QString &v) { m_language = v; }
+    TProtocolLogger *ProtocolLogger() const { return m_protocolLogger; }
+    void setProtocolLogger(TProtocolLogger *logger);
+    int BandwidthLimit() const { return m_bandwidthLimit; }
+    void setBandwidthLimit(int v) { m_bandwidthLimit = v; }
+    int BandwidthSampling() const { return m_bandwidthSampling; }
+    void setBandwidthSampling(int v) { m_bandwidthSampling = v; }
+    // TCP keep-alive of the control connection, so that a connection dropped silently (a router
+    // forgetting it during a long upload) is noticed: first probe after KeepAliveIdle seconds
+    // without traffic, then every KeepAliveInterval seconds, given up after KeepAliveProbes
+    // unanswered probes. Applied when the next connection is made; 0 idle switches it off.
+    int KeepAliveIdle() const { return m_keepAliveIdle; }
+    void setKeepAliveIdle(int seconds) { m_keepAliveIdle = seconds; }
+    int KeepAliveInterval() const { return m_keepAliveInterval; }
+    void setKeepAliveInterval(int seconds) { m_keepAliveInterval = seconds; }
+    int KeepAliveProbes() const { return m_keepAliveProbes; }
+    void setKeepAliveProbes(int count) { m_keepAliveProbes = count; }
+    QString ClientIdStr() const { return m_clientIdStr; }
+
+    // ---- Public state ---------------------------------------------------------------------
+    TFtpEngineState EngineState() const { return m_engineState; }
+    int ReplyCode() const { return m_replyCode; }
+    int StepResult() const { return m_stepResult; }
+    TFtpRequest CurrentRequest() const { return m_currentRequest; }
+    TFtpStep CurrentStep() const { return m_currentStep; }
+    QString LastReplyLine() const { return m_lastReplyLine; }
+    QString ReplyText() const { return m_replyText; }
+    bool ControlConnected() const { return m_controlConnected; }
+    bool ControlSocketOpen() const;
+    qint64 RemoteFileSize() const { return m_remoteFileSize; }
+    qint64 ResumePosition() const { return m_resumePosition; }
+    void setResumePosition(qint64 v) { m_resumePosition = v; }
+    qint64 TransferredBytes() const { return m_transferredBytes; }
+    QString ReplyDirName() const { return m_replyDirName; }
+    double RemoteFileDate() const { return m_remoteFileDate; } // days since 1899-12-30
+    void setRemoteFileDate(double v) { m_remoteFileDate = v; }
+    quint32 ServerFeatures() const { return m_serverFeatures; }
+    QString ResolvedAddress() const { return m_resolvedAddress; }
+    bool PassiveMode() const { return m_passiveMode; }
+    void setPassiveMode(bool v);
+    // The caller's source of an upload (or target of a download) instead of LocalFileName; the
+    // engine never closes, frees or rewinds it. nullptr ends its use.
+    QIODevice *TransferStream() const { return m_transferStream; }
+    void setTransferStream(QIODevice *stream);
+    bool StreamFromCaller() const { return m_streamFromCaller; }
+    quint32 TransferMillis() const { return m_transferMillis; }
+    QString PassiveReply() const { return m_passiveReply; }
+    quint32 NextDataPort() const { return m_nextDataPort; }
+    void setNextDataPort(quint32 v) { m_nextDataPort = v; }
+    QString HashResult() const { return m_hashResult; }
+    QString CrcResult() const { return m_crcResult; }
+    qint64 BandwidthCount() const { return m_bandwidthCount; }
+    bool BandwidthPaused() const { return m_bandwidthPaused; }
+    TAsyncSocket *ControlSocket() const { return m_controlSocket; }
+    TAsyncSocket *DataChannel() const { return m_dataSocket; }
+
+    // ---- Events ---------------------------------------------------------------------------
+    TFtpDisplay OnDisplay;
+    TFtpDisplay OnDisplayFile;
+    TFtpCommand OnCommand;
+    TFtpDisplay OnError;
+    TNotifyEvent OnResponse;
+    TFtpProgress64 OnProgress64;
+    TSessionConnected OnSessionConnected;
+    TSessionClosed OnSessionClosed;
+    TFtpRequestDone OnRequestDone;
+    TNotifyEvent OnStateChange;
+    TFtpReadyToTransmit OnReadyToTransmit;
+    TBgExceptionEvent OnBgException;
+
+    // ---- Requests -------------------------------------------------------------------------
+    virtual void OpenAsync();
+    virtual void UserAsync();
+    virtual void PassAsync();
+    virtual void AcctAsync();
+    virtual void ConnectAsync();
+    virtual void QuitAsync();
+    virtual void AbortSession();
+    virtual void GetAsync();
+    virtual void ReceiveAsync();
+    virtual void PutAsync();
+    virtual void TransmitAsync();
+    virtual void AppendAsync();
+    virtual void TransmitAppendAsync();
+    virtual void DirAsync();
+    virtual void LsAsync();
+    virtual void TypeSetAsync();
+    virtual void TypeBinaryAsync();
+    virtual void TypeAsciiAsync();
+    virtual void PwdAsync();
+    virtual void CwdAsync();
+    virtual void CDupAsync();
+    virtual void DirectoryAsync();
+    virtual void ListAsync();
+    virtual void SystAsync();
+    virtual void SystemAsync();
+    virtual void SizeAsync();
+    virtual void FileSizeAsync();
+    virtual void MkdAsync();
+    virtual void MkdirAsync();
+    virtual void RmdAsync();
+    virtual void RmdirAsync();
+    virtual void DeleAsync();
+    virtual void DeleteAsync();
+    virtual void RenFromAsync();
+    virtual void RenToAsync();
+    virtual void RenAsync();
+    virtual void RenameAsync();
+    virtual void QuoteAsync();
+    virtual void DoQuoteAsync();
+    virtual void AbortXferAsync();
+    virtual void RestAsync();
+    virtual void RestGetAsync();
+    virtual void RestartGetAsync();
+    virtual void RestPutAsync();
+    virtual void RestartPutAsync();
+    virtual void MlsdAsync();
+    virtual void MlstAsync();
+    virtual void FeatAsync();
+    virtual void MdtmAsync();
+    virtual void MdtmyyAsync();
+    virtual void AuthAsync();
+    virtual void MfmtAsync();
+    virtual void Md5Async();
+    virtual void XMd5Async();
+    virtual void ModeZAsync();
+    virtual void OptsAsync();
+    virtual void XCrcAsync();
+    virtual void ClntAsync();
+    virtual void AlloAsync();
+    virtual void CombAsync();
+    virtual void SitePaswdAsync();
+    virtual void SiteExecAsync();
+    virtual void SiteIndexAsync();
+    virtual void SiteZoneAsync();
+    virtual void SiteMsgAsync();
+    virtual void SiteCmlsdAsync();
+    virtual void SiteDmlsdAsync();
+    virtual void ConnectHostAsync();
+    virtual void ReinAsync();
+    virtual void HostAsync();
+    virtual void LangAsync();
+    virtual void XCmlsdAsync();
+    virtual void XDmlsdAsync();
+    virtual void PortAsync();
+
+    // Range of XMD5 / XCRC (added when 0 <= start < end), size of ALLO, text of OPTS.
+    qint64 PosStart = 0;
+    qint64 PosEnd = 0;
+    qint64 AlloSize = 0;
+    QString OptsText = QStringLiteral("MODE Z LEVEL 8");
+
+protected:
+    // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
+    enum { MsgRequestDone = 0, MsgStartSending = 1, MsgEndOfData = 2 };
+    int MsgHandlersCount() const override { return 3; }
+    void WndProc(int msg, qint64 wParam, qint64 lParam) override;
+    void HandleBackGroundException(const std::exception &e) override;
+
+    void SetEngineState(TFtpEngineState st);
+    void FinishRequest(int code);
+    virtual void DeliverRequestDone(int errCode);
+    void ReportUsageError(const QString &message);
+    virtual void Display(const QString &text);
+    virtual void DisplayFileLine(const QString &text);
+    virtual void NotifyError(const QString &message);
+    virtual bool NotifyProgress();            // true when the handler asked to abort
+    virtual bool NotifyReadyToTransmit();     // true when the handler cancelled
+    virtual void WriteLog(const QString &text);    // protocol-information note to the logger
+    void WriteDump(const QString &text);           // protocol-dump note to the logger
+    virtual bool LogEnabled(int option) const;
+    virtual void SetSecureMode();
+    bool IsReady() const;
+    // A step of a running sequence (the sequencer is armed), as opposed to a request of its own.
+    bool inSequence() const { return m_inSequence && m_sequenceContinuation != nullptr; }
+    void SetErrorMessageIfEmpty(const QString &text);
+    void CloseLocalStream();
+    void CloseDataChannel();
+
+    // ---- Control connection (FtpControl.cpp) ----------------------------------------------
+    void ControlLookupDone(int error);
+    virtual void ControlSessionConnected(int error);
+    void ControlDataAvailable(int error);
+    void ControlSessionClosed(int error);
+    void ProcessLine(const QByteArray &raw);
+    void ExecuteCommand(TFtpRequest rq, const QString &cmd, std::initializer_list<int> accepted,
+                        void (TCustomFtpCli::*continuation)() = nullptr);
+    virtual void WriteCommand(const QString &cmd);
+    void DisplayReply();
+    void EvaluateReply();
+    void RecordFeature(const QString &line);
+    void ControlLineOverflow();
+    static int ParseReplyCode(const QString &line, int *posAfter = nullptr);
+    // Empty, or why `cmd` may not be written (a line break or NUL would start another command).
+    static QString CommandTextProblem(const QString &cmd);
+    static bool IsContinuationLine(const QString &line);
+    QString MaskedCommand(const QString &cmd) const;
+
+    // ---- Commands and sequences (FtpCommands.cpp, FtpSequence.cpp) -------------------------
+    void ParseReplyResult();
+    void QuitContinuation();
+    void StartSequence(TFtpRequest rq, TFtpSteps steps);
+    void RunNextStep();
+    void RunStep(TFtpStep step);
+    virtual void TakeResumeFromLocalFile();
+    void RefuseSecureStep(const char *what);
+    void StepNoCommand();
+    QString RangeSuffix() const;
+    bool OpenListingTarget();
+
+    // ---- Data connection (FtpDataConn.cpp) ------------------------------------------------
+    virtual void PreparePassivePut(const QString &port, const QString &addr);
+    virtual void PreparePassiveGet(const QString &port, const QString &addr);
+    bool ReadPassiveReply(QString *port, QString *addr, QString *error);
+    bool ConnectPassive(bool upload);
+    void PutDataConnected(int error);
+    void GetDataConnected(int error);
+    void PutDataAccepted(int error);
+    void GetDataAccepted(int error);
+    void AcceptDataSession(bool upload);
+    void DiscardData(int error);
+    void PutDataClosed(int error);
+    void GetDataClosed(int error);
+    void StartBandwidthLimiter();
+    void CountBandwidth(qint64 bytes);
+    void BandwidthTick();
+    virtual void TransferFinished();
+
+    // ---- Uploads (FtpUpload.cpp) ----------------------------------------------------------
+    void PutStep();
+    void AppendStep();
+    void StartPutTransfer();
+    void PutFirstReply();
+    void PutFinalReply();
+    virtual void StartSending();
+    void PutDataSent(int error);
+    virtual void CheckEndOfData();
+    void PutCheckDone();
+    void ShowTransferStats();
+    void FailUpload(const QString &text, int code);
+    void EndTransferEarly(const QString &text, int code, bool display);
+    bool TakeTransferReply();
+    void TuneDataSocket();
+
+public:
+    // "1.00M", "500": a size with the user's decimal separator (statistics lines).
+    static QString CompactSize(double x);
+
+protected:
+    // ---- Downloads and listings (FtpDownload.cpp) -----------------------------------------
+    void GetStep();
+    void DirStep();
+    void LsStep();
+    void MlsdStep();
+    void SiteDmlsdStep();
+    void XDmlsdStep();
+    void StartGetTransfer(const QString &verb);
+    void GetFirstReply();
+    void GetFinalReply();
+    void GetDataAvailable(int error);
+    void GetCheckDone();
+    virtual bool WriteToLocalStream(const char *data, qint64 len);
+    bool OpenLocalTarget(bool resume);
+
+    // ---- Fields ---------------------------------------------------------------------------
+    TAsyncSocket *m_controlSocket = nullptr;
+    TAsyncSocket *m_dataSocket = nullptr;
+    QPointer<TProtocolLogger> m_protocolLogger;
+    TMsgTimer *m_bandwidthTimer = nullptr;
+
+    QString m_hostName;
+    QString m_port = QStringLiteral("ftp");
+    quint32 m_codePage = 0;
+    quint32 m_dataPortRangeStart = 0;
+    quint32 m_dataPortRangeEnd = 0;
+    quint32 m_nextDataPort = 0;
+    QString m_localAddr = QStringLiteral("0.0.0.0");
+    QString m_userName;
+    QString m_passWord;
+    QString m_hostDirName;
+    QString m_hostFileName;
+    QString m_localFileName;
+    bool m_displayFileFlag = false;
+    char m_typeLetter = 'I';
+    QString m_errorMessage;
+    int m_shareFlags = 16;
+    TFtpOptions m_options = ftpAcceptLF;
+    TFtpConnectionType m_connectionType = ftpDirect;
+    QString m_proxyServer;
+    QString m_proxyPort = QStringLiteral("ftp");
+    QString m_socksServer, m_socksPort, m_socksUserCode, m_socksPassword;
+    QString m_account;
+    QString m_language = QStringLiteral("EN");
+    QString m_clientIdStr = QStringLiteral("ZVP FTP Client V1.0 ");
+    int m_bandwidthLimit = 10000;
+    int m_bandwidthSampling = 1000;
+    int m_keepAliveIdle = 60;
+    int m_keepAliveInterval = 10;
+    int m_keepAliveProbes = 5;
+
+    TFtpEngineState m_engineState = ftpStIdle;
+    int m_replyCode = 0;
+    int m_stepResult = 0;
+    TFtpRequest m_currentRequest = ftpNone;
+    QString m_lastReplyLine;
+    QString m_replyText;
+    bool m_controlConnected = false;
+    bool m_expectClose = false;     // QUIT was answered: the close that follows is orderly
+    qint64 m_remoteFileSize = 0;
+    qint64 m_resumePosition = 0;
+    qint64 m_transferredBytes = 0;
+    QString m_replyDirName;
+    double m_remoteFileDate = 0;
+    quint32 m_serverFeatures = 0;
+    QString m_resolvedAddress;
+    bool m_passiveMode = false;
+    QString m_hashResult;
+    QString m_crcResult;
+
+    // Sequencer and reply handling.
+    TFtpSteps m_pendingSteps;
+    TFtpStep m_currentStep = stpNone;
+    TFtpStep m_lastStep = stpNone;  // the step that ended last (for the Pass/Acct conditions)
+    int m_sequenceResult = 0;
+    bool m_inSequence = false;
+    bool m_doneReported = false;
+    std::array<int, 16> m_acceptedCodes{};
+    void (TCustomFtpCli::*m_replyHandler)() = nullptr;
+    void (TCustomFtpCli::*m_stepContinuation)() = nullptr;
+    void (TCustomFtpCli::*m_sequenceContinuation)() = nullptr;
+    QString m_savedReplyLine;
+    int m_savedReplyCode = -1;
+    quint64 m_usageErrors = 0;      // counts usage errors, so a synchronous call sees a refusal
+    static constexpr int LineBufferSize = 32768;
+    bool m_lineOverflow = false;    // a reply line did not fit: the connection is being closed
+    QByteArray m_lineBuffer;        // LineBufferSize bytes, a zero byte after the filled part
+    int m_lineBufferLen = 0;
+    bool m_modeZRequested = false;
+    bool m_modeZ = false;
+
+    // Data connection and transfers.
+    QString m_passiveReply;
+    bool m_passiveReplyFresh = false; // a 227 came for the running transfer's PASV
+    bool m_dataConnOpen = false;
+    bool m_getChannelClosed = false;
+    bool m_putChannelClosed = false;
+    quint16 m_dataCloseError = 0;
+    quint32 m_transferStartTick = 0;
+    quint32 m_transferEndTick = 0;
+    quint32 m_transferMillis = 0;
+    qint64 m_bandwidthCount = 0;
+    qint64 m_bandwidthMaxCount = 0;
+    bool m_bandwidthPaused = false;
+    QIODevice *m_transferStream = nullptr;
+    bool m_streamFromCaller = false;
+    bool m_appendMode = false;
+    bool m_goAheadReceived = false;
+    bool m_finalReplyReceived = false;
+    bool m_endOfDataSent = false;
+    int m_localFailure = 0;         // a local read/send failure of the running transfer
+    QString m_localFailureText;
+    static constexpr int DataBlockSize = 32768;
+    int m_dataBlockSize = DataBlockSize;
+    int m_dataSocketBuffer = 0;     // SO_SNDBUF / SO_RCVBUF of data connections; 0 = system's
+    QByteArray m_dataBuffer;
+    static constexpr quint32 EndOfDataWait = 5;
+    quint32 m_endOfDataDeadline = 0;
+    bool m_downloading = false;
+    QByteArray m_lastPassiveAddr;
+
+    static quint32 Tick();          // 32-bit millisecond tick
+};
+
+// The component with the synchronous calls: each runs one request and waits for its end while
+// the event loop runs, at most Timeout seconds without progress.
+class TFtpClient : public TCustomFtpCli
+{
+    Q_OBJECT
+public:
+    explicit TFtpClient(QObject *parent = nullptr);
+
+    int Timeout() const { return m_timeout; }      // seconds; 0 or less: no limit
+    void setTimeout(int seconds) { m_timeout = seconds; }
+    bool MultiThreaded() const { return m_multiThreaded; }
+    void setMultiThreaded(bool v) { m_multiThreaded = v; }
+
+    bool Open();
+    bool User();
+    bool Pass();
+    bool SetBinaryType();
+    bool Cwd();
+    bool Mkd();
+    bool Quit();
+
+    // Runs `op` (one of the asynchronous operations) and waits for its request to end.
+    bool RunSync(const std::function<void()> &op);
+    bool WaitUntilDone();
+
+protected:
+    bool NotifyProgress() override;
+
+private:
+    int m_timeout = 15;
+    bool m_multiThreaded = false;
+    QElapsedTimer m_clock;
+    qint64 m_timeoutDeadline = 0;
+};

@@ -1,0 +1,358 @@
+// The component as a whole: construction, properties, engine state, the end of a request and
+// its delivery from the event loop, usage errors, abort, traces and the background-exception
+// rule.
+#include "ftp/FtpClient.h"
+
+#include "ftp/FtpEvents.h"
+#include "platform/AsyncSocket.h"
+#include "platform/CodePage.h"
+#include "platform/MsgTimer.h"
+#include "platform/ProtocolLogger.h"
+
+#include <QIODevice>
+
+const char *FtpRequestName(TFtpRequest rq)
+{
+    static const char *const names[ftpRequestCount] = {
+        "ftpNone", "ftpOpenAsync", "ftpUserAsync", "ftpPassAsync", "ftpCwdAsync",
+        "ftpConnectAsync", "ftpReceiveAsync", "ftpDirAsync", "ftpLsAsync", "ftpPortAsync",
+        "ftpGetAsync", "ftpDirectoryAsync", "ftpListAsync", "ftpSystemAsync", "ftpSystAsync",
+        "ftpQuitAsync", "ftpAbortXferAsync", "ftpSizeAsync", "ftpPutAsync", "ftpAppendAsync",
+        "ftpFileSizeAsync", "ftpRqAbort", "ftpMkdAsync", "ftpRmdAsync", "ftpRenameAsync",
+        "ftpDeleAsync", "ftpRenAsync", "ftpRenToAsync", "ftpRenFromAsync", "ftpDeleteAsync",
+        "ftpMkdirAsync", "ftpRmdirAsync", "ftpPwdAsync", "ftpQuoteAsync", "ftpCDupAsync",
+        "ftpDoQuoteAsync", "ftpTransmitAsync", "ftpTypeSetAsync", "ftpRestAsync",
+        "ftpRestGetAsync", "ftpRestartGetAsync", "ftpRestPutAsync", "ftpRestartPutAsync",
+        "ftpMlsdAsync", "ftpFeatAsync", "ftpMlstAsync", "ftpMdtmAsync", "ftpMdtmyyAsync",
+        "ftpAuthAsync", "ftpMfmtAsync", "ftpMd5Async", "ftpAccountAsync", "ftpProtAsync",
+        "ftpPbszAsync", "ftpModeZAsync", "ftpOptsAsync", "ftpCccAsync", "ftpXCrcAsync",
+        "ftpClntAsync", "ftpSitePaswdAsync", "ftpSiteExecAsync", "ftpSiteIndexAsync",
+        "ftpSiteZoneAsync", "ftpSiteMsgAsync", "ftpSiteCmlsdAsync", "ftpSiteDmlsdAsync",
+        "ftpAlloAsync", "ftpCombAsync", "ftpXMd5Async", "ftpConnectHostAsync", "ftpReinAsync",
+        "ftpHostAsync", "ftpLangAsync", "ftpXCmlsdAsync", "ftpXDmlsdAsync",
+    };
+    return int(rq) < ftpRequestCount ? names[rq] : "?";
+}
+
+const char *FtpStateName(TFtpEngineState st)
+{
+    switch (st) {
+    case ftpStClosed: return "ftpStClosed";
+    case ftpStIdle: return "ftpStIdle";
+    case ftpStStepDone: return "ftpStStepDone";
+    case ftpStResolving: return "ftpStResolving";
+    case ftpStConnected: return "ftpStConnected";
+    case ftpStAborting: return "ftpStAborting";
+    case ftpStAwaitGreeting: return "ftpStAwaitGreeting";
+    case ftpStAwaitReply: return "ftpStAwaitReply";
+    case ftpStPassiveReply: return "ftpStPassiveReply";
+    }
+    return "?";
+}
+
+TCustomFtpCli::TCustomFtpCli(QObject *parent) : TMsgWndControl(parent)
+{
+    AllocateMsgHandlers();
+    m_lineBuffer = QByteArray(LineBufferSize, '\0');
+    m_dataBuffer = QByteArray(DataBlockSize, '\0');
+
+    m_controlSocket = new TAsyncSocket(this);
+    m_controlSocket->OnDnsLookupDone = [this](TAsyncSocket *, int e) { ControlLookupDone(e); };
+    m_controlSocket->OnSessionConnected = [this](TAsyncSocket *, int e) { ControlSessionConnected(e); };
+    m_controlSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { ControlDataAvailable(e); };
+    m_controlSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { ControlSessionClosed(e); };
+    m_dataSocket = new TAsyncSocket(this);
+}
+
+TCustomFtpCli::~TCustomFtpCli()
+{
+    CloseLocalStream();
+    for (TAsyncSocket *s : {m_controlSocket, m_dataSocket}) {
+        s->OnDnsLookupDone = s->OnSessionConnected = s->OnSessionAvailable = nullptr;
+        s->OnDataAvailable = s->OnDataSent = s->OnSessionClosed = nullptr;
+        s->Abort();
+    }
+}
+
+quint32 TCustomFtpCli::Tick()
+{
+    static QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+    // A tick that starts away from 0, so that 0 can mean "not started".
+    return quint32(clock.elapsed() + 1000);
+}
+
+// ---- Properties --------------------------------------------------------------------------
+
+void TCustomFtpCli::setCodePage(quint32 v)
+{
+    m_codePage = (v != 0 && v == zvp::CodePage::ansi().number()) ? 0 : v;
+}
+
+void TCustomFtpCli::setDataPortRangeStart(quint32 v)
+{
+    if (v > 65535) {
+        ReportUsageError(QStringLiteral("DataPortRangeStart must be in the range 0..65535"));
+        return;
+    }
+    m_dataPortRangeStart = v;
+}
+
+void TCustomFtpCli::setDataPortRangeEnd(quint32 v)
+{
+    if (v > 65535) {
+        ReportUsageError(QStringLiteral("DataPortRangeEnd must be in the range 0..65535"));
+        return;
+    }
+    m_dataPortRangeEnd = v;
+}
+
+void TCustomFtpCli::setLocalFileName(const QString &v)
+{
+    m_localFileName = v;
+    // A file name ends the use of the caller's stream. The stream itself is the caller's and is
+    // only forgotten: left set, the next upload would read it and then free it as if it were
+    // the engine's own file.
+    if (!v.isEmpty() && m_streamFromCaller) {
+        m_streamFromCaller = false;
+        m_transferStream = nullptr;
+    }
+}
+
+void TCustomFtpCli::setTransferStream(QIODevice *stream)
+{
+    if (!m_streamFromCaller && m_transferStream != stream)
+        CloseLocalStream(); // a file the engine opened itself is closed, not leaked
+    m_transferStream = stream;
+    m_streamFromCaller = stream != nullptr;
+    if (stream)
+        m_localFileName.clear();
+}
+
+TFtpShareMode TCustomFtpCli::ShareMode() const
+{
+    switch (m_shareFlags) {
+    case 0: return ftpShareCompat;
+    case 32: return ftpShareDenyWrite;
+    case 48: return ftpShareDenyRead;
+    case 64: return ftpShareDenyNone;
+    default: return ftpShareExclusive;
+    }
+}
+
+void TCustomFtpCli::setShareMode(TFtpShareMode v)
+{
+    static const int flags[] = {0, 16, 32, 48, 64};
+    m_shareFlags = flags[qBound(0, int(v), 4)];
+}
+
+void TCustomFtpCli::setConnectionType(TFtpConnectionType v)
+{
+    m_connectionType = v;
+    if (v != ftpDirect)
+        m_passiveMode = true;
+}
+
+void TCustomFtpCli::setPassiveMode(bool v)
+{
+    m_passiveMode = m_connectionType == ftpDirect ? v : true;
+}
+
+void TCustomFtpCli::setProtocolLogger(TProtocolLogger *logger)
+{
+    m_protocolLogger = logger;
+    m_controlSocket->SetProtocolLogger(logger);
+    m_dataSocket->SetProtocolLogger(logger);
+}
+
+bool TCustomFtpCli::ControlSocketOpen() const
+{
+    return m_controlSocket->State() != wsClosed;
+}
+
+// ---- State and the end of a request ------------------------------------------------------
+
+void TCustomFtpCli::SetEngineState(TFtpEngineState st)
+{
+    if (st == m_engineState)
+        return;
+    m_engineState = st;
+    FireEvent(OnStateChange, this);
+}
+
+bool TCustomFtpCli::IsReady() const
+{
+    return m_engineState == ftpStIdle || m_engineState == ftpStStepDone
+        || m_engineState == ftpStPassiveReply;
+}
+
+void TCustomFtpCli::SetErrorMessageIfEmpty(const QString &text)
+{
+    if (m_errorMessage.isEmpty())
+        m_errorMessage = text;
+}
+
+void TCustomFtpCli::FinishRequest(int code)
+{
+    if (m_doneReported)
+        return;
+    m_doneReported = true;
+    if (code == 0 && m_sequenceContinuation) {
+        if (m_engineState != ftpStAborting && m_engineState != ftpStPassiveReply)
+            SetEngineState(ftpStStepDone);
+        (this->*m_sequenceContinuation)();
+        return;
+    }
+    SetEngineState(ftpStIdle);
+    if (m_dataSocket->State() != wsClosed)
+        CloseDataChannel();
+    if (m_inSequence && m_savedReplyCode >= 0) {
+        // A sequence that ended with QUIT reports the reply that came before QUIT.
+        m_lastReplyLine = m_savedReplyLine;
+        m_replyCode = m_savedReplyCode;
+    }
+    m_inSequence = false;
+    m_sequenceContinuation = nullptr;
+    PostMsg(MsgNumber(MsgRequestDone), code);
+}
+
+void TCustomFtpCli::DeliverRequestDone(int errCode)
+{
+    FireEvent(OnRequestDone, this, m_currentRequest, quint16(errCode));
+}
+
+void TCustomFtpCli::WndProc(int msg, qint64 wParam, qint64)
+{
+    if (msg == MsgNumber(MsgRequestDone))
+        DeliverRequestDone(int(wParam));
+    else if (msg == MsgNumber(MsgStartSending))
+        StartSending();
+    else if (msg == MsgNumber(MsgEndOfData))
+        CheckEndOfData();
+}
+
+void TCustomFtpCli::HandleBackGroundException(const std::exception &e)
+{
+    bool canClose = true;
+    try {
+        FireEvent(OnBgException, this, e, canClose);
+    } catch (...) {
+    }
+    if (canClose) {
+        try {
+            AbortSession();
+        } catch (...) {
+        }
+    }
+}
+
+void TCustomFtpCli::ReportUsageError(const QString &message)
+{
+    ++m_usageErrors;
+    m_pendingSteps.clear();
+    m_currentStep = stpNone;
+    m_lastReplyLine.clear();
+    m_errorMessage.clear();
+    m_sequenceContinuation = nullptr;
+    if (OnError) {
+        QString text = message;
+        FireEvent(OnError, this, text);
+        return;
+    }
+    throw FtpException(message);
+}
+
+void TCustomFtpCli::NotifyError(const QString &message)
+{
+    ReportUsageError(message);
+}
+
+void TCustomFtpCli::AbortSession()
+{
+    WriteLog(QStringLiteral("! Aborting"));
+    SetEngineState(ftpStAborting);
+    CloseLocalStream();
+    m_resumePosition = 0;
+    m_controlSocket->Abort();
+    m_dataSocket->Abort();
+    if (m_bandwidthTimer)
+        m_bandwidthTimer->setEnabled(false);
+    m_controlConnected = false;
+    // Nothing of the aborted request may run on: no sequence step, no reply handler.
+    m_pendingSteps.clear();
+    m_inSequence = false;
+    m_sequenceContinuation = nullptr;
+    m_stepContinuation = nullptr;
+    m_replyHandler = nullptr;
+    SetEngineState(ftpStIdle);
+}
+
+// ---- Traces and events -------------------------------------------------------------------
+
+void TCustomFtpCli::Display(const QString &text)
+{
+    if (!OnDisplay)
+        return;
+    QString msg = text;
+    FireEvent(OnDisplay, this, msg);
+}
+
+void TCustomFtpCli::DisplayFileLine(const QString &text)
+{
+    if (!OnDisplayFile)
+        return;
+    QString msg = text;
+    FireEvent(OnDisplayFile, this, msg);
+}
+
+bool TCustomFtpCli::LogEnabled(int option) const
+{
+    return m_protocolLogger && m_protocolLogger->hasOption(TProtocolLogger::TLogOption(option));
+}
+
+void TCustomFtpCli::WriteLog(const QString &text)
+{
+    if (LogEnabled(TProtocolLogger::loProtSpecInfo))
+        m_protocolLogger->DoLogMsg(TProtocolLogger::loProtSpecInfo, text);
+}
+
+void TCustomFtpCli::WriteDump(const QString &text)
+{
+    if (LogEnabled(TProtocolLogger::loProtSpecDump))
+        m_protocolLogger->DoLogMsg(TProtocolLogger::loProtSpecDump, text);
+}
+
+bool TCustomFtpCli::NotifyProgress()
+{
+    bool abort = false;
+    FireEvent(OnProgress64, this, m_transferredBytes + m_resumePosition, abort);
+    if (abort)
+        AbortSession();
+    return abort;
+}
+
+bool TCustomFtpCli::NotifyReadyToTransmit()
+{
+    bool cancel = false;
+    FireEvent(OnReadyToTransmit, this, cancel);
+    return cancel;
+}
+
+void TCustomFtpCli::SetSecureMode()
+{
+    throw FtpException(QStringLiteral("Secure connections are not supported"));
+}
+
+// ---- Local stream and data channel -------------------------------------------------------
+
+void TCustomFtpCli::CloseLocalStream()
+{
+    if (m_streamFromCaller)
+        return;
+    delete m_transferStream;
+    m_transferStream = nullptr;
+}
+
+void TCustomFtpCli::CloseDataChannel()
+{
+    m_dataSocket->Close();
+}

@@ -1,0 +1,544 @@
+// The control connection: opening (lookup, connect, greeting), cutting received bytes into reply
+// lines, multi-line replies, writing one command, judging the final reply, and the close.
+#include "ftp/FtpClient.h"
+
+#include "ftp/FtpEvents.h"
+#include "platform/AsyncSocket.h"
+#include "platform/CodePage.h"
+#include "platform/ProtocolLogger.h"
+
+#include <cstring>
+#include <typeinfo>
+
+namespace {
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Valid UTF-8 with at least one multi-byte sequence: a line a server sent in UTF-8.
+bool isMultiByteUtf8(const QByteArray &bytes)
+{
+    bool multi = false;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        int extra;
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3;
+        else
+            return false;
+        if (extra > 0 && i + extra >= n)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        if (extra == 2 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F)))
+            return false;
+        if (extra == 3 && ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F)))
+            return false;
+        multi = multi || extra > 0;
+        i += extra + 1;
+    }
+    return multi;
+}
+
+} // namespace
+
+QString ExceptionClassName(const std::exception &e)
+{
+    if (dynamic_cast<const FtpException *>(&e))
+        return QStringLiteral("FtpException");
+    if (dynamic_cast<const ESocketException *>(&e))
+        return QStringLiteral("ESocketException");
+    return QString::fromLatin1(typeid(e).name()).section(QLatin1Char('N'), -1);
+}
+
+int TCustomFtpCli::ParseReplyCode(const QString &line, int *posAfter)
+{
+    int i = 0;
+    const int n = int(line.size());
+    while (i < n && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')
+                     || line[i] == QLatin1Char('\r') || line[i] == QLatin1Char('\n')))
+        ++i;
+    bool negative = false;
+    if (i < n && (line[i] == QLatin1Char('+') || line[i] == QLatin1Char('-'))) {
+        negative = line[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    while (i < n && isDigit(line[i])) {
+        if (value < 100000000)
+            value = value * 10 + (line[i].unicode() - '0');
+        ++i;
+    }
+    if (posAfter)
+        *posAfter = i;
+    return int(negative ? -value : value);
+}
+
+bool TCustomFtpCli::IsContinuationLine(const QString &line)
+{
+    int pos = 0;
+    ParseReplyCode(line, &pos);
+    return pos < line.size() && line[pos] == QLatin1Char('-');
+}
+
+static bool beginsWithDigit(const QString &line)
+{
+    return !line.isEmpty() && isDigit(line[0]);
+}
+
+QString TCustomFtpCli::CommandTextProblem(const QString &cmd)
+{
+    for (QChar c : cmd) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return QStringLiteral("Command refused: it contains a line break or a NUL character");
+    }
+    return QString();
+}
+
+// ---- Opening -----------------------------------------------------------------------------
+
+void TCustomFtpCli::OpenAsync()
+{
+    if (!IsReady()) {
+        ReportUsageError(QStringLiteral("FTP component not ready"));
+        return;
+    }
+    if (m_controlConnected) {
+        ReportUsageError(QStringLiteral("FTP component already connected"));
+        return;
+    }
+    if (m_connectionType == ftpSocks4 || m_connectionType == ftpSocks4A
+        || m_connectionType == ftpSocks5) {
+        ReportUsageError(QStringLiteral("SOCKS connections are not supported"));
+        return;
+    }
+    if (!inSequence())
+        m_currentRequest = ftpOpenAsync;
+    m_doneReported = false;
+    m_lineBufferLen = 0;
+    m_lineBuffer[0] = '\0';
+    m_lineOverflow = false;
+    m_expectClose = false;
+    m_stepResult = 0;
+    m_resolvedAddress.clear();
+    m_serverFeatures = 0;
+    if (m_connectionType == ftpProxy)
+        m_passiveMode = true;
+    SetEngineState(ftpStResolving);
+    m_controlSocket->DnsLookup(m_connectionType == ftpProxy ? m_proxyServer : m_hostName);
+}
+
+void TCustomFtpCli::ControlLookupDone(int error)
+{
+    if (m_engineState != ftpStResolving)
+        return;
+    if (error != 0) {
+        m_lastReplyLine = QStringLiteral("500 DNS lookup error - ") + TAsyncSocket::ErrorDesc(error);
+        m_replyCode = 500;
+        m_stepResult = 500;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        FinishRequest(error);
+        return;
+    }
+    m_resolvedAddress = m_controlSocket->DnsResult();
+    m_controlSocket->Addr = m_resolvedAddress;
+    m_controlSocket->LocalAddr = m_localAddr;
+    m_controlSocket->Proto = QStringLiteral("tcp");
+    m_controlSocket->Port = (m_connectionType == ftpProxy && !m_proxyPort.isEmpty()) ? m_proxyPort : m_port;
+    // Commands are small: they leave at once instead of waiting for the peer's delayed
+    // acknowledgement. Keep-alive notices a connection that a router dropped silently.
+    m_controlSocket->SetNoDelay(true);
+    m_controlSocket->SetKeepAlive(m_keepAliveIdle, m_keepAliveInterval, m_keepAliveProbes);
+    SetEngineState(ftpStAwaitGreeting);
+    try {
+        m_controlSocket->Connect();
+    } catch (const std::exception &e) {
+        m_lastReplyLine = QStringLiteral("500 ") + ExceptionClassName(e) + QStringLiteral(": ")
+                          + QString::fromStdString(e.what());
+        m_replyCode = m_stepResult = 500;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        FinishRequest(500);
+    }
+}
+
+void TCustomFtpCli::ControlSessionConnected(int error)
+{
+    if (error != 0) {
+        m_lastReplyLine = QStringLiteral("500 Connect error - ") + TAsyncSocket::ErrorDesc(error);
+        m_replyCode = m_stepResult = 500;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        m_sequenceContinuation = nullptr;
+        FinishRequest(error);
+        m_controlSocket->Close();
+        SetEngineState(ftpStIdle);
+        return;
+    }
+    m_controlConnected = true;
+}
+
+// ---- Reading replies ---------------------------------------------------------------------
+
+void TCustomFtpCli::ControlDataAvailable(int)
+{
+    char *buf = m_lineBuffer.data();
+    if (m_lineOverflow) {
+        char sink[4096];
+        while (m_controlSocket->Receive(sink, sizeof sink) > 0) {
+        }
+        return;
+    }
+    const qint64 n = m_controlSocket->Receive(buf + m_lineBufferLen,
+                                              LineBufferSize - m_lineBufferLen - 1);
+    if (n <= 0)
+        return;
+    m_lineBufferLen += int(n);
+    buf[m_lineBufferLen] = '\0';
+
+    while (m_lineBufferLen > 0) {
+        // RFC 959 ends lines with CR LF; many servers send a bare LF, taken under ftpAcceptLF.
+        const bool acceptLF = hasOption(ftpAcceptLF);
+        int lineLen = -1;
+        int consumed = 0;
+        if (acceptLF) {
+            const void *lf = std::memchr(buf, '\n', size_t(m_lineBufferLen));
+            if (lf) {
+                lineLen = int(static_cast<const char *>(lf) - buf) + 1;
+                consumed = lineLen;
+            }
+        } else {
+            for (int i = 0; i + 1 < m_lineBufferLen; ++i) {
+                if (buf[i] == '\r' && buf[i + 1] == '\n') {
+                    lineLen = i + 1;
+                    consumed = i + 2;
+                    break;
+                }
+            }
+        }
+        if (lineLen < 0) {
+            if (m_lineBufferLen >= LineBufferSize - 1)
+                ControlLineOverflow();
+            return;
+        }
+        int end = lineLen;
+        while (end > 0 && (buf[end - 1] == '\r' || buf[end - 1] == '\n'))
+            --end;
+        const QByteArray raw(buf, end);
+
+        m_lineBufferLen -= consumed;
+        if (m_lineBufferLen > 0)
+            std::memmove(buf, buf + consumed, size_t(m_lineBufferLen) + 1);
+        else
+            m_lineBufferLen = 0;
+        buf[m_lineBufferLen] = '\0';
+
+        ProcessLine(raw);
+        if (m_lineOverflow || m_controlSocket->State() == wsClosed)
+            return; // the connection was closed or aborted by a handler
+    }
+}
+
+void TCustomFtpCli::ProcessLine(const QByteArray &raw)
+{
+    const zvp::CodePage cp = zvp::CodePage::fromNumber(m_codePage);
+    if (!cp.isUtf8() && hasOption(ftpAutoDetectCodePage) && isMultiByteUtf8(raw))
+        m_lastReplyLine = QString::fromUtf8(raw);
+    else
+        m_lastReplyLine = cp.decode(raw);
+
+    const bool listingOnControl = m_currentStep == stpSiteIndex || m_currentStep == stpSiteCmlsd
+                                  || m_currentStep == stpXCmlsd;
+    if (m_replyText.size() < 65536 && !listingOnControl)
+        m_replyText += m_lastReplyLine + QStringLiteral("\r\n");
+    FireEvent(OnResponse, this);
+    WriteDump(QStringLiteral(">|") + m_lastReplyLine + QStringLiteral("|\r\n"));
+
+    const QString &line = m_lastReplyLine;
+    switch (m_engineState) {
+    case ftpStAwaitGreeting: {
+        DisplayReply();
+        if (!beginsWithDigit(line))
+            return;
+        m_replyCode = ParseReplyCode(line);
+        if (IsContinuationLine(line))
+            return;
+        if (m_replyCode != 220) {
+            // The request ends when the close that follows is reported.
+            SetErrorMessageIfEmpty(line);
+            m_stepResult = m_replyCode;
+            m_controlSocket->Close();
+            return;
+        }
+        SetEngineState(ftpStConnected);
+        FireEvent(OnSessionConnected, this, quint16(0));
+        FinishRequest(0);
+        return;
+    }
+    case ftpStAwaitReply: {
+        if (m_currentStep == stpFeat)
+            RecordFeature(line);
+        if (listingOnControl && IsContinuationLine(line)) {
+            const int code = ParseReplyCode(line);
+            if (code == 200 || code == 250) {
+                DisplayReply();
+                if (m_transferStream) {
+                    const QByteArray bytes = (raw.size() > 4 ? raw.mid(4) : QByteArray()) + "\r\n";
+                    if (m_transferStream->write(bytes) != bytes.size())
+                        Display(QStringLiteral("! Error writing local file"));
+                }
+                return;
+            }
+        }
+        if (!beginsWithDigit(line)) {
+            DisplayReply();
+            return;
+        }
+        m_replyCode = ParseReplyCode(line);
+        if (IsContinuationLine(line)) {
+            DisplayReply();
+            return;
+        }
+        if (listingOnControl)
+            CloseLocalStream();
+        if (!m_replyHandler) {
+            ReportUsageError(QStringLiteral("Program error: no reply handler"));
+            return;
+        }
+        (this->*m_replyHandler)();
+        return;
+    }
+    default:
+        DisplayReply();
+        return;
+    }
+}
+
+// A reply line longer than the line buffer can never be completed: rather than wait forever,
+// the connection is closed and the running request ends with an error.
+void TCustomFtpCli::ControlLineOverflow()
+{
+    m_lineOverflow = true;
+    m_lineBufferLen = 0;
+    m_lineBuffer[0] = '\0';
+    m_lastReplyLine = QStringLiteral("500 Reply line too long (more than %1 bytes)")
+                          .arg(LineBufferSize - 2);
+    m_replyCode = m_stepResult = 500;
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    Display(QStringLiteral("! ") + m_lastReplyLine);
+    m_expectClose = false;
+    m_controlSocket->Close();
+}
+
+void TCustomFtpCli::DisplayReply()
+{
+    if (m_lastReplyLine.contains(QLatin1String("Will attempt to restart")))
+        Display(QStringLiteral("< DEBUG !"));
+    Display(QStringLiteral("< ") + m_lastReplyLine);
+}
+
+// ---- Writing commands --------------------------------------------------------------------
+
+void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
+                                   std::initializer_list<int> accepted,
+                                   void (TCustomFtpCli::*continuation)())
+{
+    if (cmd != QLatin1String("ABOR") && cmd != QLatin1String("STAT") && cmd != QLatin1String("QUIT")) {
+        if (!IsReady()) {
+            ReportUsageError(QStringLiteral("FTP component not ready"));
+            return;
+        }
+        if (!m_controlConnected) {
+            ReportUsageError(QStringLiteral("FTP component not connected"));
+            return;
+        }
+    }
+    // A name with a line break would end this command early and start another one.
+    const QString problem = CommandTextProblem(cmd);
+    if (!problem.isEmpty()) {
+        ReportUsageError(problem);
+        return;
+    }
+    if (!inSequence())
+        m_currentRequest = rq;
+    m_acceptedCodes.fill(0);
+    int i = 0;
+    for (int code : accepted) {
+        if (i >= 15)
+            break;
+        m_acceptedCodes[size_t(i++)] = code;
+    }
+    m_replyText.clear();
+    m_doneReported = false;
+    m_replyHandler = &TCustomFtpCli::EvaluateReply;
+    m_stepContinuation = continuation;
+    m_errorMessage.clear();
+    SetEngineState(ftpStAwaitReply);
+    WriteCommand(cmd);
+}
+
+QString TCustomFtpCli::MaskedCommand(const QString &cmd) const
+{
+    if (cmd.startsWith(QLatin1String("PASS "), Qt::CaseInsensitive))
+        return cmd.left(5) + QStringLiteral("******");
+    if (cmd.startsWith(QLatin1String("SITE PSWD "), Qt::CaseInsensitive))
+        return cmd.left(10) + QStringLiteral("******");
+    return cmd;
+}
+
+void TCustomFtpCli::WriteCommand(const QString &command)
+{
+    QString cmd = command;
+    FireEvent(OnCommand, this, cmd);
+    const QString problem = CommandTextProblem(cmd);
+    if (!problem.isEmpty()) {
+        // OnCommand put a line break into the command: nothing is written.
+        m_engineState = ftpStIdle;
+        m_doneReported = true;
+        ReportUsageError(problem);
+        return;
+    }
+    Display(QStringLiteral("> ") + MaskedCommand(cmd));
+    if (m_controlSocket->State() == wsConnected) {
+        const QByteArray bytes = zvp::CodePage::fromNumber(m_codePage).encode(cmd) + "\r\n";
+        m_controlSocket->SendStr(bytes);
+        return;
+    }
+    const bool quit = cmd == QLatin1String("QUIT");
+    m_replyCode = quit ? 200 : 550;
+    m_sequenceContinuation = nullptr;
+    m_stepContinuation = nullptr;
+    m_controlConnected = false;
+    m_stepResult = m_replyCode;
+    m_lastReplyLine = QString::number(m_replyCode) + QStringLiteral(" not connected");
+    if (quit) {
+        FinishRequest(0);
+    } else {
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        FinishRequest(550);
+    }
+}
+
+// ---- Judging the final reply -------------------------------------------------------------
+
+void TCustomFtpCli::EvaluateReply()
+{
+    DisplayReply();
+    if (!beginsWithDigit(m_lastReplyLine) || IsContinuationLine(m_lastReplyLine))
+        return;
+    m_replyCode = ParseReplyCode(m_lastReplyLine);
+    if (m_acceptedCodes[0] != 0) {
+        for (int code : m_acceptedCodes) {
+            if (code == m_replyCode) {
+                m_stepResult = 0;
+                break;
+            }
+            if (code == 0) {
+                m_stepResult = m_replyCode;
+                SetErrorMessageIfEmpty(m_lastReplyLine);
+                break;
+            }
+        }
+    } else if (m_replyCode < 500) {
+        m_stepResult = 0;
+    } else {
+        m_stepResult = m_replyCode;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+    }
+    if (m_passiveMode && m_replyCode == 227) {
+        SetEngineState(ftpStPassiveReply);
+        m_passiveReply = m_lastReplyLine;
+        m_passiveReplyFresh = true;
+    }
+    if (m_currentStep == stpModeZ && m_replyCode == 200)
+        m_modeZ = m_modeZRequested;
+    ParseReplyResult();
+    if (m_stepContinuation)
+        (this->*m_stepContinuation)();
+    else
+        FinishRequest(m_stepResult);
+}
+
+// ---- The close ---------------------------------------------------------------------------
+
+void TCustomFtpCli::ControlSessionClosed(int error)
+{
+    if (m_controlConnected) {
+        m_controlConnected = false;
+        if (m_engineState != ftpStAborting)
+            SetEngineState(ftpStClosed);
+        FireEvent(OnSessionClosed, this, quint16(error));
+    }
+    if (m_engineState != ftpStAborting)
+        SetEngineState(ftpStStepDone);
+    if (error != 0) {
+        m_lastReplyLine = QStringLiteral("500 Control connection closed - ") + TAsyncSocket::ErrorDesc(error);
+        m_replyCode = m_stepResult = 500;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+    } else if (!m_doneReported && m_stepResult == 0 && !m_expectClose && m_currentStep != stpQuit) {
+        // The server hung up while a request waited for its answer (an orderly close is
+        // not an answer): the request failed, it must not be reported as a success.
+        m_lastReplyLine = QStringLiteral("500 Control connection closed by the server");
+        m_replyCode = m_stepResult = 500;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+    }
+    m_expectClose = false;
+    FinishRequest(m_stepResult);
+}
+
+// ---- FEAT --------------------------------------------------------------------------------
+
+void TCustomFtpCli::RecordFeature(const QString &rawLine)
+{
+    const QString line = rawLine.trimmed();
+    // "after position n" (counted from 1) is an index of n or more (counted from 0).
+    auto starts = [&line](const char *what) { return line.startsWith(QLatin1String(what)); };
+    auto equals = [&line](const char *what) { return line == QLatin1String(what); };
+    quint32 f = 0;
+    if (starts("MDTM YYYYMMDDHHMMSS")) f |= 0x8;
+    if (equals("MDTM")) f |= 0x10;
+    if (equals("SIZE")) f |= 0x2;
+    if (equals("REST STREAM")) f |= 0x4;
+    if (starts("MLST")) f |= 0x20;
+    if (equals("MFMT")) f |= 0x40;
+    if (equals("MD5")) f |= 0x80;
+    if (starts("XMD5")) f |= 0x10000;
+    if (starts("AUTH") && line.indexOf(QLatin1String("SSL"), 5) >= 5) f |= 0x100;
+    if (starts("AUTH") && line.indexOf(QLatin1String("TLS"), 5) >= 5) f |= 0x200;
+    if (starts("PROT") && line.indexOf(QLatin1Char('C'), 5) >= 5) f |= 0x800;
+    if (starts("PROT") && line.indexOf(QLatin1Char('P'), 5) >= 5) f |= 0x400;
+    if (equals("PBSZ")) f |= 0x4000;
+    if (equals("CCC")) f |= 0x2000;
+    if (starts("XCRC")) f |= 0x8000;
+    if (starts("MODE Z")) f |= 0x1000;
+    if (equals("CLNT")) f |= 0x1000000;
+    if (equals("COMB")) f |= 0x2000000;
+    if (starts("SITE")) {
+        const QString site = line + QLatin1Char(';');
+        auto siteHas = [&site](const char *what) {
+            return site.indexOf(QLatin1String(what), 4) >= 4;
+        };
+        if (siteHas("PSWD;")) f |= 0x20000;
+        if (siteHas("EXEC;")) f |= 0x40000;
+        if (siteHas("INDEX;")) f |= 0x80000;
+        if (siteHas("ZONE;")) f |= 0x100000;
+        if (siteHas("MSG;")) f |= 0x200000;
+        if (siteHas("CMLSD;")) f |= 0x400000;
+        if (siteHas("DMLSD;")) f |= 0x800000;
+    }
+    if (equals("UTF8")) f |= 0x4000000;
+    if (equals("HOST")) f |= 0x10000000;
+    if (starts("LANG")) f |= 0x8000000;
+    if (equals("XCMLSD")) f |= 0x20000000;
+    if (equals("XDMLSD")) f |= 0x40000000;
+    m_serverFeatures |= f;
+}

@@ -1,0 +1,372 @@
+// The data connection: PASV or PORT (the stpPort step), the passive reply, connecting out or
+// taking the server's connection, its close, and the bandwidth limiter.
+#include "ftp/FtpClient.h"
+
+#include "ftp/FtpEvents.h"
+#include "platform/AsyncSocket.h"
+#include "platform/MsgTimer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <cerrno>
+
+// ---- The stpPort step --------------------------------------------------------------------
+
+void TCustomFtpCli::PortAsync()
+{
+    m_dataSocket->Proto = QStringLiteral("tcp");
+    m_dataSocket->Addr = QStringLiteral("0.0.0.0");
+    m_dataSocket->Port = QStringLiteral("0");
+    m_dataSocket->OnSessionAvailable = nullptr;
+    m_dataSocket->OnSessionClosed = nullptr;
+    m_dataSocket->OnDataAvailable = nullptr;
+    m_passiveReplyFresh = false;
+
+    QString cmd;
+    if (m_passiveMode) {
+        cmd = QStringLiteral("PASV");
+    } else {
+        // Nothing is listened on for a request that cannot be sent.
+        if (!IsReady()) {
+            ReportUsageError(QStringLiteral("FTP component not ready"));
+            return;
+        }
+        if (!m_controlConnected) {
+            ReportUsageError(QStringLiteral("FTP component not connected"));
+            return;
+        }
+        if (m_pendingSteps.contains(stpGet) || m_pendingSteps.contains(stpDir)
+            || m_pendingSteps.contains(stpMlsd) || m_pendingSteps.contains(stpSiteDmlsd))
+            m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { GetDataAccepted(e); };
+        else if (m_pendingSteps.contains(stpPut))
+            m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { PutDataAccepted(e); };
+        m_dataSocket->SetLingerOption(true, 10);
+
+        quint32 port = 0;
+        if (m_dataPortRangeStart == 0 && m_dataPortRangeEnd == 0) {
+            try {
+                m_dataSocket->Listen();
+            } catch (const std::exception &e) {
+                ReportUsageError(QStringLiteral("Data connection winsock bind failed - ")
+                                 + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
+                return;
+            }
+            port = m_dataSocket->GetXPort();
+        } else {
+            if (m_dataPortRangeStart > m_dataPortRangeEnd) {
+                ReportUsageError(QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart"));
+                return;
+            }
+            if (m_nextDataPort < m_dataPortRangeStart || m_nextDataPort > m_dataPortRangeEnd)
+                m_nextDataPort = m_dataPortRangeStart;
+            quint32 p = m_nextDataPort;
+            const quint32 first = p;
+            for (;;) {
+                m_dataSocket->Port = QString::number(p);
+                try {
+                    m_dataSocket->Listen();
+                    break;
+                } catch (const std::exception &) {
+                    if (m_dataSocket->LastError != EADDRINUSE) {
+                        ReportUsageError(QStringLiteral("Data connection winsock bind failed - ")
+                                         + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
+                        return;
+                    }
+                }
+                if (++p > m_dataPortRangeEnd)
+                    p = m_dataPortRangeStart;
+                if (p == first) {
+                    ReportUsageError(QStringLiteral("All ports in DataPortRange are in use"));
+                    return;
+                }
+            }
+            m_nextDataPort = p + 1 > m_dataPortRangeEnd ? m_dataPortRangeStart : p + 1;
+            port = p;
+        }
+        const QString local = m_controlSocket->GetXAddr();
+        const QString peer = m_controlSocket->GetPeerAddr();
+        const QString a = peer == QLatin1String("127.0.0.1") ? QStringLiteral("127.0.0.1") : local;
+        cmd = QStringLiteral("PORT ") + QString(a).replace(QLatin1Char('.'), QLatin1Char(','))
+              + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
+    }
+    m_transferredBytes = 0;
+    m_currentStep = stpPort;
+    ExecuteCommand(ftpPortAsync, cmd, {200, 227});
+}
+
+// ---- The passive reply -------------------------------------------------------------------
+
+// Reads "227 ... (h1,h2,h3,h4,p1,p2)". The port is taken from the reply; the address is not:
+// the data connection always goes to the server of the control connection, so that a server
+// cannot point the client at another host. False (with the reason) for a reply that is not a
+// fresh 227 with six numbers 0..255 and a port above 0.
+bool TCustomFtpCli::ReadPassiveReply(QString *port, QString *addr, QString *error)
+{
+    if (!m_passiveReplyFresh) {
+        *error = QStringLiteral("PASV was not answered with 227: ") + m_lastReplyLine;
+        return false;
+    }
+    const QString &r = m_passiveReply;
+    const qsizetype open = r.indexOf(QLatin1Char('('));
+    const qsizetype close = open < 0 ? -1 : r.indexOf(QLatin1Char(')'), open + 1);
+    const QStringList fields = close < 0 ? QStringList()
+                                         : r.mid(open + 1, close - open - 1).split(QLatin1Char(','));
+    int n[6] = {};
+    bool good = fields.size() == 6;
+    for (int i = 0; good && i < 6; ++i) {
+        bool ok = false;
+        n[i] = fields[i].trimmed().toInt(&ok);
+        good = ok && n[i] >= 0 && n[i] <= 255;
+    }
+    const int p = n[4] * 256 + n[5];
+    if (!good || p == 0 || p > 65535) {
+        *error = QStringLiteral("Invalid passive reply: ") + r;
+        return false;
+    }
+    const QString named = QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
+    *addr = m_controlSocket->GetPeerAddr();
+    *port = QString::number(p);
+    if (QHostAddress(named) != QHostAddress(*addr))
+        Display(QStringLiteral("! Passive reply names address ") + named
+                + QStringLiteral(", using the server's address ") + *addr);
+    return true;
+}
+
+void TCustomFtpCli::PreparePassivePut(const QString &port, const QString &addr)
+{
+    m_dataSocket->Port = port;
+    m_dataSocket->Addr = addr;
+    m_dataSocket->LocalAddr = m_localAddr;
+    m_dataSocket->OnSessionConnected = [this](TAsyncSocket *, int e) { PutDataConnected(e); };
+    m_dataSocket->SetLingerOption(false, 0);
+}
+
+void TCustomFtpCli::PreparePassiveGet(const QString &port, const QString &addr)
+{
+    m_dataSocket->Port = port;
+    m_dataSocket->Addr = addr;
+    m_dataSocket->LocalAddr = m_localAddr;
+    m_dataSocket->OnSessionConnected = [this](TAsyncSocket *, int e) { GetDataConnected(e); };
+    m_dataSocket->SetLingerOption(false, 0);
+}
+
+// Reads the passive reply and asks for the connection. False when the request has ended.
+bool TCustomFtpCli::ConnectPassive(bool upload)
+{
+    const int failCode = upload ? 426 : 550;
+    QString port, addr, error;
+    if (!ReadPassiveReply(&port, &addr, &error)) {
+        m_lastReplyLine = QString::number(failCode) + QLatin1Char(' ') + error;
+        m_replyCode = failCode;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        Display(QStringLiteral("! ") + error);
+        CloseDataChannel();
+        m_stepResult = failCode;
+        FinishRequest(failCode);
+        return false;
+    }
+    if (upload)
+        PreparePassivePut(port, addr);
+    else
+        PreparePassiveGet(port, addr);
+    try {
+        m_dataSocket->Connect();
+    } catch (const std::exception &e) {
+        m_lastReplyLine = QString::number(failCode) + QLatin1Char(' ') + ExceptionClassName(e)
+                          + QStringLiteral(": ") + QString::fromStdString(e.what());
+        m_replyCode = failCode;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        CloseDataChannel();
+        m_stepResult = failCode;
+        FinishRequest(failCode);
+        return false;
+    }
+    return true;
+}
+
+// ---- Connected, accepted, closed ---------------------------------------------------------
+
+void TCustomFtpCli::PutDataConnected(int error)
+{
+    WriteLog(QStringLiteral("! Data Session opened (Put)"));
+    m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { PutDataClosed(e); };
+    m_dataSocket->OnDataAvailable = nullptr;
+    m_dataSocket->OnDataSent = nullptr;
+    m_dataConnOpen = true;
+    m_transferStartTick = Tick();
+    m_transferMillis = 0;
+    if (error != 0) {
+        m_lastReplyLine = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
+        m_replyCode = 550;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        CloseDataChannel();
+        m_stepResult = 550;
+        FinishRequest(550);
+        return;
+    }
+    TuneDataSocket();
+    StartBandwidthLimiter();
+    SetEngineState(ftpStAwaitReply);
+    m_replyHandler = &TCustomFtpCli::PutFirstReply;
+    WriteCommand((m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName);
+}
+
+void TCustomFtpCli::GetDataConnected(int error)
+{
+    WriteLog(QStringLiteral("! Data Session Connected (Get)"));
+    m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { GetDataClosed(e); };
+    m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { GetDataAvailable(e); };
+    m_dataSocket->OnDataSent = nullptr;
+    m_transferStartTick = Tick();
+    m_transferMillis = 0;
+    if (error != 0) {
+        m_lastReplyLine = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
+        m_replyCode = 550;
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        CloseDataChannel();
+        m_stepResult = 550;
+        FinishRequest(550);
+        return;
+    }
+    TuneDataSocket();
+    StartBandwidthLimiter();
+}
+
+void TCustomFtpCli::PutDataAccepted(int)
+{
+    AcceptDataSession(true);
+}
+
+void TCustomFtpCli::GetDataAccepted(int)
+{
+    AcceptDataSession(false);
+}
+
+// The server connects to our listening socket (active mode). Only a connection from the
+// server's own address is taken; any other peer is turned away at once and the socket goes on
+// listening for the server.
+void TCustomFtpCli::AcceptDataSession(bool upload)
+{
+    WriteLog(QStringLiteral("! Data Session requested"));
+    QTcpSocket *s = m_dataSocket->Accept();
+    if (!s)
+        return;
+    const QHostAddress server(m_controlSocket->GetPeerAddr());
+    if (s->peerAddress().toIPv4Address() != server.toIPv4Address() || server.isNull()) {
+        Display(QStringLiteral("! Data connection from ") + s->peerAddress().toString()
+                + QStringLiteral(" refused: it is not the server"));
+        s->abort();
+        s->deleteLater();
+        return;
+    }
+    if (upload) {
+        m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { DiscardData(e); };
+        m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
+        m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { PutDataClosed(e); };
+    } else {
+        m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { GetDataAvailable(e); };
+        m_dataSocket->OnDataSent = nullptr;
+        m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { GetDataClosed(e); };
+    }
+    m_dataSocket->Dup(s);
+    if (upload) {
+        if (m_dataSocket->GetSendBufferSize() < 0) {
+            ReportUsageError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
+            return;
+        }
+        m_dataSocket->SetLingerOption(false, 10);
+    }
+    TuneDataSocket();
+    StartBandwidthLimiter();
+    if (upload) {
+        m_dataConnOpen = true;
+        if (m_goAheadReceived && m_transferStartTick == 0)
+            PostMsg(MsgNumber(MsgStartSending));
+    } else {
+        m_transferStartTick = Tick();
+        m_transferMillis = 0;
+    }
+    WriteLog(QStringLiteral("! Data Session opened"));
+}
+
+void TCustomFtpCli::DiscardData(int)
+{
+    char sink[2048];
+    m_dataSocket->Receive(sink, sizeof sink);
+}
+
+void TCustomFtpCli::PutDataClosed(int error)
+{
+    WriteLog(QStringLiteral("! Data Session closed"));
+    if (m_bandwidthTimer && m_bandwidthTimer->Enabled()) {
+        m_bandwidthTimer->setEnabled(false);
+        m_bandwidthPaused = true;
+    }
+    CloseLocalStream();
+    m_putChannelClosed = true;
+    m_dataCloseError = quint16(error);
+    PutCheckDone();
+}
+
+void TCustomFtpCli::GetDataClosed(int error)
+{
+    WriteLog(QStringLiteral("! Data Session closed"));
+    if (m_bandwidthTimer && m_bandwidthTimer->Enabled()) {
+        m_bandwidthTimer->setEnabled(false);
+        m_bandwidthPaused = true;
+    }
+    CloseLocalStream();
+    m_getChannelClosed = true;
+    m_dataCloseError = quint16(error);
+    GetCheckDone();
+}
+
+// Socket buffers large enough that a fast network is kept busy between two blocks.
+void TCustomFtpCli::TuneDataSocket()
+{
+    if (m_dataSocketBuffer > 0) {
+        m_dataSocket->SetSendBufferSize(m_dataSocketBuffer);
+        m_dataSocket->SetReceiveBufferSize(m_dataSocketBuffer);
+    }
+}
+
+void TCustomFtpCli::TransferFinished() {}
+
+// ---- Bandwidth limiter -------------------------------------------------------------------
+
+void TCustomFtpCli::StartBandwidthLimiter()
+{
+    m_bandwidthCount = 0;
+    if (!hasOption(ftpBandwidthControl))
+        return;
+    if (!m_bandwidthTimer) {
+        m_bandwidthTimer = new TMsgTimer(this);
+        m_bandwidthTimer->OnTimer = [this](TMsgTimer *) { BandwidthTick(); };
+    }
+    m_bandwidthTimer->setEnabled(false);
+    m_bandwidthTimer->setInterval(qMax(1, m_bandwidthSampling));
+    m_bandwidthTimer->setEnabled(true);
+    m_bandwidthMaxCount = qint64(m_bandwidthLimit) * qint64(m_bandwidthSampling) / 1000;
+    m_bandwidthPaused = false;
+}
+
+void TCustomFtpCli::CountBandwidth(qint64 bytes)
+{
+    m_bandwidthCount += bytes;
+    if (hasOption(ftpBandwidthControl) && m_bandwidthCount > m_bandwidthMaxCount && !m_bandwidthPaused) {
+        m_bandwidthPaused = true;
+        m_dataSocket->Pause();
+    }
+}
+
+// The excess of an interval carries over; an interval with less traffic gives no extra
+// allowance later.
+void TCustomFtpCli::BandwidthTick()
+{
+    if (!m_bandwidthPaused)
+        return;
+    m_bandwidthPaused = false;
+    m_bandwidthCount -= m_bandwidthMaxCount;
+    m_dataSocket->Resume();
+}

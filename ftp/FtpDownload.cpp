@@ -1,0 +1,209 @@
+// Downloads and listings: RETR (with resume), LIST, NLST, MLSD, SITE DMLSD and XDMLSD over the
+// same data connection as uploads; the listings on the control connection (SITE INDEX, SITE
+// CMLSD, XCMLSD) only need their target opened.
+#include "ftp/FtpClient.h"
+
+#include "ftp/FtpEvents.h"
+#include "platform/AsyncSocket.h"
+#include "platform/CodePage.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+void TCustomFtpCli::GetStep() { m_currentStep = stpGet; StartGetTransfer(QStringLiteral("RETR")); }
+void TCustomFtpCli::DirStep() { m_currentStep = stpDir; StartGetTransfer(QStringLiteral("LIST")); }
+void TCustomFtpCli::LsStep() { m_currentStep = stpLs; StartGetTransfer(QStringLiteral("NLST")); }
+void TCustomFtpCli::MlsdStep() { m_currentStep = stpMlsd; StartGetTransfer(QStringLiteral("MLSD")); }
+void TCustomFtpCli::SiteDmlsdStep() { m_currentStep = stpSiteDmlsd; StartGetTransfer(QStringLiteral("SITE DMLSD")); }
+void TCustomFtpCli::XDmlsdStep() { m_currentStep = stpXDmlsd; StartGetTransfer(QStringLiteral("XDMLSD")); }
+
+// Opens the target of a download: the caller's stream, or the local file (positioned at
+// ResumePosition for a resumed RETR, else created anew). False when the request has ended.
+bool TCustomFtpCli::OpenLocalTarget(bool resume)
+{
+    CloseLocalStream();
+    if (m_streamFromCaller || m_localFileName.isEmpty())
+        return true;
+    auto *file = new QFile(m_localFileName);
+    if (resume && m_resumePosition > 0) {
+        if (!file->open(QIODevice::ReadWrite)) {
+            const QString why = file->errorString();
+            delete file;
+            EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName
+                                 + QStringLiteral(": ") + why, 426, true);
+            return false;
+        }
+        if (file->size() < m_resumePosition || !file->seek(m_resumePosition)) {
+            delete file;
+            EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false);
+            return false;
+        }
+    } else if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString why = file->errorString();
+        delete file;
+        EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName
+                             + QStringLiteral(": ") + why, 426, true);
+        return false;
+    }
+    m_transferStream = file;
+    return true;
+}
+
+// The listings that come on the control connection are written to the local file.
+bool TCustomFtpCli::OpenListingTarget()
+{
+    if (!IsReady() || !m_controlConnected)
+        return true; // ExecuteCommand reports it
+    CloseLocalStream();
+    if (m_streamFromCaller || m_localFileName.isEmpty())
+        return true;
+    auto *file = new QFile(m_localFileName);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString why = file->errorString();
+        delete file;
+        ReportUsageError(QStringLiteral("Unable to open local file ") + m_localFileName + QStringLiteral(": ") + why);
+        return false;
+    }
+    m_transferStream = file;
+    return true;
+}
+
+void TCustomFtpCli::StartGetTransfer(const QString &verb)
+{
+    if (!m_controlConnected) {
+        ReportUsageError(verb + QStringLiteral(": not connected"));
+        return;
+    }
+    if (m_localFileName.isEmpty() && !m_displayFileFlag && !m_streamFromCaller) {
+        ReportUsageError(QStringLiteral("LocalFileName empty"));
+        return;
+    }
+    const QString command = m_hostFileName.isEmpty() ? verb : verb + QLatin1Char(' ') + m_hostFileName;
+    const QString problem = CommandTextProblem(command);
+    if (!problem.isEmpty()) {
+        ReportUsageError(problem);
+        return;
+    }
+    const bool retr = verb == QLatin1String("RETR");
+    if (!retr)
+        m_resumePosition = 0;
+    m_finalReplyReceived = m_getChannelClosed = m_doneReported = false;
+    m_dataConnOpen = m_goAheadReceived = false;
+    m_transferStartTick = 0;
+    m_transferMillis = 0;
+    m_transferredBytes = 0;
+    m_dataCloseError = 0;
+    m_localFailure = 0;
+    m_localFailureText.clear();
+    m_downloading = true;
+    m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { GetDataAccepted(e); };
+    if (!OpenLocalTarget(retr))
+        return;
+    if (m_passiveMode) {
+        if (!ConnectPassive(false))
+            return;
+        WriteLog(QStringLiteral("! Data Socket Connect"));
+    }
+    SetEngineState(ftpStAwaitReply);
+    m_replyHandler = &TCustomFtpCli::GetFirstReply;
+    WriteCommand(command);
+}
+
+void TCustomFtpCli::GetFirstReply()
+{
+    if (!TakeTransferReply())
+        return;
+    if ((m_replyCode >= 150 && m_replyCode <= 159) || m_replyCode == 125) {
+        m_goAheadReceived = true;
+        m_replyHandler = &TCustomFtpCli::GetFinalReply;
+        return;
+    }
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    m_replyHandler = nullptr;
+    CloseDataChannel();
+    CloseLocalStream();
+    m_resumePosition = 0;
+    m_stepResult = m_replyCode;
+    FinishRequest(m_replyCode);
+}
+
+void TCustomFtpCli::GetFinalReply()
+{
+    if (!TakeTransferReply())
+        return;
+    if (m_replyCode == 125 || m_replyCode == 226 || m_replyCode == 250) {
+        m_finalReplyReceived = true;
+        GetCheckDone();
+        return;
+    }
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    Display(QStringLiteral("! RETR/LIST/NLST Failed"));
+    m_resumePosition = 0;
+    CloseDataChannel();
+    CloseLocalStream();
+    m_stepResult = m_replyCode;
+    FinishRequest(m_replyCode);
+}
+
+bool TCustomFtpCli::WriteToLocalStream(const char *data, qint64 len)
+{
+    if (!m_transferStream)
+        return true;
+    return m_transferStream->write(data, len) == len;
+}
+
+void TCustomFtpCli::GetDataAvailable(int)
+{
+    if (NotifyProgress())
+        return;
+    const qint64 n = m_dataSocket->Receive(m_dataBuffer.data(), DataBlockSize);
+    if (n < 0) {
+        const int e = m_dataSocket->LastError;
+        if (e != EWOULDBLOCK && e != EAGAIN && m_dataSocket->Connected()) {
+            Display(QStringLiteral("! Data: Receive Error - ") + TAsyncSocket::ErrorDesc(e));
+            if (m_localFailure == 0) {
+                m_localFailure = 426;
+                m_localFailureText = QStringLiteral("426 Data: Receive Error - ") + TAsyncSocket::ErrorDesc(e);
+            }
+            m_dataSocket->ShutDown(2);
+        }
+        return;
+    }
+    if (n == 0)
+        return;
+    m_transferredBytes += n;
+    CountBandwidth(n);
+    if (m_engineState == ftpStAborting) {
+        Display(QStringLiteral("! Data ignored while aborting"));
+        return;
+    }
+    if (!WriteToLocalStream(m_dataBuffer.constData(), n)) {
+        Display(QStringLiteral("! Error writing local file"));
+        if (m_localFailure == 0) {
+            m_localFailure = 426;
+            m_localFailureText = QStringLiteral("426 Error writing local file ") + m_localFileName;
+        }
+        m_dataSocket->ShutDown(2);
+        return;
+    }
+    if (m_displayFileFlag)
+        DisplayFileLine(zvp::CodePage::fromNumber(m_codePage).decode(QByteArrayView(m_dataBuffer.constData(), n)));
+}
+
+void TCustomFtpCli::GetCheckDone()
+{
+    if (!m_finalReplyReceived || !m_getChannelClosed)
+        return;
+    ShowTransferStats();
+    m_resumePosition = 0;
+    int code = m_dataCloseError;
+    if (code == 0 && m_localFailure != 0) {
+        code = m_localFailure;
+        m_lastReplyLine = m_localFailureText;
+        m_replyCode = m_localFailure;
+        SetErrorMessageIfEmpty(m_localFailureText);
+    }
+    m_stepResult = code;
+    FinishRequest(code);
+}

@@ -1,0 +1,226 @@
+// Multi-step requests: a sequence runs its steps in a fixed order and reports once at the end.
+#include "ftp/FtpClient.h"
+
+#include "platform/AsyncSocket.h"
+#include "platform/ProtocolLogger.h"
+
+void TCustomFtpCli::StartSequence(TFtpRequest rq, TFtpSteps steps)
+{
+    if (m_controlConnected && steps.contains(stpOpen)) {
+        ReportUsageError(QStringLiteral("FTP component already connected"));
+        return;
+    }
+    if (!IsReady()) {
+        ReportUsageError(QStringLiteral("FTP component not ready"));
+        return;
+    }
+    m_savedReplyLine = m_lastReplyLine;
+    m_savedReplyCode = -1;
+    m_currentRequest = rq;
+    m_stepResult = 0;
+    m_pendingSteps = steps;
+    m_currentStep = stpNone;
+    m_sequenceResult = 0;
+    m_inSequence = true;
+    m_lastReplyLine.clear();
+    m_errorMessage.clear();
+    m_sequenceContinuation = nullptr;
+    RunNextStep();
+}
+
+void TCustomFtpCli::RunNextStep()
+{
+    WriteDump(QStringLiteral("! Sequence step ") + QString::number(m_stepResult));
+    if (m_engineState == ftpStAborting) {
+        WriteLog(QStringLiteral("! Abort detected"));
+        m_pendingSteps.clear();
+        m_sequenceResult = 426;
+        m_errorMessage = QStringLiteral("426 Operation aborted.");
+    }
+    m_sequenceContinuation = &TCustomFtpCli::RunNextStep;
+    const TFtpStep ended = m_currentStep;
+    if (m_stepResult != 0) {
+        m_sequenceResult = m_stepResult;
+        if (ended != stpQuit && m_pendingSteps.contains(stpQuit))
+            m_pendingSteps = TFtpSteps{stpQuit};
+        else
+            m_pendingSteps.clear();
+    }
+    ParseReplyResult();
+
+    static const TFtpStep order[] = {
+        stpOpen, stpHost, stpAuth, stpPbsz, stpProt, stpCcc, stpUser, stpPass, stpAcct, stpCwd,
+        stpCDup, stpTypeSet, stpPort, stpRest, stpGet, stpPut, stpAppend, stpDir, stpLs,
+        stpSyst, stpMkd, stpRmd, stpRenFrom, stpRenTo, stpSize, stpDele, stpPwd, stpAbortXfer,
+        stpQuote, stpQuit, stpMlsd, stpModeZ, stpOpts, stpSiteDmlsd, stpXDmlsd, stpClnt,
+    };
+    for (TFtpStep step : order) {
+        if (!m_pendingSteps.contains(step))
+            continue;
+        m_pendingSteps.remove(step);
+        switch (step) {
+        case stpAuth:
+            continue; // only with a secure mode, which this build never sets
+        case stpPass:
+            if (ended == stpUser && m_replyCode != 331)
+                continue;
+            break;
+        case stpAcct:
+            if (ended == stpPass && m_replyCode != 332)
+                continue;
+            break;
+        case stpCwd:
+            if (m_hostDirName.isEmpty())
+                continue;
+            break;
+        case stpQuit:
+            m_savedReplyLine = m_lastReplyLine;
+            m_savedReplyCode = m_replyCode;
+            break;
+        default:
+            break;
+        }
+        m_currentStep = step;
+        RunStep(step);
+        return;
+    }
+    WriteDump(QStringLiteral("! Sequence done"));
+    m_pendingSteps.clear();
+    m_sequenceContinuation = nullptr;
+    m_doneReported = false;
+    FinishRequest(m_sequenceResult);
+}
+
+void TCustomFtpCli::RunStep(TFtpStep step)
+{
+    switch (step) {
+    case stpOpen: OpenAsync(); break;
+    case stpHost: HostAsync(); break;
+    case stpPbsz: RefuseSecureStep("PBSZ"); break;
+    case stpProt: RefuseSecureStep("PROT"); break;
+    case stpCcc: RefuseSecureStep("CCC"); break;
+    case stpAuth: RefuseSecureStep("AUTH"); break;
+    case stpUser: UserAsync(); break;
+    case stpPass: PassAsync(); break;
+    case stpAcct: AcctAsync(); break;
+    case stpCwd: CwdAsync(); break;
+    case stpCDup: CDupAsync(); break;
+    case stpTypeSet: TypeSetAsync(); break;
+    case stpPort: PortAsync(); break;
+    case stpRest: RestAsync(); break;
+    case stpGet: GetStep(); break;
+    case stpPut: PutStep(); break;
+    case stpAppend: AppendStep(); break;
+    case stpDir: DirStep(); break;
+    case stpLs: LsStep(); break;
+    case stpSyst: SystAsync(); break;
+    case stpMkd: MkdAsync(); break;
+    case stpRmd: RmdAsync(); break;
+    case stpRenFrom: RenFromAsync(); break;
+    case stpRenTo: RenToAsync(); break;
+    case stpSize: SizeAsync(); break;
+    case stpDele: DeleAsync(); break;
+    case stpPwd: PwdAsync(); break;
+    case stpAbortXfer: AbortXferAsync(); break;
+    case stpQuote: QuoteAsync(); break;
+    case stpQuit: QuitAsync(); break;
+    case stpMlsd: MlsdStep(); break;
+    case stpModeZ: ModeZAsync(); break;
+    case stpOpts: OptsAsync(); break;
+    case stpSiteDmlsd: SiteDmlsdStep(); break;
+    case stpXDmlsd: XDmlsdStep(); break;
+    case stpClnt: ClntAsync(); break;
+    default: break;
+    }
+}
+
+// ---- The sequences -----------------------------------------------------------------------
+
+void TCustomFtpCli::PutAsync()
+{
+    m_dataSocket->LastError = 0;
+    StartSequence(ftpPutAsync, {stpPort, stpPut});
+    if (m_dataSocket->LastError != 0)
+        throw FtpException(QStringLiteral("Socket Error - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
+}
+
+void TCustomFtpCli::AppendAsync() { StartSequence(ftpAppendAsync, {stpPort, stpAppend}); }
+void TCustomFtpCli::RestPutAsync() { StartSequence(ftpRestPutAsync, {stpPort, stpRest, stpPut}); }
+void TCustomFtpCli::ConnectAsync() { StartSequence(ftpConnectAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct}); }
+void TCustomFtpCli::ConnectHostAsync()
+{
+    StartSequence(ftpConnectHostAsync, {stpOpen, stpHost, stpAuth, stpUser, stpPass, stpAcct});
+}
+void TCustomFtpCli::TransmitAsync()
+{
+    StartSequence(ftpTransmitAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
+                                     stpPort, stpPut, stpQuit});
+}
+void TCustomFtpCli::TransmitAppendAsync()
+{
+    StartSequence(ftpTransmitAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
+                                     stpPort, stpAppend, stpQuit});
+}
+void TCustomFtpCli::RestartPutAsync()
+{
+    StartSequence(ftpRestartPutAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
+                                       stpPort, stpRest, stpPut, stpQuit});
+}
+void TCustomFtpCli::ReceiveAsync()
+{
+    StartSequence(ftpReceiveAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
+                                    stpPort, stpGet, stpQuit});
+}
+void TCustomFtpCli::RestartGetAsync()
+{
+    StartSequence(ftpRestartGetAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
+                                       stpPort, stpRest, stpGet, stpQuit});
+}
+void TCustomFtpCli::GetAsync() { StartSequence(ftpGetAsync, {stpPort, stpGet}); }
+void TCustomFtpCli::RestGetAsync() { StartSequence(ftpRestGetAsync, {stpPort, stpRest, stpGet}); }
+void TCustomFtpCli::DirAsync() { StartSequence(ftpDirAsync, {stpPort, stpDir}); }
+void TCustomFtpCli::LsAsync() { StartSequence(ftpLsAsync, {stpPort, stpLs}); }
+void TCustomFtpCli::DirectoryAsync()
+{
+    StartSequence(ftpDirectoryAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpPort,
+                                      stpDir, stpQuit});
+}
+void TCustomFtpCli::ListAsync()
+{
+    StartSequence(ftpListAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpPort, stpLs,
+                                 stpQuit});
+}
+void TCustomFtpCli::MlsdAsync() { StartSequence(ftpMlsdAsync, {stpPort, stpMlsd}); }
+void TCustomFtpCli::SiteDmlsdAsync() { StartSequence(ftpSiteDmlsdAsync, {stpPort, stpSiteDmlsd}); }
+void TCustomFtpCli::XDmlsdAsync() { StartSequence(ftpXDmlsdAsync, {stpPort, stpXDmlsd}); }
+void TCustomFtpCli::SystemAsync()
+{
+    StartSequence(ftpSystemAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpSyst, stpQuit});
+}
+void TCustomFtpCli::MkdirAsync()
+{
+    StartSequence(ftpMkdirAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpMkd, stpQuit});
+}
+void TCustomFtpCli::RmdirAsync()
+{
+    StartSequence(ftpRmdirAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpRmd, stpQuit});
+}
+void TCustomFtpCli::DeleteAsync()
+{
+    StartSequence(ftpDeleteAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpDele, stpQuit});
+}
+void TCustomFtpCli::DoQuoteAsync()
+{
+    StartSequence(ftpDoQuoteAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpQuote, stpQuit});
+}
+void TCustomFtpCli::RenameAsync()
+{
+    StartSequence(ftpRenameAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpRenFrom,
+                                   stpRenTo, stpQuit});
+}
+void TCustomFtpCli::RenAsync() { StartSequence(ftpRenAsync, {stpRenFrom, stpRenTo}); }
+void TCustomFtpCli::FileSizeAsync()
+{
+    StartSequence(ftpSizeAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpSize, stpQuit});
+}
+void TCustomFtpCli::AuthAsync() { StartSequence(ftpAuthAsync, {stpOpen, stpAuth, stpQuit}); }

@@ -1,0 +1,71 @@
+// The synchronous calls: one request, then a wait that runs the event loop until the request
+// has ended or Timeout seconds passed without progress.
+#include "ftp/FtpClient.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+TFtpClient::TFtpClient(QObject *parent) : TCustomFtpCli(parent)
+{
+    m_timeout = 15;
+    m_clock.start();
+}
+
+bool TFtpClient::RunSync(const std::function<void()> &op)
+{
+    const quint64 usageErrors = m_usageErrors;
+    try {
+        op();
+    } catch (...) {
+        return false;
+    }
+    // A refusal reported to OnError started no request: there is nothing to wait for, and the
+    // call failed.
+    if (m_usageErrors != usageErrors)
+        return false;
+    return WaitUntilDone();
+}
+
+bool TFtpClient::WaitUntilDone()
+{
+    m_timeoutDeadline = m_clock.elapsed() + qint64(m_timeout) * 1000;
+    // Wakes the wait at least once a second even when nothing else happens.
+    QTimer wake;
+    wake.setInterval(1000);
+    wake.start();
+    for (;;) {
+        if (m_engineState == ftpStIdle || m_engineState == ftpStStepDone)
+            return m_stepResult == 0;
+        if (hasOption(ftpWaitUsingSleep)) {
+            QThread::yieldCurrentThread();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        if (QCoreApplication::closingDown())
+            break;
+        if (m_timeout > 0 && m_clock.elapsed() > m_timeoutDeadline)
+            break;
+    }
+    AbortSession();
+    m_errorMessage = QStringLiteral("426 Timeout");
+    m_replyCode = 426;
+    return false;
+}
+
+bool TFtpClient::NotifyProgress()
+{
+    const bool abort = TCustomFtpCli::NotifyProgress();
+    if (m_timeout > 0)
+        m_timeoutDeadline = m_clock.elapsed() + qint64(m_timeout) * 1000;
+    return abort;
+}
+
+bool TFtpClient::Open() { return RunSync([this] { OpenAsync(); }); }
+bool TFtpClient::User() { return RunSync([this] { UserAsync(); }); }
+bool TFtpClient::Pass() { return RunSync([this] { PassAsync(); }); }
+bool TFtpClient::SetBinaryType() { return RunSync([this] { TypeBinaryAsync(); }); }
+bool TFtpClient::Cwd() { return RunSync([this] { CwdAsync(); }); }
+bool TFtpClient::Mkd() { return RunSync([this] { MkdAsync(); }); }
+bool TFtpClient::Quit() { return RunSync([this] { QuitAsync(); }); }

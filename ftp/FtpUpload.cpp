@@ -1,0 +1,343 @@
+// Uploads: STOR and APPE of a local file or of the caller's stream, the send loop, the end of the
+// data, completion and the statistics line.
+#include "ftp/FtpClient.h"
+
+#include "ftp/FtpEvents.h"
+#include "ftp/FtpLocalFile.h"
+#include "platform/AsyncSocket.h"
+#include "platform/MsgTimer.h"
+
+#include <QLocale>
+
+namespace {
+
+class EReadError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EFOpenError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString kindOf(const std::exception &e)
+{
+    if (dynamic_cast<const EReadError *>(&e))
+        return QStringLiteral("EReadError");
+    if (dynamic_cast<const EFOpenError *>(&e))
+        return QStringLiteral("EFOpenError");
+    return ExceptionClassName(e);
+}
+
+} // namespace
+
+void TCustomFtpCli::PutStep()
+{
+    m_appendMode = false;
+    m_currentRequest = ftpPutAsync;
+    StartPutTransfer();
+}
+
+void TCustomFtpCli::AppendStep()
+{
+    m_appendMode = true;
+    m_currentRequest = ftpAppendAsync;
+    StartPutTransfer();
+}
+
+// Ends the running upload before any data moved, with `code` and the line `text`.
+void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display)
+{
+    m_lastReplyLine = text;
+    m_replyCode = code;
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    if (display)
+        Display(QStringLiteral("! ") + m_errorMessage);
+    CloseDataChannel();
+    m_stepResult = code;
+    FinishRequest(code);
+}
+
+void TCustomFtpCli::StartPutTransfer()
+{
+    if (!m_controlConnected) {
+        ReportUsageError(QStringLiteral("STOR/APPE: not connected"));
+        return;
+    }
+    if (!m_streamFromCaller && m_localFileName.isEmpty()) {
+        ReportUsageError(QStringLiteral("LocalFileName empty"));
+        return;
+    }
+    const QString command = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+    const QString problem = CommandTextProblem(command);
+    if (!problem.isEmpty()) {
+        ReportUsageError(problem);
+        return;
+    }
+    m_finalReplyReceived = m_putChannelClosed = m_doneReported = false;
+    m_dataConnOpen = m_goAheadReceived = false;
+    m_transferStartTick = 0;
+    m_transferMillis = 0;
+    m_transferredBytes = 0;
+    m_dataCloseError = 0;
+    m_localFailure = 0;
+    m_localFailureText.clear();
+    m_downloading = false;
+
+    if (NotifyReadyToTransmit()) {
+        m_errorMessage = QStringLiteral("426 Transmit cancelled by application");
+        m_replyCode = 426;
+        Display(QStringLiteral("! ") + m_errorMessage);
+        m_stepResult = 426;
+        FinishRequest(426);
+        return;
+    }
+    m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { PutDataAccepted(e); };
+
+    try {
+        CloseLocalStream();
+        m_endOfDataSent = false;
+        qint64 pos = m_resumePosition;
+        if (!m_transferStream && !m_streamFromCaller) {
+            auto *file = new TBufferedFileStream(m_localFileName, m_shareFlags);
+            if (!file->openForReading()) {
+                const QString why = file->errorString();
+                delete file;
+                throw EFOpenError(why.toStdString());
+            }
+            m_transferStream = file;
+        }
+        if (!m_transferStream || !m_transferStream->isReadable())
+            throw EFOpenError("the stream is not open for reading");
+        if (m_resumePosition > 0) {
+            m_transferStream->seek(m_resumePosition);
+            pos = m_transferStream->pos();
+        }
+        if (pos != m_resumePosition) {
+            EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false);
+            return;
+        }
+    } catch (const std::exception &e) {
+        EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName + QStringLiteral(": ")
+                             + QString::fromStdString(e.what()), 426, true);
+        return;
+    }
+
+    const qint64 remaining = m_transferStream->size() - m_transferStream->pos();
+    Display(QStringLiteral("! Upload Size ") + CompactSize(double(remaining)));
+
+    if (m_passiveMode) {
+        // STOR or APPE leaves from PutDataConnected once the connection stands.
+        ConnectPassive(true);
+        return;
+    }
+    SetEngineState(ftpStAwaitReply);
+    m_replyHandler = &TCustomFtpCli::PutFirstReply;
+    WriteCommand(command);
+}
+
+// ---- Replies -----------------------------------------------------------------------------
+
+// Shows the line; false when it is not a final line (no code, or a continuation line).
+bool TCustomFtpCli::TakeTransferReply()
+{
+    DisplayReply();
+    if (m_lastReplyLine.isEmpty() || !m_lastReplyLine[0].isDigit())
+        return false;
+    m_replyCode = ParseReplyCode(m_lastReplyLine);
+    return !IsContinuationLine(m_lastReplyLine);
+}
+
+void TCustomFtpCli::PutFirstReply()
+{
+    if (!TakeTransferReply())
+        return;
+    if (m_replyCode == 150 || m_replyCode == 125) {
+        m_goAheadReceived = true;
+        m_replyHandler = &TCustomFtpCli::PutFinalReply;
+        if (m_passiveMode) {
+            WriteLog(QStringLiteral("! Send first block"));
+            m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
+            PutDataSent(0);
+        } else if (m_dataConnOpen && m_transferStartTick == 0) {
+            PostMsg(MsgNumber(MsgStartSending));
+        }
+        return;
+    }
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    m_replyHandler = nullptr;
+    CloseDataChannel();
+    CloseLocalStream();
+    m_resumePosition = 0;
+    m_stepResult = m_replyCode;
+    FinishRequest(m_replyCode);
+}
+
+void TCustomFtpCli::StartSending()
+{
+    if (m_downloading || m_transferStartTick != 0 || !m_transferStream)
+        return;
+    m_transferStartTick = Tick();
+    m_transferMillis = 0;
+    PutDataSent(0);
+}
+
+void TCustomFtpCli::PutFinalReply()
+{
+    if (!TakeTransferReply())
+        return;
+    if (m_replyCode == 226 || m_replyCode == 250) {
+        m_finalReplyReceived = true;
+        PutCheckDone();
+        return;
+    }
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    CloseLocalStream();
+    CloseDataChannel();
+    Display(QStringLiteral("! STOR Failed"));
+    m_stepResult = m_replyCode;
+    FinishRequest(m_replyCode);
+}
+
+// ---- The send loop -----------------------------------------------------------------------
+
+// Remembers a failure on our side of the upload: the data connection is closed and, whatever
+// the server answers, the request does not end as a success.
+void TCustomFtpCli::FailUpload(const QString &text, int code)
+{
+    Display(QStringLiteral("! ") + text);
+    if (m_localFailure == 0) {
+        m_localFailure = code;
+        m_localFailureText = QString::number(code) + QLatin1Char(' ') + text;
+    }
+    CloseDataChannel();
+}
+
+void TCustomFtpCli::PutDataSent(int error)
+{
+    if (!m_transferStream)
+        return;
+    if (NotifyProgress())
+        return;
+    if (!m_transferStream)
+        return;
+    if (error != 0) {
+        FailUpload(QStringLiteral("Error sending data - ") + TAsyncSocket::ErrorDesc(error), 426);
+        return;
+    }
+    if (m_endOfDataSent || !m_goAheadReceived || !m_dataConnOpen)
+        return;
+    try {
+        const qint64 n = m_transferStream->read(m_dataBuffer.data(), m_dataBlockSize);
+        if (n < 0)
+            throw EReadError(m_transferStream->errorString().toStdString());
+        if (LogEnabled(1))
+            WriteLog(QStringLiteral("Data block sent ") + QString::number(n));
+        if (n == 0) {
+            m_endOfDataDeadline = Tick() + EndOfDataWait * 1000;
+            PostMsg(MsgNumber(MsgEndOfData));
+            return;
+        }
+        m_transferredBytes += n;
+        if (m_dataSocket->Send(m_dataBuffer.constData(), n) != n)
+            throw ESocketException(QStringLiteral("Send failed - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError),
+                                   m_dataSocket->LastError);
+        CountBandwidth(n);
+    } catch (const std::exception &e) {
+        FailUpload(QStringLiteral("Error reading file ") + kindOf(e) + QStringLiteral(": ")
+                       + QString::fromStdString(e.what()), 426);
+    }
+}
+
+// The whole source has been handed over: once the socket layer has written it, the sending
+// side is shut down and the server sees the end of the data. The sending side is never shut
+// down with bytes still waiting, as they would be lost while the server took the short file
+// for the whole one.
+void TCustomFtpCli::CheckEndOfData()
+{
+    if (m_downloading || m_endOfDataSent || !m_transferStream)
+        return;
+    if (m_dataSocket->BufferedByteCount() == 0) {
+        m_dataSocket->ShutDown(1);
+        m_endOfDataSent = true;
+        return;
+    }
+    if (!m_controlConnected || !m_dataSocket->Connected())
+        return;
+    if (qint32(Tick() - m_endOfDataDeadline) > 0) {
+        FailUpload(QStringLiteral("Error sending data - the end of the data could not be sent"), 426);
+        return;
+    }
+    PostMsg(MsgNumber(MsgEndOfData));
+}
+
+void TCustomFtpCli::PutCheckDone()
+{
+    WriteLog(QStringLiteral("! Upload check"));
+    if (!m_finalReplyReceived || !m_putChannelClosed)
+        return;
+    ShowTransferStats();
+    m_resumePosition = 0;
+    int code = m_dataCloseError;
+    if (code == 0 && m_localFailure == 0 && !m_endOfDataSent) {
+        // The server ended the transfer before the source was sent to its end.
+        m_localFailure = 426;
+        m_localFailureText = QStringLiteral("426 Data connection closed before the whole file was sent");
+        Display(QStringLiteral("! ") + m_localFailureText.mid(4));
+    }
+    if (code == 0 && m_localFailure != 0) {
+        code = m_localFailure;
+        m_lastReplyLine = m_localFailureText;
+        m_replyCode = m_localFailure;
+        SetErrorMessageIfEmpty(m_localFailureText);
+    }
+    m_stepResult = code;
+    FinishRequest(code);
+}
+
+// ---- Statistics --------------------------------------------------------------------------
+
+QString TCustomFtpCli::CompactSize(double x)
+{
+    const double g = 1073741824.0, m = 1048576.0, k = 1024.0;
+    const char *fmt;
+    double v;
+    if (x / 100 >= g) { v = x / g; fmt = "%5.0fG"; }
+    else if (x / 10 >= g) { v = x / g; fmt = "%5.1fG"; }
+    else if (x >= g) { v = x / g; fmt = "%5.2fG"; }
+    else if (x >= 104857600) { v = x / m; fmt = "%5.0fM"; }
+    else if (x >= 10485760) { v = x / m; fmt = "%5.1fM"; }
+    else if (x >= 1048576) { v = x / m; fmt = "%5.2fM"; }
+    else if (x >= 102400) { v = x / k; fmt = "%5.0fK"; }
+    else if (x >= 10240) { v = x / k; fmt = "%5.1fK"; }
+    else if (x >= 1024) { v = x / k; fmt = "%5.2fK"; }
+    else { v = x; fmt = "%5.0f "; }
+    QString text = QString::asprintf(fmt, v).trimmed();
+    const QString point = QLocale::system().decimalPoint();
+    if (point != QLatin1String("."))
+        text.replace(QLatin1Char('.'), point);
+    return text;
+}
+
+void TCustomFtpCli::ShowTransferStats()
+{
+    m_transferEndTick = Tick();
+    const quint32 start = m_transferStartTick, end = m_transferEndTick;
+    const quint32 elapsed = start <= end ? end - start : (4294967295u - start) + end;
+    QString text = CompactSize(double(m_transferredBytes)) + QStringLiteral("bytes received/sent in ");
+    if (elapsed < 5000) {
+        text += QString::number(elapsed) + QStringLiteral(" milliseconds");
+    } else {
+        text += QString::number(elapsed / 1000) + QStringLiteral(" seconds");
+        if (end != start) {
+            const qint64 rate = m_transferredBytes > 32767 ? (m_transferredBytes / elapsed) * 1000
+                                                           : (m_transferredBytes * 1000) / elapsed;
+            text += QStringLiteral(" (") + CompactSize(double(rate)) + QStringLiteral("bytes/sec)");
+        }
+    }
+    m_transferMillis = elapsed;
+    Display(QStringLiteral("! ") + text);
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+class QTcpSocket;
+class QTcpServer;
+#include "platform/ProtocolLogger.h"
+
+// A failure of a socket operation that is refused at once (bad address, listen failed, ...).
+// `code` is the error number (errno values on Linux).
+class ESocketException : public std::runtime_error
+{
+public:
+    ESocketException(const QString &message, int code)
+        : std::runtime_error(message.toStdString()), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+enum TSocketState : quint8 {
+    wsInvalidState,
+    wsOpened,
+    wsBound,
+    wsConnecting,
+    wsConnected,
+    wsListening,
+    wsClosed,
+};
+
+// A non-blocking TCP socket whose events are delivered from the event loop of its thread:
+// host-name lookup done, session connected, incoming connection (listening), data available,
+// data sent (the layer's send buffer is empty again) and session closed, each with an error
+// number (0 = success). Built on QTcpSocket/QTcpServer/QHostInfo; the native descriptor is used
+// where Qt has no call (half-close, SO_LINGER, SO_SNDBUF, keep-alive timings).
+//
+// An exception that escapes from an event handler is caught here and aborts the socket: it never
+// leaves the event loop. An aborted socket fires no closed event.
+class TAsyncSocket : public QObject
+{
+    Q_OBJECT
+public:
+    using TSocketEvent = std::function<void(TAsyncSocket *Sender, int ErrCode)>;
+
+    explicit TAsyncSocket(QObject *parent = nullptr);
+    ~TAsyncSocket() override;
+
+    // Connection settings, used by the next Connect or Listen.
+    QString Addr;          // remote address to connect to, or local address to listen on
+    QString Port;          // port number or service name ("ftp")
+    QString Proto = QStringLiteral("tcp");
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString LocalPort = QStringLiteral("0");
+
+    // Events.
+    TSocketEvent OnDnsLookupDone;
+    TSocketEvent OnSessionConnected;
+    TSocketEvent OnSessionAvailable;   // a listening socket has an incoming connection
+    TSocketEvent OnDataAvailable;
+    TSocketEvent OnDataSent;           // the layer's send buffer has become empty
+    TSocketEvent OnSessionClosed;
+
+    // Starts a lookup of `host` (a dotted address resolves to itself); OnDnsLookupDone follows.
+    void DnsLookup(const QString &host);
+    void CancelDnsLookup();
+    QString DnsResult() const { return m_dnsResult; } // the first IPv4 address found
+
+    // Starts connecting to Addr:Port from LocalAddr; OnSessionConnected follows. Throws
+    // ESocketException when the request is refused at once (an address that is not one).
+    void Connect();
+    // Binds Addr:Port and listens. Throws ESocketException on failure; LastError then holds
+    // the error number (EADDRINUSE when the port is taken).
+    void Listen();
+    // Takes the pending incoming connection of a listening socket (nullptr when none).
+    QTcpSocket *Accept();
+    // Makes this socket carry `socket` (from Accept of this or another socket); any listening
+    // or connected state of this object is closed first. Events of the new connection follow.
+    void Dup(QTcpSocket *socket);
+
+    // Reads at most `len` bytes; returns the count, 0 when nothing is there, -1 on failure
+    // (LastError set).
+    qint64 Receive(char *buf, qint64 len);
+    // Hands bytes to the connection. Returns the count taken (all of them) or -1 (LastError).
+    qint64 Send(const char *buf, qint64 len);
+    qint64 SendStr(const QByteArray &bytes) { return Send(bytes.constData(), bytes.size()); }
+    // Bytes handed over by Send and not yet written to the network.
+    qint64 BufferedByteCount() const;
+
+    // Half-close: how = 1 ends the sending side (the peer sees end of data), 0 the receiving
+    // side, 2 both.
+    void ShutDown(int how);
+    // Orderly close; OnSessionClosed follows from the event loop when a connection was up.
+    void Close();
+    // Immediate close; no event follows.
+    void Abort();
+
+    TSocketState State() const;
+    bool Connected() const { return State() == wsConnected; }
+
+    // Stops / restores the delivery of every event of the socket.
+    void Pause();
+    void Resume();
+    bool Paused() const { return m_paused; }
+
+    QString GetXAddr() const;   // local address of the connection or of the listening socket
+    quint16 GetXPort() const;   // local port
+    QString GetPeerAddr() const;
+    quint16 GetPeerPort() const;
+
+    int LastError = 0;
+
+    // Socket options (applied at once when a connection is up, else when it comes up).
+    void SetLingerOption(bool on, int seconds);
+    // SO_SNDBUF of the connection; -1 when it cannot be read.
+    int GetSendBufferSize() const;
+    void SetSendBufferSize(int bytes);
+    void SetReceiveBufferSize(int bytes);
+    // TCP keep-alive: first probe after `idleSeconds` without traffic, then every
+    // `intervalSeconds`, giving up after `probes` unanswered probes. 0 idle switches it off.
+    void SetKeepAlive(int idleSeconds, int intervalSeconds, int probes);
+    // TCP_NODELAY: small writes leave at once.
+    void SetNoDelay(bool on);
+
+    // "description (#number)".
+    static QString ErrorDesc(int error);
+    static QString ErrorText(int error) { return ErrorDesc(error); }
+
+    void SetProtocolLogger(TProtocolLogger *logger) { m_logger = logger; }
+    // Largest read-ahead the layer keeps for a connection (0: no limit), so that a paused
+    // socket stops taking data from the network.
+    void SetReadBufferLimit(qint64 bytes);
+
+private:
+    enum class Ev : quint8 { Lookup, Connected, Available, DataAvail, DataSent, Closed };
+    struct Held { Ev ev; int error; };
+    struct CallGuard {
+        explicit CallGuard(TAsyncSocket *s) : s(s) { ++s->m_inCall; }
+        ~CallGuard() { --s->m_inCall; }
+        TAsyncSocket *s;
+    };
+    void raise(Ev ev, int error);
+    void deliver(Ev ev, int error);
+    void postEvent(Ev ev, int error);
+    void internalAbortAfterException();
+    void reportClosed(int error);
+    static quint16 resolvePort(const QString &port, bool *ok);
+    void wireSocket();
+    void onConnected();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void onErrorOccurred(int qtError);
+    void onNewConnection();
+    void applyOptions();
+    int descriptor() const;
+    void dropSocket();
+
+    QTcpSocket *m_socket = nullptr;
+    QTcpServer *m_server = nullptr;
+    QPointer<TProtocolLogger> m_logger;
+    QString m_dnsResult;
+    int m_lookupId = -1;
+    bool m_paused = false;
+    bool m_wasConnected = false;
+    bool m_closeReported = false;
+    bool m_sentPending = false;     // a data-sent event is owed once the buffer is empty
+    std::vector<Held> m_held;       // events that came while paused
+    int m_closedError = 0;
+    bool m_connectPending = false;
+    int m_inCall = 0;               // inside one of our calls: events are posted, not fired
+    bool m_lingerSet = false;
+    bool m_lingerOn = false;
+    int m_lingerSeconds = 0;
+    qint64 m_readLimit = 0;
+    quint64 m_lookupGen = 0;
+    bool m_readSinceEvent = false;
+    int m_sndBuf = 0;
+    int m_rcvBuf = 0;
+    int m_kaIdle = 0, m_kaInterval = 0, m_kaProbes = 0;
+    bool m_noDelay = false;
+    quint64 m_generation = 0;       // guards queued calls against a socket replaced meanwhile
+};
