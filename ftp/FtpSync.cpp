@@ -35,8 +35,13 @@ bool TFtpClient::WaitUntilDone()
     wake.setInterval(1000);
     wake.start();
     for (;;) {
-        if (m_engineState == ftpStIdle || m_engineState == ftpStStepDone)
+        if (m_engineState == ftpStIdle || m_engineState == ftpStStepDone) {
+            // As a message pump that empties the queue would, the request-done of this call is
+            // delivered before the call returns; left queued, it would reach the next wait of
+            // the caller and pass for the end of a request started later.
+            QCoreApplication::sendPostedEvents(this, MsgNumber(MsgRequestDone));
             return m_stepResult == 0;
+        }
         if (hasOption(ftpWaitUsingSleep)) {
             QThread::yieldCurrentThread();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
