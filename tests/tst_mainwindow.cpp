@@ -40,6 +40,9 @@ private Q_SLOTS:
     void noteRefusesFileDrops_data();
     void noteRefusesFileDrops();
     void clearAndResetState();
+    void fileDialogs_data();
+    void fileDialogs();
+    void addFilesThroughMenu();
     void saveAndLoadThroughMenu();
     void loadWithoutOrderDirectory();
     void dialogsFromMenu();
@@ -307,6 +310,92 @@ void TestMainWindow::answerFileDialogs(ModalWatcher &watcher, const QString &fil
             box->accept();
         }
     });
+}
+
+void TestMainWindow::fileDialogs_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("acceptMode");
+    QTest::addColumn<QString>("suffix");
+
+    const QStringList listFilters{"Zestaw plików (*.zvk)", "Wszystkie pliki (*)"};
+    QTest::newRow("Dodaj pliki...") << "Dodaj" << "DodajPlik"
+                                    << QStringList{"Wszystkie pliki (*)", "Postscript (*.prn)", "Acrobat (*.pdf)"}
+                                    << int(QFileDialog::ExistingFiles) << int(QFileDialog::AcceptOpen) << "";
+    QTest::newRow("Załaduj listę z dysku") << "Zaladuj" << "LoadFileList" << listFilters
+                                           << int(QFileDialog::ExistingFile) << int(QFileDialog::AcceptOpen) << "zvk";
+    QTest::newRow("Zapisz listę na dysku") << "Zapisz" << "SaveFileList" << listFilters
+                                           << int(QFileDialog::AnyFile) << int(QFileDialog::AcceptSave) << "zvk";
+}
+
+void TestMainWindow::fileDialogs()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, filters);
+    QFETCH(int, fileMode);
+    QFETCH(int, acceptMode);
+    QFETCH(QString, suffix);
+
+    TForm1 &form = *m_form;
+    QVERIFY(AddFileToList(form.ListaPlikow, make("a.pdf", 100), stSent, form.TotalSize));
+    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
+
+    // The user looks at the dialog and cancels: nothing changes.
+    ModalWatcher watcher;
+    QString name;
+    QStringList shownFilters, selectedFilter;
+    int mode = -1, accept = -1;
+    QString shownSuffix;
+    watcher.setHandler([&](QWidget *modal) {
+        auto *d = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(d);
+        name = d->objectName();
+        shownFilters = d->nameFilters();
+        selectedFilter = {d->selectedNameFilter()};
+        mode = d->fileMode();
+        accept = d->acceptMode();
+        shownSuffix = d->defaultSuffix();
+        d->reject();
+    });
+    form.menuCommand(command)->trigger();
+    QCOMPARE(name, dialog);
+    QCOMPARE(shownFilters, filters);
+    QCOMPARE(selectedFilter, QStringList{filters.first()});
+    QCOMPARE(mode, fileMode);
+    QCOMPARE(accept, acceptMode);
+    QCOMPARE(shownSuffix, suffix);
+    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 1);
+    QCOMPARE(form.TotalSize, 100);
+    QCOMPARE(form.OrderDirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
+    QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("*.zvk")}, QDir::Files).isEmpty());
+}
+
+void TestMainWindow::addFilesThroughMenu()
+{
+    TForm1 &form = *m_form;
+    const QString a = make("a.pdf", 100), b = make("b.prn", 20), c = make("c.pdf", 3);
+    QVERIFY(AddFileToList(form.ListaPlikow, b, stPrepared, form.TotalSize));
+
+    // Three files chosen at once, one of them listed already.
+    ModalWatcher watcher;
+    answerFileDialogs(watcher, QStringLiteral("\"a.pdf\" \"b.prn\" \"c.pdf\""));
+    form.menuCommand(QStringLiteral("Dodaj"))->trigger();
+    QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
+    QCOMPARE(watcher.texts, QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania")});
+    QStringList paths;
+    for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); ++i)
+        paths << form.ListaPlikow->topLevelItem(i)->text(colName);
+    QCOMPARE(paths, (QStringList{b, a, c}));
+    QCOMPARE(form.TotalSize, 123);
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("123 "));
+    QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{form.ListaPlikow->topLevelItem(2)});
 }
 
 void TestMainWindow::saveAndLoadThroughMenu()
