@@ -1,10 +1,159 @@
 #include "app/HelpLoader.h"
 
-// Placeholder until the help window lands: help does nothing.
-bool AppHelp(quint16, qint32, bool &callHelp)
+#include "platform/ChmFile.h"
+#include "platform/HelpWindow.h"
+#include "platform/MessageBoxes.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+// The help hook's commands, as the windows send them.
+constexpr quint16 HelpCommandContents = 0; // with data 0: "Spis treści"
+constexpr quint16 HelpCommandContext = 1;  // data: the help context of the window that asks
+
+// The help viewer's requests.
+enum HtmlHelpCommand : uint { HH_DISPLAY_TOPIC = 0x00, HH_DISPLAY_TOC = 0x01, HH_CLOSE_ALL = 0x12 };
+
+// The viewer is looked for once per run, on the first help request, whether it is there or not.
+// Without it every help request does nothing and says nothing.
+struct HelpViewer
 {
+    enum { NotLoaded, Loaded, Missing } state = NotLoaded;
+    QPointer<zvp::HelpWindow> window;
+};
+
+HelpViewer &viewer()
+{
+    static HelpViewer instance;
+    return instance;
+}
+
+QString &helpFileSetting()
+{
+    static QString path;
+    return path;
+}
+
+void releaseViewer()
+{
+    delete viewer().window;
+}
+
+bool loadViewer()
+{
+    HelpViewer &v = viewer();
+    if (v.state == HelpViewer::NotLoaded) {
+        v.state = zvp::ChmFile::available() ? HelpViewer::Loaded : HelpViewer::Missing;
+        // The window goes with the application, before the widgets' world is torn down.
+        if (v.state == HelpViewer::Loaded)
+            qAddPostRoutine(releaseViewer);
+    }
+    return v.state == HelpViewer::Loaded;
+}
+
+// The one door to the viewer. Returns 0 when nothing was done.
+int HtmlHelp(const QString &fileOrTopic, uint command)
+{
+    HelpViewer &v = viewer();
+    if (command == HH_CLOSE_ALL) {
+        if (v.state != HelpViewer::Loaded || !v.window)
+            return 0;
+        v.window->close();
+        delete v.window;
+        return 1;
+    }
+    if (!loadViewer())
+        return 0;
+    if (!v.window)
+        v.window = new zvp::HelpWindow;
+    bool shown = false;
+    if (command == HH_DISPLAY_TOC)
+        shown = v.window->displayContents(fileOrTopic);
+    else if (command == HH_DISPLAY_TOPIC)
+        shown = v.window->displayTopic(fileOrTopic);
+    return shown ? 1 : 0;
+}
+
+// F1 anywhere: the help context of the widget that has the key (or of the window it lies in).
+class HelpKeyFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_F1 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // The key goes to the focus widget; its window (or the nearest parent that has one)
+        // carries the context. Windows without one, like the help window, keep their F1.
+        const int context = zvp::helpContextOf(static_cast<QWidget *>(watched));
+        if (context == 0)
+            return false;
+        key->accept();
+        AppHelp(HelpCommandContext, context);
+        return true;
+    }
+};
+
+} // namespace
+
+QString HelpFileFor(const QString &executable)
+{
+    qsizetype nameStart = executable.lastIndexOf(QLatin1Char('/')) + 1;
+#ifdef Q_OS_WIN
+    nameStart = qMax({nameStart, executable.lastIndexOf(QLatin1Char('\\')) + 1,
+                      executable.lastIndexOf(QLatin1Char(':')) + 1});
+#endif
+    const qsizetype dot = executable.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot >= nameStart ? executable.left(dot) : executable;
+    return base + QStringLiteral(".chm");
+}
+
+QString HelpTopic(const QString &helpFile, qint32 context)
+{
+    return helpFile + QString::asprintf("::/h%5.5d.htm", int(context));
+}
+
+QString HelpFile()
+{
+    const QString &path = helpFileSetting();
+    return path.isEmpty() ? HelpFileFor(QCoreApplication::applicationFilePath()) : path;
+}
+
+void SetHelpFile(const QString &path)
+{
+    helpFileSetting() = path;
+}
+
+bool AppHelp(quint16 command, qint32 data, bool &callHelp)
+{
+    if (command == HelpCommandContents && data == 0)
+        HtmlHelp(HelpFile(), HH_DISPLAY_TOC);
+    else if (command == HelpCommandContext)
+        HtmlHelp(HelpTopic(HelpFile(), data), HH_DISPLAY_TOPIC);
     callHelp = false;
     return true;
 }
 
-void InstallHelpKeyFilter() {}
+void InstallHelpKeyFilter()
+{
+    static QPointer<HelpKeyFilter> filter;
+    if (filter || !qApp)
+        return;
+    filter = new HelpKeyFilter(qApp);
+    qApp->installEventFilter(filter);
+}
+
+void CloseHelp()
+{
+    HtmlHelp(QString(), HH_CLOSE_ALL);
+}
