@@ -196,6 +196,11 @@ TFileList::TFileList(QWidget *parent) : QTreeWidget(parent)
                     rowsLeaving(first, last);
             });
     connect(m, &QAbstractItemModel::modelAboutToBeReset, this, &TFileList::allRowsLeaving);
+    // A caption changed in place (rare: the program sets it once) makes the index stale.
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
+        if (column == colName && !item->parent())
+            rebuildIndex();
+    });
 }
 
 TFileList::~TFileList()
@@ -215,6 +220,12 @@ void TFileList::rowsArrived(int first, int last)
     for (int row = first; row <= last; ++row)
         if (QTreeWidgetItem *item = topLevelItem(row))
             ++m_paths[FoldAsciiCase(item->text(colName))];
+}
+
+void TFileList::rebuildIndex()
+{
+    m_paths.clear();
+    rowsArrived(0, topLevelItemCount() - 1);
 }
 
 void TFileList::rowsLeaving(int first, int last)

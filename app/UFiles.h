@@ -98,6 +98,7 @@ private:
     void allRowsLeaving();
     void itemLeaving(QTreeWidgetItem *item);
     void rowsArrived(int first, int last);
+    void rebuildIndex();
 
     QHash<QString, int> m_paths; // folded caption -> number of rows with it
 };

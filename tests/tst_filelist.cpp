@@ -332,6 +332,12 @@ void TestFileList::rowsLeavingKeepIndexAndTotal()
     QVERIFY(IsFileOnList(form.ListaPlikow, a));
     QVERIFY(IsFileOnList(form.ListaPlikow, c));
 
+    // A caption changed in place is found under its new text only.
+    form.ListaPlikow->topLevelItem(1)->setText(colName, b);
+    QVERIFY(IsFileOnList(form.ListaPlikow, b));
+    QVERIFY(!IsFileOnList(form.ListaPlikow, c));
+    form.ListaPlikow->topLevelItem(1)->setText(colName, c);
+
     form.ListaPlikow->clear();
     QCOMPARE(form.TotalSize, 0);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 "));
