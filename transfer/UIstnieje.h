@@ -2,9 +2,55 @@
 
 #include <QDialog>
 
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+namespace Ui { class TFExists; }
+
+// How the server's copy of a file compares with the local file.
+enum TSizeRelation { srServerSmaller = 1, srSameSize = 2, srServerLarger = 3 };
+
+// The user's answer: append the rest, send the whole file again, send no further files, or
+// leave this file out.
+enum TExistsChoice { ecResume = 0, ecRestart = 1, ecStop = 2, ecSkip = 3 };
+
+// The file-exists dialog: the server already holds a non-empty file of the name about to be
+// sent, and the user decides what to do with it.
 class TFExists : public QDialog
 {
     Q_OBJECT
 public:
     explicit TFExists(QWidget *parent = nullptr);
+    ~TFExists() override;
+
+    // The controls of the form.
+    QLabel *Label1, *Label2, *LNazwa, *Label4, *Label5, *LRozmiarServ, *Label6, *LRozmiarLoc;
+    QGroupBox *Wybor;                                  // "Co wykonać? "
+    QRadioButton *WyborItem0, *WyborItem1, *WyborItem2; // its three items
+    QPushButton *OK;
+
+    // Shows the dialog modally for `fileName` with both sizes (64 bits: a server copy may be
+    // larger than any list entry can be) and returns the choice.
+    TExistsChoice AskWhatToDo(const QString &fileName, qint64 serverSize, qint64 localSize);
+
+    // The text of the first option for a relation, and what that option answers.
+    static QString FirstOptionText(TSizeRelation relation);
+
+    // The selected item of Wybor (0 to 2).
+    int WyborItemIndex() const;
+    void setWyborItemIndex(int index);
+    QRadioButton *WyborItem(int index) const;
+
+    TSizeRelation SizeRelation = srSameSize; // of the current showing
+    TExistsChoice Choice = ecSkip;
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void FormHide();
+    std::unique_ptr<Ui::TFExists> ui;
 };

@@ -15,6 +15,9 @@ ModalWatcher::ModalWatcher(QObject *parent) : QObject(parent)
 
 void ModalWatcher::poll()
 {
+    // A dialog that was answered and has closed may be shown again (the same window object).
+    if (m_lastHandled && !m_lastHandled->isVisible())
+        m_lastHandled = nullptr;
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal == m_lastHandled)
         return;
@@ -34,4 +37,6 @@ void ModalWatcher::poll()
         else
             dlg->reject();
     }
+    if (m_lastHandled && !m_lastHandled->isVisible())
+        m_lastHandled = nullptr; // answered at once; it may come back
 }

@@ -1,0 +1,53 @@
+#include "transfer/OrderManifest.h"
+
+#include "platform/CodePage.h"
+
+namespace {
+const QLatin1String crlf("\r\n");
+const QLatin1String rule("-------------------------------\r\n");
+} // namespace
+
+QString StartManifestText(const StartManifest &m)
+{
+    QString text;
+    text += m.email + crlf;
+    text += QStringLiteral("Firma ") + m.company + QStringLiteral(" przesyła pliki do drukarni") + crlf;
+    text += crlf;
+    text += rule;
+    // The login and the shop's own address tell the staff where to look; the password never
+    // goes into the file.
+    text += QStringLiteral("Pliki znajdują się tu: ftp://") + m.login + QLatin1Char('@')
+        + m.internalAddress + QStringLiteral("/zamowienia/") + m.orderDirName + crlf;
+    text += rule;
+    text += QStringLiteral("Wykaz plików:") + crlf;
+    for (const ManifestEntry &e : m.entries)
+        text += e.fileName + QStringLiteral(" (rozmiar: ") + e.sizeText + QLatin1Char(')') + crlf;
+    text += rule;
+    if (!m.note.isEmpty()) {
+        text += crlf;
+        text += QStringLiteral("Dodatkowe informacje:") + crlf;
+        text += crlf;
+        text += m.note;
+        text += crlf;
+    }
+    return text;
+}
+
+QString EndMarkerText(const QString &email, const QString &company)
+{
+    return email + crlf + QStringLiteral("Firma ") + company
+        + QStringLiteral(" zakończyła przesyłanie plików") + crlf + crlf;
+}
+
+QByteArray ManifestBytes(const QString &text)
+{
+    return zvp::CodePage::ansi().encode(text);
+}
+
+QString NoteTextForManifest(const QString &plainText)
+{
+    QString note = plainText;
+    note.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    note.replace(QLatin1Char('\n'), crlf);
+    return note;
+}

@@ -1,0 +1,37 @@
+#include "transfer/TransferProgress.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+QString GroupedNumber(qint64 value)
+{
+    return QLocale::system().toString(qlonglong(value));
+}
+
+QString BytesLabelText(qint64 bytes)
+{
+    return GroupedNumber(bytes) + QStringLiteral(" bajtów");
+}
+
+qint64 EstimateSecondsLeft(qint32 total, qint32 done, qint32 sentAtStart, double elapsedDays)
+{
+    constexpr double longest = std::numeric_limits<qint32>::max();
+    if (elapsedDays == 0)
+        return 0;
+    const double rate = (double(done) - double(sentAtStart)) / elapsedDays; // bytes a day
+    if (rate == 0)
+        return 0;
+    const double seconds = std::nearbyint((double(total) - double(done)) / rate * 86400.0);
+    if (!std::isfinite(seconds) || seconds + 1 >= longest)
+        return qint64(longest);
+    return qMax<qint64>(0, qint64(seconds) + 1);
+}
+
+QString TimeLeftText(qint64 seconds)
+{
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}

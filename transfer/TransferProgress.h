@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The arithmetic behind the transfer dialog's figures. Byte counts of the list are signed
+// 32-bit (the list's limits keep every sum in range); the engine counts in 64 bits.
+
+// A byte count as the dialog's labels show it: grouped digits, a space, "bajtów".
+QString BytesLabelText(qint64 bytes);
+// A number with the locale's thousands separator and no decimals.
+QString GroupedNumber(qint64 value);
+
+// A bar value: a byte count divided by 100, so that bar values stay small.
+inline qint32 BarValue(qint64 bytes) { return qint32(bytes / 100); }
+// A bar maximum: the same, but never 0.
+inline qint32 BarMax(qint64 bytes) { return qMax<qint32>(1, BarValue(bytes)); }
+
+// Seconds left for `total` bytes when `done` are done and `done - sentAtStart` of them took
+// `elapsedDays`. 0 when the rate is not known yet (no time elapsed or no byte sent in this
+// session); otherwise the estimate rounded to the nearest second (halves to even) plus one, so
+// that a known rate with nothing left reads 00:01. An estimate beyond 32 bits (a rate of a few
+// bytes a day) is held at the largest 32-bit value.
+qint64 EstimateSecondsLeft(qint32 total, qint32 done, qint32 sentAtStart, double elapsedDays);
+
+// "mm:ss" with at least two digits each (125 -> "02:05", 6000 -> "100:00").
+QString TimeLeftText(qint64 seconds);
