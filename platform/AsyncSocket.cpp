@@ -285,10 +285,29 @@ void TAsyncSocket::reportClosed(int error)
     if (!m_wasConnected || m_closeReported)
         return;
     m_closeReported = true;
-    // Bytes that arrived just before the close are offered before the close itself.
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        raise(Ev::DataAvail, 0);
     raise(Ev::Closed, error);
+}
+
+// Bytes that arrived before the close are offered before the close itself, as long as the
+// handler keeps reading them. False when the socket was paused meanwhile: the close is held
+// again behind the data.
+bool TAsyncSocket::drainBeforeClose(int error)
+{
+    const quint64 gen = m_generation;
+    while (m_socket && m_socket->bytesAvailable() > 0 && OnDataAvailable) {
+        if (m_paused) {
+            m_held.push_back({Ev::DataAvail, 0});
+            m_held.push_back({Ev::Closed, error});
+            return false;
+        }
+        const qint64 before = m_socket->bytesAvailable();
+        deliver(Ev::DataAvail, 0);
+        if (gen != m_generation)
+            return false;
+        if (!m_socket || m_socket->bytesAvailable() >= before)
+            break;
+    }
+    return gen == m_generation;
 }
 
 void TAsyncSocket::onNewConnection()
@@ -329,6 +348,8 @@ void TAsyncSocket::postEvent(Ev ev, int error)
 
 void TAsyncSocket::deliver(Ev ev, int error)
 {
+    if (ev == Ev::Closed && !drainBeforeClose(error))
+        return;
     TSocketEvent handler;
     switch (ev) {
     case Ev::Lookup: handler = OnDnsLookupDone; break;

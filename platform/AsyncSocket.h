@@ -151,6 +151,7 @@ private:
     void postEvent(Ev ev, int error);
     void internalAbortAfterException();
     void reportClosed(int error);
+    bool drainBeforeClose(int error);
     static quint16 resolvePort(const QString &port, bool *ok);
     void wireSocket();
     void onConnected();
