@@ -1,0 +1,159 @@
+// Start-up: without a company name or an e-mail address the settings dialog comes first, before
+// the main window; its answer is not examined; once both are stored, later starts skip it.
+#include "app/Forms.h"
+#include "app/Startup.h"
+#include "platform/SettingsStore.h"
+#include "support/ModalWatcher.h"
+#include "support/TempSettings.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+class TestSettingsStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void settingsAskedBeforeMainWindow_data();
+    void settingsAskedBeforeMainWindow();
+    void firstStartThenOkThenLaterStart();
+
+private:
+    std::unique_ptr<TempSettings> m_settings;
+};
+
+namespace {
+struct Seen
+{
+    int dialogs = 0;
+    bool mainWindowVisible = true;
+    bool wasSettingsDialog = false;
+    bool wasModal = false;
+    QString owner, email, port;
+    bool debug = true;
+};
+
+// Answers the start-up dialog: notes what the user sees, then types and presses a button.
+ModalWatcher::Handler answer(Seen &seen, const QString &owner, const QString &email, bool ok)
+{
+    return [&seen, owner, email, ok](QWidget *modal) {
+        ++seen.dialogs;
+        seen.mainWindowVisible = Form1 && Form1->isVisible();
+        auto *dlg = qobject_cast<TFUstawienia *>(modal);
+        seen.wasSettingsDialog = dlg && dlg == FUstawienia;
+        if (!dlg) {
+            qobject_cast<QDialog *>(modal)->reject();
+            return;
+        }
+        seen.wasModal = dlg->isModal();
+        seen.owner = dlg->EOwner->text();
+        seen.email = dlg->EOwnEmail->text();
+        seen.port = dlg->EPort->text();
+        seen.debug = dlg->CBDebug->isChecked();
+        dlg->EOwner->setText(owner);
+        dlg->EOwnEmail->setText(email);
+        dlg->findChild<QPushButton *>(ok ? QStringLiteral("OK") : QStringLiteral("Anuluj"))->click();
+    };
+}
+} // namespace
+
+void TestSettingsStartup::initTestCase()
+{
+    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
+    m_settings = std::make_unique<TempSettings>();
+    QVERIFY(m_settings->isValid());
+}
+
+void TestSettingsStartup::init()
+{
+    m_settings->clear();
+}
+
+void TestSettingsStartup::settingsAskedBeforeMainWindow_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("nothing stored") << QVariantMap() << true;
+    QTest::newRow("company only") << QVariantMap{ { "Firma", "ABC" } } << true;
+    QTest::newRow("e-mail only") << QVariantMap{ { "Email", "a@b" } } << true;
+    QTest::newRow("company and empty e-mail") << QVariantMap{ { "Firma", "ABC" }, { "Email", "" } } << true;
+    QTest::newRow("both") << QVariantMap{ { "Firma", "ABC" }, { "Email", "a@b" } } << false;
+    QTest::newRow("both, blanks count as given") << QVariantMap{ { "Firma", " " }, { "Email", "x" } } << false;
+}
+
+void TestSettingsStartup::settingsAskedBeforeMainWindow()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(bool, asked);
+    m_settings->store(stored);
+
+    // The user cancels: the program goes on all the same.
+    Seen seen;
+    ModalWatcher watcher;
+    watcher.setHandler(answer(seen, QStringLiteral("typed"), QString(), false));
+    {
+        ProgramWindows windows;
+        QCOMPARE(Form1, &windows.mainWindow);
+        QCOMPARE(FUstawienia, &windows.settings);
+        windows.start();
+        QCOMPARE(seen.dialogs, asked ? 1 : 0);
+        if (asked) {
+            QVERIFY(seen.wasSettingsDialog);
+            QVERIFY(seen.wasModal);
+            QVERIFY(!seen.mainWindowVisible);
+            QCOMPARE(seen.owner, stored.value("Firma").toString());
+            QCOMPARE(seen.email, stored.value("Email").toString());
+            // Cancelled input stays in the controls for this run.
+            QCOMPARE(windows.settings.EOwner->text(), QStringLiteral("typed"));
+        }
+        QVERIFY(windows.mainWindow.isVisible());
+        QVERIFY(!windows.settings.isVisible());
+    }
+    QCOMPARE(Form1, nullptr);
+    QCOMPARE(FUstawienia, nullptr);
+    // Cancelling saved nothing.
+    QCOMPARE(m_settings->stored(), stored);
+}
+
+void TestSettingsStartup::firstStartThenOkThenLaterStart()
+{
+    QVERIFY(!QFileInfo::exists(zvp::SettingsStore::filePath()));
+    {
+        Seen seen;
+        ModalWatcher watcher;
+        watcher.setHandler(answer(seen, QStringLiteral("Drukarnia Testowa"), QStringLiteral("biuro@test.pl"), true));
+        ProgramWindows windows;
+        // Creating the windows made the key, before anything is saved.
+        QVERIFY(QFileInfo(zvp::SettingsStore::filePath()).isFile());
+        windows.start();
+        QCOMPARE(seen.dialogs, 1);
+        QVERIFY(!seen.mainWindowVisible);
+        QVERIFY(seen.owner.isEmpty());
+        QVERIFY(seen.email.isEmpty());
+        QVERIFY(!seen.debug);
+        QCOMPARE(seen.port, QStringLiteral("20021"));
+        QVERIFY(windows.mainWindow.isVisible());
+        QCOMPARE(windows.settings.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(m_settings->stored(),
+             (QVariantMap{ { "Firma", "Drukarnia Testowa" }, { "Email", "biuro@test.pl" }, { "Debug", "0" } }));
+
+    // The next start finds both values and goes straight to the main window.
+    Seen seen;
+    ModalWatcher watcher;
+    watcher.setHandler(answer(seen, QString(), QString(), false));
+    ProgramWindows windows;
+    windows.start();
+    QVERIFY(windows.mainWindow.isVisible());
+    QCOMPARE(windows.settings.EOwner->text(), QStringLiteral("Drukarnia Testowa"));
+    QCOMPARE(windows.settings.EOwnEmail->text(), QStringLiteral("biuro@test.pl"));
+    // start() would have waited in the dialog's own loop had it shown it.
+    QCOMPARE(seen.dialogs, 0);
+}
+
+QTEST_MAIN(TestSettingsStartup)
+#include "tst_settingsstartup.moc"
