@@ -40,19 +40,20 @@ QStringList keyFolderEntries()
         .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// A child of the key race: waits for the go file, protects a text and prints the result.
-int raceChild(const QString &keyPath, const QString &goFile, const QByteArray &text)
+// A child of the key race: waits until the parent says go (a byte on its input), protects a
+// text and prints the result.
+int raceChild(const QString &keyPath, const QByteArray &text)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(goFile) && waited.elapsed() < 20000)
-        QThread::yieldCurrentThread();
+    QFile in;
+    QFile out;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
+        return 3;
+    char go = 0;
+    if (in.read(&go, 1) != 1)
+        return 4;
     const std::optional<QByteArray> sealed = DataProtect(keyPath).protect(text);
     if (!sealed)
         return 2;
-    QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly))
-        return 3;
     out.write(sealed->toBase64());
     return 0;
 }
@@ -380,8 +381,6 @@ void TestSettingsStore::instancesStartingTogetherShareOneKey()
     // exactly one key file results, and everything any of them stored opens with it.
     const QString keyPath = SettingsStore::keyFilePath();
     QVERIFY(QDir().mkpath(QFileInfo(keyPath).absolutePath()));
-    QTemporaryDir scratch;
-    const QString goFile = scratch.filePath(QStringLiteral("go"));
 
     constexpr int children = 6;
     std::vector<std::unique_ptr<QProcess>> procs;
@@ -389,14 +388,17 @@ void TestSettingsStore::instancesStartingTogetherShareOneKey()
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZVP_KEYRACE_KEY"), keyPath);
-        env.insert(QStringLiteral("ZVP_KEYRACE_GO"), goFile);
         env.insert(QStringLiteral("ZVP_KEYRACE_TEXT"), QStringLiteral("haslo%1").arg(i));
         p->setProcessEnvironment(env);
         p->start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(p->waitForStarted(20000));
         procs.push_back(std::move(p));
     }
-    QVERIFY(writeFile(goFile, "go"));
+    // All are waiting now: let them go at once.
+    for (auto &p : procs)
+        QCOMPARE(p->write("g", 1), qint64(1));
+    for (auto &p : procs)
+        QVERIFY(p->waitForBytesWritten(20000));
     const DataProtect protector(keyPath);
     for (int i = 0; i < children; ++i) {
         QProcess &p = *procs[size_t(i)];
@@ -413,8 +415,7 @@ void TestSettingsStore::instancesStartingTogetherShareOneKey()
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsSet("ZVP_KEYRACE_KEY"))
-        return raceChild(qEnvironmentVariable("ZVP_KEYRACE_KEY"), qEnvironmentVariable("ZVP_KEYRACE_GO"),
-                         qEnvironmentVariable("ZVP_KEYRACE_TEXT").toUtf8());
+        return raceChild(qEnvironmentVariable("ZVP_KEYRACE_KEY"), qEnvironmentVariable("ZVP_KEYRACE_TEXT").toUtf8());
     QCoreApplication app(argc, argv);
     TestSettingsStore test;
     QTEST_SET_MAIN_SOURCE_PATH
