@@ -73,6 +73,10 @@ void TFUstawienia::FormCreate()
         { QStringLiteral("Debug"), QStringLiteral("0"), CBDebug },
         { QStringLiteral("Port"), QStringLiteral("20021"), EPort },
     } };
+    // The form starts out with the defaults, so that the program can still reach the print shop
+    // with the deployment values when the store cannot be read.
+    for (const TOptReg &row : OptTable)
+        putValue(row, row.DefaultValue);
     LoadFromRegistry();
 }
 

@@ -325,6 +325,11 @@ void TestSettingsDialog::loadStopsAtWrongType()
     BoxLog log;
     TFUstawienia d;
     QCOMPARE(log.texts.size(), 1);
+    // At creation the rows from the bad one on keep the form's contents, the defaults.
+    QStringList atCreation = defaults();
+    for (int row = 0; row < badRow; ++row)
+        atCreation[row] = fullStore().value(rowNames[row]).toString();
+    QCOMPARE(controls(d), atCreation);
 
     QStringList markers;
     for (int row = 0; row < rowNames.size(); ++row) {
@@ -359,7 +364,8 @@ void TestSettingsDialog::keyCannotBeOpened()
     }
     BoxLog log;
     TFUstawienia d;
-    QCOMPARE(controls(d), (QStringList{ "", "", "", "", "", "", "0", "" }));
+    // The form's own contents stay: the defaults, so that orders can still be sent.
+    QCOMPARE(controls(d), defaults());
     d.show();
     d.EOwner->setText(QStringLiteral("ABC"));
     d.EOwnEmail->setText(QStringLiteral("a@b"));
