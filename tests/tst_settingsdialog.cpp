@@ -352,6 +352,11 @@ void TestSettingsDialog::loadStopsAtWrongType()
     QCOMPARE(log.titles, (QStringList{ "ZUVERAK Radudiri", "ZUVERAK Radudiri" }));
     // No password is ever part of a message.
     QVERIFY(!log.texts.join(QString()).contains(QStringLiteral("tajne12")));
+
+    // Every showing loads again and reports again; the dialog opens all the same.
+    d.show();
+    QCOMPARE(log.texts.size(), 3);
+    QVERIFY(d.isVisible());
 }
 
 void TestSettingsDialog::keyCannotBeOpened()
