@@ -46,6 +46,12 @@ bool ChmFile::open(const QString &fileName)
     m_handle = chm_open(QFile::encodeName(fileName).constData());
     if (!m_handle)
         return false;
+    if (!isComplete()) {
+        // The reader hands out whatever a file cut short still holds, zeros and stale blocks
+        // included: such a file is no help file.
+        close();
+        return false;
+    }
     m_fileName = fileName;
     readSystemRecord();
     return true;
@@ -147,6 +153,22 @@ QStringList ChmFile::entries() const
     chm_enumerate(m_handle, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES, collect, &result);
 #endif
     return result;
+}
+
+bool ChmFile::isComplete() const
+{
+#ifdef ZVP_HAVE_CHMLIB
+    // The pages lie compressed in one stored object, normally the last thing in the file. A
+    // file whose directory does not lead to it, or that ends before it does, is incomplete.
+    static const char content[] = "::DataSpace/Storage/MSCompressed/Content";
+    chmUnitInfo info{};
+    if (chm_resolve_object(m_handle, content, &info) != CHM_RESOLVE_SUCCESS || info.length == 0)
+        return false;
+    unsigned char last = 0;
+    return chm_retrieve_object(m_handle, &info, &last, info.length - 1, 1) == 1;
+#else
+    return false;
+#endif
 }
 
 void ChmFile::readSystemRecord()

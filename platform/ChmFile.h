@@ -50,6 +50,7 @@ public:
     static constexpr qint64 MaxObjectSize = 64 * 1024 * 1024;
 
 private:
+    bool isComplete() const;
     void readSystemRecord();
 
     struct ::chmFile *m_handle = nullptr;

@@ -260,7 +260,7 @@ HelpWindow::HelpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     m_browser = new HelpBrowser(m_file, m_splitter);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({230, 600});
+    m_splitter->setSizes({270, 630});
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -389,7 +389,7 @@ void HelpWindow::present()
         const QScreen *screen = QGuiApplication::primaryScreen();
         if (const QWidget *active = QApplication::activeWindow())
             screen = active->screen();
-        resize(860, 620);
+        resize(900, 640);
         if (screen)
             move(screen->availableGeometry().center() - rect().center());
     }

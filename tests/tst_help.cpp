@@ -586,17 +586,24 @@ void TestHelp::linkInAPageOpensThePage()
 void TestHelp::nothingShownWithoutAHelpFile_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("no file") << "missing";
-    QTest::newRow("empty file") << "empty";
-    QTest::newRow("not a help file") << "text";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("truncated help file") << "truncated";
+    QTest::addColumn<int>("percent"); // of the real help file that is left, for "cut"
+    QTest::newRow("no file") << "missing" << 0;
+    QTest::newRow("empty file") << "empty" << 0;
+    QTest::newRow("not a help file") << "text" << 0;
+    QTest::newRow("a folder") << "folder" << 0;
+    // A help file cut short (a broken copy, a full disk at installation) would show pages of
+    // zeros and stale blocks: it counts as no help file.
+    QTest::newRow("cut in the header") << "cut" << 1;
+    QTest::newRow("cut to a quarter") << "cut" << 25;
+    QTest::newRow("cut in half") << "cut" << 50;
+    QTest::newRow("cut at the end") << "cut" << 99;
 }
 
 void TestHelp::nothingShownWithoutAHelpFile()
 {
     QFETCH(QString, kind);
-    const QString path = m_temp.filePath(kind + QStringLiteral(".chm"));
+    QFETCH(int, percent);
+    const QString path = m_temp.filePath(kind + QString::number(percent) + QStringLiteral(".chm"));
     if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
     } else if (kind != QLatin1String("missing")) {
@@ -604,12 +611,13 @@ void TestHelp::nothingShownWithoutAHelpFile()
         QVERIFY(f.open(QIODevice::WriteOnly));
         if (kind == QLatin1String("text"))
             f.write(QByteArray("ITSF this is no help file\r\n").repeated(200));
-        if (kind == QLatin1String("truncated")) {
+        if (kind == QLatin1String("cut")) {
             if (m_helpFile.isEmpty())
                 QSKIP("no help file to cut");
             QFile whole(m_helpFile);
             QVERIFY(whole.open(QIODevice::ReadOnly));
-            f.write(whole.read(120));
+            const QByteArray bytes = whole.readAll();
+            f.write(bytes.left(bytes.size() * percent / 100));
         }
     }
     SetHelpFile(path);
