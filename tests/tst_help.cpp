@@ -1,12 +1,19 @@
 // Help: the topic of each help context, the compiled help file the build makes, the help window
 // that F1 and "Spis treści" open, and the silence when there is no help file to show.
+#include "app/Forms.h"
 #include "app/HelpLoader.h"
+#include "app/UAbout.h"
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "transfer/UIstnieje.h"
 #include "platform/ChmFile.h"
 #include "platform/HelpWindow.h"
 #include "platform/MessageBoxes.h"
 #include "support/ModalWatcher.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -137,6 +144,8 @@ private Q_SLOTS:
     void f1OpensTheTopicOfTheWindow();
     void f1InsideModalWindows_data();
     void f1InsideModalWindows();
+    void f1InTheProgramsWindows_data();
+    void f1InTheProgramsWindows();
     void helpStaysUsableOverAnErrorBox();
     void contentsCommandShowsTheTableOfContents();
     void linkInAPageOpensThePage();
@@ -469,6 +478,58 @@ void TestHelp::f1InsideModalWindows()
     }
     QCOMPARE(shown, pages);
     QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(pages.last().mid(1)));
+}
+
+void TestHelp::f1InTheProgramsWindows_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("main window, file list") << "list" << "/h00100.htm";
+    QTest::newRow("main window, order note") << "note" << "/h00100.htm";
+    QTest::newRow("main window, Spis treści") << "contents" << "/wstep.htm";
+    QTest::newRow("about box") << "about" << "/h00001.htm";
+    QTest::newRow("file-exists dialog") << "exists" << "/h00500.htm";
+}
+
+void TestHelp::f1InTheProgramsWindows()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, page);
+    if (m_helpFile.isEmpty() || !ChmFile::available())
+        QSKIP("no help file or no chm reader");
+    QCOMPARE(QLatin1Char('/') + projectOption(QStringLiteral("Default topic")), QStringLiteral("/wstep.htm"));
+
+    TForm1 main;
+    Form1 = &main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QString shown;
+    ModalWatcher watcher;
+    watcher.setHandler([&](QWidget *modal) {
+        QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_F1);
+        if (HelpWindow *help = helpWindow(); help && help->isVisible())
+            shown = help->currentPage();
+        static_cast<QDialog *>(modal)->reject();
+    });
+
+    if (window == QLatin1String("list") || window == QLatin1String("note")) {
+        QWidget *target = window == QLatin1String("list") ? static_cast<QWidget *>(main.ListaPlikow) : main.TrescZlecenia;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_F1);
+    } else if (window == QLatin1String("contents")) {
+        main.menuCommand(QStringLiteral("Spistresci"))->trigger();
+    } else if (window == QLatin1String("about")) {
+        TAboutBox about(&main);
+        about.exec();
+    } else {
+        TFExists exists(&main);
+        exists.AskWhatToDo(QStringLiteral("ulotka.pdf"), 100, 200);
+    }
+    if (shown.isEmpty() && helpShown())
+        shown = helpWindow()->currentPage();
+    QCOMPARE(shown, page);
+    QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(page.mid(1)));
+    Form1 = nullptr;
 }
 
 void TestHelp::helpStaysUsableOverAnErrorBox()
