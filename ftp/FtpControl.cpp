@@ -123,8 +123,10 @@ void TCustomFtpCli::OpenAsync()
         ReportUsageError(QStringLiteral("SOCKS connections are not supported"));
         return;
     }
-    if (!inSequence())
+    if (!inSequence()) {
         m_currentRequest = ftpOpenAsync;
+        m_inSequence = false; // what is left of a sequence stopped by a usage error
+    }
     m_doneReported = false;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
@@ -368,8 +370,10 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
         ReportUsageError(problem);
         return;
     }
-    if (!inSequence())
+    if (!inSequence()) {
         m_currentRequest = rq;
+        m_inSequence = false;
+    }
     m_acceptedCodes.fill(0);
     int i = 0;
     for (int code : accepted) {
@@ -480,6 +484,10 @@ void TCustomFtpCli::ControlSessionClosed(int error)
     }
     if (m_engineState != ftpStAborting)
         SetEngineState(ftpStStepDone);
+    // A sequence whose next step could not start (the socket layer aborted the connection
+    // after the step raised) has not reported its end yet: the close reports it.
+    if (m_inSequence)
+        m_doneReported = false;
     if (error != 0) {
         m_lastReplyLine = QStringLiteral("500 Control connection closed - ") + TAsyncSocket::ErrorDesc(error);
         m_replyCode = m_stepResult = 500;

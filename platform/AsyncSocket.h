@@ -129,6 +129,9 @@ public:
     // TCP_NODELAY: small writes leave at once.
     void SetNoDelay(bool on);
 
+    // The native descriptor of the connection or listening socket; -1 when there is none.
+    int Descriptor() const { return descriptor(); }
+
     // "description (#number)".
     static QString ErrorDesc(int error);
     static QString ErrorText(int error) { return ErrorDesc(error); }

@@ -1,0 +1,231 @@
+#include "support/ScriptedFtpServer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+ScriptedFtpServer::ScriptedFtpServer(QObject *parent) : QObject(parent)
+{
+    m_server = new QTcpServer(this);
+    connect(m_server, &QTcpServer::newConnection, this, &ScriptedFtpServer::onNewControl);
+}
+
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    if (m_control)
+        m_control->abort();
+    if (m_data)
+        m_data->abort();
+}
+
+bool ScriptedFtpServer::start()
+{
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 ScriptedFtpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+void ScriptedFtpServer::reply(const QByteArray &bytes)
+{
+    m_script.push_back([this, bytes](const QByteArray &) { send(bytes); });
+}
+
+void ScriptedFtpServer::replyPackets(const QList<QByteArray> &packets)
+{
+    m_script.push_back([this, packets](const QByteArray &) { sendPackets(packets); });
+}
+
+void ScriptedFtpServer::silent()
+{
+    m_script.push_back([](const QByteArray &) {});
+}
+
+void ScriptedFtpServer::replyAndClose(const QByteArray &bytes)
+{
+    m_script.push_back([this, bytes](const QByteArray &) {
+        if (!bytes.isEmpty())
+            send(bytes);
+        closeControl();
+    });
+}
+
+void ScriptedFtpServer::then(const Action &action)
+{
+    m_script.push_back(action);
+}
+
+void ScriptedFtpServer::login()
+{
+    reply("331 Password required\r\n");
+    reply("230 Logged in\r\n");
+}
+
+QStringList ScriptedFtpServer::commands() const
+{
+    QStringList lines;
+    for (const QByteArray &l : m_transcript.split('\n'))
+        if (!l.isEmpty())
+            lines << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
+    return lines;
+}
+
+void ScriptedFtpServer::send(const QByteArray &bytes)
+{
+    if (m_control) {
+        m_control->write(bytes);
+        m_control->flush();
+    }
+}
+
+// Each packet leaves on its own after a pause, so the client receives them in separate reads.
+void ScriptedFtpServer::sendPackets(const QList<QByteArray> &packets, int gapMs)
+{
+    int delay = 0;
+    for (const QByteArray &p : packets) {
+        QTimer::singleShot(delay, this, [this, p] { send(p); });
+        delay += gapMs;
+    }
+}
+
+void ScriptedFtpServer::closeControl()
+{
+    if (m_control) {
+        m_control->flush();
+        m_control->disconnectFromHost();
+    }
+}
+
+bool ScriptedFtpServer::controlConnected() const
+{
+    return m_control && m_control->state() == QAbstractSocket::ConnectedState;
+}
+
+void ScriptedFtpServer::onNewControl()
+{
+    while (QTcpSocket *s = m_server->nextPendingConnection()) {
+        if (m_control) { // one client at a time
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        ++m_controlConnections;
+        m_control = s;
+        m_pendingLine.clear();
+        connect(s, &QTcpSocket::readyRead, this, &ScriptedFtpServer::onControlReadyRead);
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        if (greeting.size() == 1)
+            send(greeting.first());
+        else
+            sendPackets(greeting);
+    }
+}
+
+void ScriptedFtpServer::onControlReadyRead()
+{
+    const QByteArray bytes = m_control->readAll();
+    m_transcript += bytes;
+    m_pendingLine += bytes;
+    qsizetype nl;
+    while ((nl = m_pendingLine.indexOf('\n')) >= 0) {
+        QByteArray line = m_pendingLine.left(nl);
+        m_pendingLine.remove(0, nl + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (m_script.empty())
+            continue; // an unscripted command gets no answer
+        Action a = m_script.front();
+        m_script.pop_front();
+        a(line);
+    }
+}
+
+// ---- Data connection ---------------------------------------------------------------------
+
+QByteArray ScriptedFtpServer::passiveReply(const QByteArray &host)
+{
+    if (!m_dataServer) {
+        m_dataServer = new QTcpServer(this);
+        connect(m_dataServer, &QTcpServer::newConnection, this, &ScriptedFtpServer::onNewData);
+    }
+    if (!m_dataServer->isListening())
+        m_dataServer->listen(QHostAddress::LocalHost, 0);
+    const quint16 p = m_dataServer->serverPort();
+    return "227 Entering Passive Mode (" + host + ',' + QByteArray::number(p / 256) + ','
+           + QByteArray::number(p % 256) + ")\r\n";
+}
+
+quint16 ScriptedFtpServer::dataPort() const
+{
+    return m_dataServer ? m_dataServer->serverPort() : 0;
+}
+
+void ScriptedFtpServer::stopDataListening()
+{
+    if (m_dataServer)
+        m_dataServer->close();
+}
+
+bool ScriptedFtpServer::connectForPort(const QByteArray &portCommand)
+{
+    const QList<QByteArray> f = portCommand.mid(portCommand.indexOf(' ') + 1).split(',');
+    if (f.size() != 6)
+        return false;
+    const QString host = QString::fromLatin1(f[0] + '.' + f[1] + '.' + f[2] + '.' + f[3]);
+    const quint16 p = quint16(f[4].toInt() * 256 + f[5].toInt());
+    auto *s = new QTcpSocket(this);
+    wireData(s);
+    connect(s, &QTcpSocket::connected, this, [this] {
+        ++m_dataConnections;
+        if (onDataConnected)
+            onDataConnected();
+    });
+    s->connectToHost(QHostAddress(host), p);
+    return true;
+}
+
+void ScriptedFtpServer::onNewData()
+{
+    while (QTcpSocket *s = m_dataServer->nextPendingConnection()) {
+        ++m_dataConnections;
+        wireData(s);
+        if (onDataConnected)
+            onDataConnected();
+    }
+}
+
+void ScriptedFtpServer::wireData(QTcpSocket *s)
+{
+    m_data = s;
+    m_dataEof = false;
+    connect(s, &QTcpSocket::readyRead, this, [this, s] { m_dataReceived += s->readAll(); });
+    connect(s, &QTcpSocket::disconnected, this, [this, s] {
+        m_dataReceived += s->readAll();
+        m_dataEof = true;
+        if (onDataEof)
+            onDataEof();
+    });
+}
+
+bool ScriptedFtpServer::dataConnected() const
+{
+    return m_data && m_data->state() == QAbstractSocket::ConnectedState;
+}
+
+void ScriptedFtpServer::sendData(const QByteArray &bytes)
+{
+    if (m_data) {
+        m_data->write(bytes);
+        m_data->flush();
+    }
+}
+
+void ScriptedFtpServer::closeData()
+{
+    if (m_data) {
+        m_data->flush();
+        m_data->disconnectFromHost();
+    }
+}

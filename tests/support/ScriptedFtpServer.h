@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A scripted FTP server on a free loopback port, for the replies a real server never gives on
+// demand. It accepts one control connection, sends the greeting, and answers each command line
+// it receives with the next entry of its script (a reply, a reply split over packets, silence,
+// a close, or any action). It records every byte it received, so that a test can check the
+// command transcript byte for byte. A data connection can be offered (passive) or made to the
+// client (active); the bytes received on it are recorded.
+class ScriptedFtpServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Action = std::function<void(const QByteArray &command)>;
+
+    explicit ScriptedFtpServer(QObject *parent = nullptr);
+    ~ScriptedFtpServer() override;
+
+    bool start();
+    quint16 port() const;
+
+    // Sent when the client connects; several entries go out as separate packets.
+    QList<QByteArray> greeting{QByteArrayLiteral("220 Scripted server ready\r\n")};
+
+    // The script: one entry per command line received, in order.
+    void reply(const QByteArray &bytes);
+    void replyPackets(const QList<QByteArray> &packets);
+    void silent();
+    void replyAndClose(const QByteArray &bytes = QByteArray());
+    void then(const Action &action);
+    // USER and PASS accepted.
+    void login();
+    int pendingEntries() const { return int(m_script.size()); }
+
+    // Everything received on the control connection, and its lines without CR LF.
+    QByteArray transcript() const { return m_transcript; }
+    QStringList commands() const;
+
+    // Acting on the control connection from an action.
+    void send(const QByteArray &bytes);
+    void sendPackets(const QList<QByteArray> &packets, int gapMs = 30);
+    void closeControl();
+    bool controlConnected() const;
+    int controlConnections() const { return m_controlConnections; }
+
+    // Passive data connection: listens on 127.0.0.1 and gives the 227 line naming `host`
+    // ("a,b,c,d") and the listening port.
+    QByteArray passiveReply(const QByteArray &host = QByteArrayLiteral("127,0,0,1"));
+    quint16 dataPort() const;
+    // Stops listening: a connection attempt is refused.
+    void stopDataListening();
+    // Active data connection: connects to the address and port of a PORT command.
+    bool connectForPort(const QByteArray &portCommand);
+
+    QByteArray dataReceived() const { return m_dataReceived; }
+    bool dataConnected() const;
+    bool dataEof() const { return m_dataEof; }
+    int dataConnections() const { return m_dataConnections; }
+    void sendData(const QByteArray &bytes);
+    void closeData();
+    // Called when the client has ended its sending side of the data connection.
+    std::function<void()> onDataEof;
+    // Called when the data connection is established.
+    std::function<void()> onDataConnected;
+
+private:
+    void onNewControl();
+    void onControlReadyRead();
+    void onNewData();
+    void wireData(QTcpSocket *s);
+
+    QTcpServer *m_server = nullptr;
+    QPointer<QTcpSocket> m_control;
+    QTcpServer *m_dataServer = nullptr;
+    QPointer<QTcpSocket> m_data;
+    std::deque<Action> m_script;
+    QByteArray m_transcript;
+    QByteArray m_pendingLine;
+    QByteArray m_dataReceived;
+    bool m_dataEof = false;
+    int m_controlConnections = 0;
+    int m_dataConnections = 0;
+};

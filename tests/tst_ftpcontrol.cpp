@@ -1,0 +1,667 @@
+// The control connection and the command requests against the scripted server: how replies are
+// cut into lines and judged, what goes over the wire byte for byte, the sequences, usage errors,
+// the synchronous wait, and the safety rules (no command injection, no endless line, keep-alive).
+#include "ftp/FtpClient.h"
+#include "platform/AsyncSocket.h"
+#include "support/ScriptedFtpServer.h"
+
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+struct DoneRecord {
+    TFtpRequest rq;
+    quint16 code;
+};
+
+} // namespace
+
+class TestFtpControl : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void replyLines_data();
+    void replyLines();
+    void greeting_data();
+    void greeting();
+    void commandRequests_data();
+    void commandRequests();
+    void replyResults_data();
+    void replyResults();
+    void loginSequences_data();
+    void loginSequences();
+    void transmitStopsAtRefusedCwd();
+    void requestWhileBusy();
+    void synchronousTimeoutLeavesReady();
+    void quitWhileDisconnected();
+    void serverHangsUpDuringRequest();
+    void featBits();
+    void lineBreakInNameRefused_data();
+    void lineBreakInNameRefused();
+    void overlongReplyLineClosesConnection();
+    void keepAliveOnControlConnection();
+    void requestDoneHandlerMayThrow_data();
+    void requestDoneHandlerMayThrow();
+    void usageErrorInsideSocketEventAborts();
+    void codePageOfCommandsAndReplies();
+
+private:
+    bool waitDone(int count = 1);
+    void openConnection();
+    void openAndLogin();
+
+    ScriptedFtpServer *m_srv = nullptr;
+    TFtpClient *m_ftp = nullptr;
+    QList<DoneRecord> m_done;
+    QStringList m_trace;
+    QStringList m_errors;
+};
+
+void TestFtpControl::init()
+{
+    m_srv = new ScriptedFtpServer;
+    QVERIFY(m_srv->start());
+    m_ftp = new TFtpClient;
+    m_done.clear();
+    m_trace.clear();
+    m_errors.clear();
+    m_ftp->setHostName(QStringLiteral("127.0.0.1"));
+    m_ftp->setPort(QString::number(m_srv->port()));
+    m_ftp->setUserName(QStringLiteral("klient"));
+    m_ftp->setPassWord(QStringLiteral("tajne123"));
+    m_ftp->OnDisplay = [this](QObject *, QString &msg) { m_trace << msg; };
+    m_ftp->OnRequestDone = [this](QObject *sender, TFtpRequest rq, quint16 code) {
+        QCOMPARE(sender, m_ftp);
+        // Delivered from the event loop, with the component already ready for the next one.
+        QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+        m_done.append({rq, code});
+    };
+}
+
+void TestFtpControl::cleanup()
+{
+    delete m_ftp;
+    delete m_srv;
+    m_ftp = nullptr;
+    m_srv = nullptr;
+}
+
+bool TestFtpControl::waitDone(int count)
+{
+    return QTest::qWaitFor([&] { return m_done.size() >= count; }, 15000);
+}
+
+void TestFtpControl::openConnection()
+{
+    m_ftp->OpenAsync();
+    QVERIFY(waitDone(1));
+    QCOMPARE(m_done.last().code, quint16(0));
+    m_done.clear();
+}
+
+void TestFtpControl::openAndLogin()
+{
+    m_srv->login();
+    QVERIFY(m_ftp->Open());
+    QVERIFY(m_ftp->User());
+    QVERIFY(m_ftp->Pass());
+    QTest::qWait(0);
+    m_done.clear();
+}
+
+// ---- Cutting and judging replies ---------------------------------------------------------
+
+void TestFtpControl::replyLines_data()
+{
+    QTest::addColumn<bool>("acceptLF");
+    QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("line split over two packets")
+        << true << QList<QByteArray>{"25", "0 CWD command successful\r\n"} << 0 << "250 CWD command successful";
+    QTest::newRow("bare LF ends a line")
+        << true << QList<QByteArray>{"250 ok\n"} << 0 << "250 ok";
+    QTest::newRow("bare LF does not end a line without the option")
+        << false << QList<QByteArray>{"250 fir", "st\n", "more\r\n"} << 0 << "250 first\nmore";
+    QTest::newRow("several CR and LF at the end are all removed")
+        << true << QList<QByteArray>{"250 done\r\r\n"} << 0 << "250 done";
+    QTest::newRow("continuation lines, final code decides")
+        << true << QList<QByteArray>{"125-opening\r\n125-still\r\n no code here\r\n550 refused\r\n"} << 550
+        << "550 refused";
+    QTest::newRow("continuation line split inside its code")
+        << true << QList<QByteArray>{"250-a\r\n25", "0-b\r\n", "250 c\r\n"} << 0 << "250 c";
+    QTest::newRow("refused code")
+        << true << QList<QByteArray>{"550 No such directory\r\n"} << 550 << "550 No such directory";
+}
+
+void TestFtpControl::replyLines()
+{
+    QFETCH(bool, acceptLF);
+    QFETCH(QList<QByteArray>, packets);
+    QFETCH(int, code);
+    QFETCH(QString, lastLine);
+    m_ftp->setOptions(acceptLF ? ftpAcceptLF : 0);
+    openConnection();
+    m_srv->replyPackets(packets);
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    m_ftp->CwdAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().rq, ftpCwdAsync);
+    QCOMPARE(int(m_done.last().code), code);
+    QCOMPARE(m_ftp->LastReplyLine(), lastLine);
+    QCOMPARE(m_ftp->StepResult(), code);
+    QCOMPARE(m_srv->transcript(), QByteArray("CWD zamowienia\r\n"));
+    if (code != 0)
+        QCOMPARE(m_ftp->ErrorMessage(), lastLine);
+    QCOMPARE(m_done.size(), 1);
+}
+
+void TestFtpControl::greeting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::addColumn<int>("code");
+    QTest::newRow("three-line greeting")
+        << QList<QByteArray>{"220-Welcome\r\n", "to the print shop\r\n", "220 ready\r\n"} << 0;
+    QTest::newRow("greeting split and bare LF") << QList<QByteArray>{"22", "0 ready\n"} << 0;
+    QTest::newRow("421 greeting ends the open when the close is reported")
+        << QList<QByteArray>{"421 Too many users\r\n"} << 421;
+}
+
+void TestFtpControl::greeting()
+{
+    QFETCH(QList<QByteArray>, packets);
+    QFETCH(int, code);
+    m_srv->greeting = packets;
+    int connectedEvents = 0;
+    m_ftp->OnSessionConnected = [&connectedEvents](QObject *, quint16) { ++connectedEvents; };
+    m_ftp->OpenAsync();
+    QCOMPARE(m_ftp->EngineState(), ftpStResolving);
+    QVERIFY(m_done.isEmpty()); // never from inside the call
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().rq, ftpOpenAsync);
+    QCOMPARE(int(m_done.last().code), code);
+    QCOMPARE(m_ftp->ResolvedAddress(), QStringLiteral("127.0.0.1"));
+    if (code == 0) {
+        QVERIFY(m_ftp->ControlConnected());
+        QCOMPARE(connectedEvents, 1);
+        QCOMPARE(m_trace.last(), QStringLiteral("< ") + QString::fromLatin1(packets.join().split('\n').at(packets.join().count('\n') - 1)).trimmed());
+    } else {
+        QVERIFY(!m_ftp->ControlConnected());
+        QCOMPARE(connectedEvents, 0);
+        QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("421 Too many users"));
+    }
+    QTest::qWait(50);
+    QCOMPARE(m_done.size(), 1);
+}
+
+// Each request's command line and the codes it takes as success.
+void TestFtpControl::commandRequests_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("rq");
+
+    const auto row = [](const char *name, const char *rqName, const char *line, const char *reply, int code, TFtpRequest rq) {
+        QTest::newRow(name) << QString::fromLatin1(rqName) << QByteArray(line) << QByteArray(reply) << code << int(rq);
+    };
+    row("TYPE I", "TypeSet", "TYPE I\r\n", "200 Type set\r\n", 0, ftpTypeSetAsync);
+    row("TYPE refused", "TypeSet", "TYPE I\r\n", "504 no\r\n", 504, ftpTypeSetAsync);
+    row("CDUP 250", "CDup", "CDUP\r\n", "250 ok\r\n", 0, ftpCDupAsync);
+    row("CDUP 200 is not 250/257", "CDup", "CDUP\r\n", "200 ok\r\n", 200, ftpCDupAsync);
+    row("MKD 257", "Mkd", "MKD nowy katalog\r\n", "257 \"nowy katalog\" created\r\n", 0, ftpMkdAsync);
+    row("MKD 550", "Mkd", "MKD nowy katalog\r\n", "550 exists\r\n", 550, ftpMkdAsync);
+    row("SIZE 213", "Size", "SIZE plik.prn\r\n", "213 1048576\r\n", 0, ftpSizeAsync);
+    row("SIZE 550", "Size", "SIZE plik.prn\r\n", "550 no file\r\n", 550, ftpSizeAsync);
+    row("PWD", "Pwd", "PWD\r\n", "257 \"/\"\r\n", 0, ftpPwdAsync);
+    row("SYST", "Syst", "SYST\r\n", "215 UNIX Type: L8\r\n", 0, ftpSystAsync);
+    row("RMD", "Rmd", "RMD plik.prn\r\n", "250 removed\r\n", 0, ftpRmdAsync);
+    row("DELE refused", "Dele", "DELE plik.prn\r\n", "450 busy\r\n", 450, ftpDeleAsync);
+    row("RNFR 350", "RenFrom", "RNFR plik.prn\r\n", "350 ready\r\n", 0, ftpRenFromAsync);
+    row("RNTO takes LocalFileName", "RenTo", "RNTO nowa.prn\r\n", "250 renamed\r\n", 0, ftpRenToAsync);
+    row("quote: 350 is below 500", "Quote", "NOOP\r\n", "350 whatever\r\n", 0, ftpQuoteAsync);
+    row("quote: 502 refused", "Quote", "NOOP\r\n", "502 no\r\n", 502, ftpQuoteAsync);
+    row("ABOR", "AbortXfer", "ABOR\r\n", "226 aborted\r\n", 0, ftpAbortXferAsync);
+    row("REST from ResumePosition", "Rest", "REST 1000\r\n", "350 Restarting\r\n", 0, ftpRestAsync);
+    row("FEAT", "Feat", "FEAT\r\n", "211 End\r\n", 0, ftpFeatAsync);
+    row("MLST", "Mlst", "MLST plik.prn\r\n", "250 ok\r\n", 0, ftpMlstAsync);
+    row("MDTM", "Mdtm", "MDTM plik.prn\r\n", "213 20240102030405\r\n", 0, ftpMdtmAsync);
+    row("MD5", "Md5", "MD5 plik.prn\r\n", "251 plik.prn 0123abcd\r\n", 0, ftpMd5Async);
+    row("XMD5 quoted", "XMd5", "XMD5 \"plik.prn\"\r\n", "250 0123abcd\r\n", 0, ftpXMd5Async);
+    row("XCRC quoted", "XCrc", "XCRC \"plik.prn\"\r\n", "250 XCRC 89ABCDEF\r\n", 0, ftpXCrcAsync);
+    row("MODE S", "ModeZ", "MODE S\r\n", "200 ok\r\n", 0, ftpModeZAsync);
+    row("OPTS", "Opts", "OPTS MODE Z LEVEL 8\r\n", "200 ok\r\n", 0, ftpOptsAsync);
+    row("CLNT", "Clnt", "CLNT ZVP FTP Client V1.0 \r\n", "215 ok\r\n", 0, ftpClntAsync);
+    row("ALLO", "Allo", "ALLO 0\r\n", "200 ok\r\n", 0, ftpAlloAsync);
+    row("COMB", "Comb", "COMB plik.prn\r\n", "200 ok\r\n", 0, ftpCombAsync);
+    row("SITE PSWD", "SitePaswd", "SITE PSWD tajne123 plik.prn\r\n", "200 ok\r\n", 0, ftpSitePaswdAsync);
+    row("SITE EXEC", "SiteExec", "SITE EXEC plik.prn\r\n", "200 ok\r\n", 0, ftpSiteExecAsync);
+    row("SITE ZONE", "SiteZone", "SITE ZONE\r\n", "210 UTC+60\r\n", 0, ftpSiteZoneAsync);
+    row("SITE MSG", "SiteMsg", "SITE MSG plik.prn\r\n", "200 ok\r\n", 0, ftpSiteMsgAsync);
+    row("REIN", "Rein", "REIN\r\n", "220 ready\r\n", 0, ftpReinAsync);
+    row("HOST 502 counts as success", "Host", "HOST [127.0.0.1]\r\n", "502 unknown\r\n", 0, ftpHostAsync);
+    row("LANG", "Lang", "LANG EN\r\n", "200 ok\r\n", 0, ftpLangAsync);
+}
+
+void TestFtpControl::commandRequests()
+{
+    QFETCH(QString, request);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, code);
+    QFETCH(int, rq);
+    openConnection();
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->setLocalFileName(request == QLatin1String("Quote") ? QStringLiteral("NOOP") : QStringLiteral("nowa.prn"));
+    if (request == QLatin1String("Mkd"))
+        m_ftp->setHostFileName(QStringLiteral("nowy katalog"));
+    m_ftp->setResumePosition(1000);
+    m_ftp->setOptions(ftpAcceptLF | ftpNoAutoResumeAt);
+    m_srv->reply(reply);
+    const QHash<QString, std::function<void()>> ops = {
+        {"TypeSet", [this] { m_ftp->TypeSetAsync(); }}, {"CDup", [this] { m_ftp->CDupAsync(); }},
+        {"Mkd", [this] { m_ftp->MkdAsync(); }}, {"Size", [this] { m_ftp->SizeAsync(); }},
+        {"Pwd", [this] { m_ftp->PwdAsync(); }}, {"Syst", [this] { m_ftp->SystAsync(); }},
+        {"Rmd", [this] { m_ftp->RmdAsync(); }}, {"Dele", [this] { m_ftp->DeleAsync(); }},
+        {"RenFrom", [this] { m_ftp->RenFromAsync(); }}, {"RenTo", [this] { m_ftp->RenToAsync(); }},
+        {"Quote", [this] { m_ftp->QuoteAsync(); }}, {"AbortXfer", [this] { m_ftp->AbortXferAsync(); }},
+        {"Rest", [this] { m_ftp->RestAsync(); }}, {"Feat", [this] { m_ftp->FeatAsync(); }},
+        {"Mlst", [this] { m_ftp->MlstAsync(); }}, {"Mdtm", [this] { m_ftp->MdtmAsync(); }},
+        {"Md5", [this] { m_ftp->Md5Async(); }}, {"XMd5", [this] { m_ftp->XMd5Async(); }},
+        {"XCrc", [this] { m_ftp->XCrcAsync(); }}, {"ModeZ", [this] { m_ftp->ModeZAsync(); }},
+        {"Opts", [this] { m_ftp->OptsAsync(); }}, {"Clnt", [this] { m_ftp->ClntAsync(); }},
+        {"Allo", [this] { m_ftp->AlloAsync(); }}, {"Comb", [this] { m_ftp->CombAsync(); }},
+        {"SitePaswd", [this] { m_ftp->SitePaswdAsync(); }}, {"SiteExec", [this] { m_ftp->SiteExecAsync(); }},
+        {"SiteZone", [this] { m_ftp->SiteZoneAsync(); }}, {"SiteMsg", [this] { m_ftp->SiteMsgAsync(); }},
+        {"Rein", [this] { m_ftp->ReinAsync(); }}, {"Host", [this] { m_ftp->HostAsync(); }},
+        {"Lang", [this] { m_ftp->LangAsync(); }},
+    };
+    QVERIFY(ops.contains(request));
+    ops.value(request)();
+    QVERIFY(waitDone());
+    QCOMPARE(m_srv->transcript(), line);
+    QCOMPARE(int(m_done.last().code), code);
+    QCOMPARE(int(m_done.last().rq), rq);
+    if (request == QLatin1String("SitePaswd")) // the password never reaches the trace
+        QVERIFY(m_trace.contains(QStringLiteral("> SITE PSWD ******")));
+}
+
+void TestFtpControl::replyResults_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("SIZE") << QByteArray("SIZE") << QByteArray("213 1048576\r\n") << "size" << "1048576";
+    QTest::newRow("SIZE 0") << QByteArray("SIZE") << QByteArray("213 0\r\n") << "size" << "0";
+    QTest::newRow("SIZE above 4 GiB") << QByteArray("SIZE") << QByteArray("213 5000000000\r\n") << "size" << "5000000000";
+    QTest::newRow("SIZE refused stays 0") << QByteArray("SIZE") << QByteArray("550 none\r\n") << "size" << "0";
+    QTest::newRow("MKD quoted name with doubled quote")
+        << QByteArray("MKD") << QByteArray("257 \"a\"\"b\" created\r\n") << "dir" << "a\"b";
+    QTest::newRow("CWD without quoted name") << QByteArray("CWD") << QByteArray("250 OK\r\n") << "dir" << "";
+    QTest::newRow("MDTM") << QByteArray("MDTM") << QByteArray("213 20240229120000\r\n") << "date" << "2024-02-29T12:00:00";
+    QTest::newRow("MDTM short word") << QByteArray("MDTM") << QByteArray("213 2024\r\n") << "date" << "0";
+}
+
+void TestFtpControl::replyResults()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    openConnection();
+    m_srv->reply(reply);
+    m_ftp->setHostFileName(QStringLiteral("x"));
+    m_ftp->setHostDirName(QStringLiteral("x"));
+    if (command == "SIZE")
+        m_ftp->SizeAsync();
+    else if (command == "MKD")
+        m_ftp->MkdAsync();
+    else if (command == "CWD")
+        m_ftp->CwdAsync();
+    else
+        m_ftp->MdtmAsync();
+    QVERIFY(waitDone());
+    QString got;
+    if (field == QLatin1String("size")) {
+        got = QString::number(m_ftp->RemoteFileSize());
+    } else if (field == QLatin1String("dir")) {
+        got = m_ftp->ReplyDirName();
+    } else {
+        const double d = m_ftp->RemoteFileDate();
+        got = d == 0 ? QStringLiteral("0")
+                     : QDateTime(QDate(1899, 12, 30).addDays(qint64(d)), QTime(0, 0))
+                           .addMSecs(qint64((d - qint64(d)) * 86400000.0 + 0.5))
+                           .toString(Qt::ISODate);
+    }
+    QCOMPARE(got, expected);
+}
+
+// ---- Sequences ---------------------------------------------------------------------------
+
+void TestFtpControl::loginSequences_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QByteArray>("transcript");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("usageError");
+
+    QTest::newRow("USER 331, PASS 230: no ACCT")
+        << QList<QByteArray>{"331 pass\r\n", "230 in\r\n"} << QString()
+        << QByteArray("USER klient\r\nPASS tajne123\r\n") << 0 << false;
+    QTest::newRow("PASS 332 runs ACCT")
+        << QList<QByteArray>{"331 pass\r\n", "332 account\r\n", "230 in\r\n"} << QStringLiteral("konto")
+        << QByteArray("USER klient\r\nPASS tajne123\r\nACCT konto\r\n") << 0 << false;
+    QTest::newRow("USER 230 skips PASS, ACCT refused when empty")
+        << QList<QByteArray>{"230 in\r\n"} << QString()
+        << QByteArray("USER klient\r\n") << 0 << true;
+    QTest::newRow("PASS refused ends the sequence")
+        << QList<QByteArray>{"331 pass\r\n", "530 wrong\r\n"} << QString()
+        << QByteArray("USER klient\r\nPASS tajne123\r\n") << 530 << false;
+}
+
+void TestFtpControl::loginSequences()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QString, account);
+    QFETCH(QByteArray, transcript);
+    QFETCH(int, code);
+    QFETCH(bool, usageError);
+    for (const QByteArray &r : replies)
+        m_srv->reply(r);
+    m_ftp->setAccount(account);
+    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    m_ftp->ConnectAsync();
+    if (usageError) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{QStringLiteral("Account empty!")}, 10000);
+        QTest::qWait(50);
+        QVERIFY(m_done.isEmpty());
+    } else {
+        QVERIFY(waitDone());
+        QCOMPARE(m_done.last().rq, ftpConnectAsync);
+        QCOMPARE(int(m_done.last().code), code);
+        QVERIFY(m_errors.isEmpty());
+    }
+    QCOMPARE(m_srv->transcript(), transcript);
+    QVERIFY(m_trace.contains(QStringLiteral("> PASS ******")) || !transcript.contains("PASS"));
+}
+
+void TestFtpControl::transmitStopsAtRefusedCwd()
+{
+    m_srv->login();
+    m_srv->reply("550 No such directory\r\n");
+    m_ftp->setHostDirName(QStringLiteral("brak"));
+    m_ftp->setLocalFileName(QStringLiteral("/nonexistent/plik.prn"));
+    m_ftp->TransmitAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().rq, ftpTransmitAsync);
+    QCOMPARE(int(m_done.last().code), 550);
+    QTest::qWait(100);
+    // No QUIT after the refusal, and the connection is left open.
+    QCOMPARE(m_srv->transcript(), QByteArray("USER klient\r\nPASS tajne123\r\nCWD brak\r\n"));
+    QVERIFY(m_ftp->ControlConnected());
+    QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("550 No such directory"));
+}
+
+// ---- Usage errors, waits, closes ---------------------------------------------------------
+
+void TestFtpControl::requestWhileBusy()
+{
+    openConnection();
+    m_srv->silent();
+    m_ftp->setHostFileName(QStringLiteral("a"));
+    m_ftp->SizeAsync();
+    QCOMPARE(m_ftp->EngineState(), ftpStAwaitReply);
+    // Without OnError the refusal raises; the synchronous form returns false.
+    bool raised = false;
+    try {
+        m_ftp->CDupAsync();
+    } catch (const FtpException &e) {
+        raised = e.Message() == QLatin1String("FTP component not ready");
+    }
+    QVERIFY(raised);
+    QVERIFY(!m_ftp->Cwd());
+    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    m_ftp->OpenAsync();
+    QCOMPARE(m_errors, QStringList{QStringLiteral("FTP component not ready")});
+    QTest::qWait(50);
+    QVERIFY(m_done.isEmpty());
+    QCOMPARE(m_srv->transcript(), QByteArray("SIZE a\r\n"));
+    // Open while connected is refused too.
+    m_srv->send("213 5\r\n");
+    QVERIFY(waitDone());
+    m_ftp->OpenAsync();
+    QCOMPARE(m_errors.last(), QStringLiteral("FTP component already connected"));
+    // A refusal reported to OnError makes a synchronous call fail at once.
+    m_ftp->setHostDirName(QString());
+    QVERIFY(!m_ftp->Cwd());
+    QCOMPARE(m_errors.last(), QStringLiteral("HostDirName empty"));
+}
+
+void TestFtpControl::synchronousTimeoutLeavesReady()
+{
+    QVERIFY(m_ftp->Open());
+    m_srv->silent();
+    m_ftp->setTimeout(1);
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    QVERIFY(!m_ftp->Cwd());
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+    QVERIFY(!m_ftp->ControlConnected());
+    QVERIFY(!m_ftp->ControlSocketOpen());
+    QCOMPARE(m_ftp->ReplyCode(), 426);
+    QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("426 Timeout"));
+    // Ready for a new session.
+    m_ftp->setTimeout(15);
+    QTRY_VERIFY(!m_srv->controlConnected());
+    QVERIFY(m_ftp->Open());
+    QCOMPARE(m_srv->controlConnections(), 2);
+}
+
+void TestFtpControl::quitWhileDisconnected()
+{
+    QVERIFY(!m_ftp->Quit());
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().rq, ftpQuitAsync);
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("200 not connected"));
+    QCOMPARE(m_ftp->StepResult(), 200);
+    // Any other command while disconnected ends at once with 550, without traffic.
+    m_done.clear();
+    m_ftp->setHostFileName(QStringLiteral("x"));
+    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    m_ftp->SizeAsync();
+    QCOMPARE(m_errors, QStringList{QStringLiteral("FTP component not connected")});
+    QCOMPARE(m_srv->controlConnections(), 0);
+}
+
+// A server that closes the connection (orderly) while a command waits for its reply: the
+// request fails; it is not reported as a success.
+void TestFtpControl::serverHangsUpDuringRequest()
+{
+    openConnection();
+    int closedEvents = 0;
+    m_ftp->OnSessionClosed = [&closedEvents](QObject *, quint16) { ++closedEvents; };
+    m_srv->replyAndClose();
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->SizeAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(500));
+    QVERIFY(!m_ftp->ControlConnected());
+    QCOMPARE(closedEvents, 1);
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+    // QUIT's own close is the orderly end of QUIT.
+    m_done.clear();
+    m_srv = (delete m_srv, new ScriptedFtpServer);
+    QVERIFY(m_srv->start());
+    m_ftp->setPort(QString::number(m_srv->port()));
+    openConnection();
+    m_srv->reply("221 Goodbye\r\n");
+    QVERIFY(m_ftp->Quit());
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_done.last().rq, ftpQuitAsync);
+}
+
+void TestFtpControl::featBits()
+{
+    openConnection();
+    m_srv->reply("211-Features:\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;\r\n"
+                 " AUTH TLS\r\n SITE PSWD;EXEC\r\n UTF8\r\n LANG EN*\r\n211 End\r\n");
+    m_ftp->FeatAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    const quint32 expected = ftpFeatSize | ftpFeatMdtm | ftpFeatRest | ftpFeatMlst | ftpFeatAuthTls
+                             | ftpFeatSitePswd | ftpFeatSiteExec | ftpFeatUtf8 | ftpFeatLang;
+    QCOMPARE(m_ftp->ServerFeatures(), expected);
+}
+
+// ---- Safety ------------------------------------------------------------------------------
+
+void TestFtpControl::lineBreakInNameRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CR LF") << QStringLiteral("plik\r\nDELE wszystko");
+    QTest::newRow("bare LF") << QStringLiteral("plik\nRMD x");
+    QTest::newRow("bare CR") << QStringLiteral("plik\rx");
+    QTest::newRow("NUL") << QString(QStringLiteral("plik")) + QChar(0) + QStringLiteral("x");
+}
+
+void TestFtpControl::lineBreakInNameRefused()
+{
+    QFETCH(QString, name);
+    openConnection();
+    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    m_ftp->setHostFileName(name);
+    m_ftp->SizeAsync();
+    m_ftp->MkdAsync();
+    m_ftp->setHostDirName(name);
+    QVERIFY(!m_ftp->Cwd());
+    QCOMPARE(m_errors.size(), 3);
+    QVERIFY(m_errors.first().contains(QLatin1String("line break")));
+    QTest::qWait(100);
+    QVERIFY(m_srv->transcript().isEmpty());
+    QVERIFY(m_done.isEmpty());
+    QVERIFY(m_ftp->EngineState() == ftpStIdle || m_ftp->EngineState() == ftpStStepDone);
+    // A handler of OnCommand cannot put one in either.
+    m_ftp->OnCommand = [](QObject *, QString &cmd) { cmd += QStringLiteral("\r\nQUIT"); };
+    m_ftp->setHostFileName(QStringLiteral("ok.prn"));
+    m_ftp->SizeAsync();
+    QCOMPARE(m_errors.size(), 4);
+    QTest::qWait(100);
+    QVERIFY(m_srv->transcript().isEmpty());
+}
+
+void TestFtpControl::overlongReplyLineClosesConnection()
+{
+    openConnection();
+    m_srv->then([this](const QByteArray &) { m_srv->send("213 " + QByteArray(40000, '7')); });
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->SizeAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(500));
+    QVERIFY(m_ftp->LastReplyLine().startsWith(QLatin1String("500 ")));
+    QVERIFY(m_ftp->ErrorMessage().startsWith(QLatin1String("500 Reply line too long")));
+    QVERIFY(!m_ftp->ControlConnected());
+    QCOMPARE(m_ftp->RemoteFileSize(), qint64(0));
+    QTRY_VERIFY(!m_srv->controlConnected());
+}
+
+static int socketIntOption(TAsyncSocket *s, int level, int name)
+{
+    int value = -1;
+    socklen_t len = sizeof value;
+    if (::getsockopt(s->Descriptor(), level, name, &value, &len) != 0)
+        return -1;
+    return value;
+}
+
+void TestFtpControl::keepAliveOnControlConnection()
+{
+    m_ftp->setKeepAliveIdle(7);
+    m_ftp->setKeepAliveInterval(3);
+    m_ftp->setKeepAliveProbes(2);
+    openConnection();
+    TAsyncSocket *s = m_ftp->ControlSocket();
+    QCOMPARE(socketIntOption(s, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), 7);
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL), 3);
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPCNT), 2);
+    // Commands are not held back waiting for the server's delayed acknowledgement.
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_NODELAY), 1);
+    // The defaults: about a minute idle and a few probes.
+    TFtpClient fresh;
+    QVERIFY(fresh.KeepAliveIdle() > 0 && fresh.KeepAliveIdle() <= 60);
+    QVERIFY(fresh.KeepAliveIdle() + fresh.KeepAliveInterval() * fresh.KeepAliveProbes() <= 180);
+}
+
+void TestFtpControl::requestDoneHandlerMayThrow_data()
+{
+    QTest::addColumn<bool>("canClose");
+    QTest::newRow("session aborted") << true;
+    QTest::newRow("handler keeps the session") << false;
+}
+
+void TestFtpControl::requestDoneHandlerMayThrow()
+{
+    QFETCH(bool, canClose);
+    openConnection();
+    QString seen;
+    m_ftp->OnBgException = [&seen, canClose](QObject *, const std::exception &e, bool &close) {
+        seen = QString::fromStdString(e.what());
+        close = canClose;
+    };
+    m_ftp->OnRequestDone = [](QObject *, TFtpRequest, quint16) { throw std::runtime_error("handler failed"); };
+    m_srv->reply("200 ok\r\n");
+    m_ftp->TypeSetAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringLiteral("handler failed"), 10000);
+    QCOMPARE(m_ftp->ControlConnected(), !canClose);
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+}
+
+// A usage error raised while a reply is handled (ACCT with no account, no OnError) is caught
+// by the socket layer: the control connection is aborted and the request ends with an error.
+void TestFtpControl::usageErrorInsideSocketEventAborts()
+{
+    m_srv->reply("230 in without password\r\n");
+    m_ftp->ConnectAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().rq, ftpConnectAsync);
+    QVERIFY(m_done.last().code != 0);
+    QVERIFY(!m_ftp->ControlConnected());
+}
+
+void TestFtpControl::codePageOfCommandsAndReplies()
+{
+    m_ftp->setCodePage(1250);
+    QCOMPARE(m_ftp->CodePage(), 0u); // the program's ANSI code page is stored as 0
+    m_ftp->setCodePage(65001);
+    QCOMPARE(m_ftp->CodePage(), 65001u);
+    m_ftp->setCodePage(0);
+    openConnection();
+    m_srv->reply("550 Brak pliku \xbf\xf3\xb3w\r\n"); // windows-1250
+    m_ftp->setHostFileName(QStringLiteral("żółw.prn"));
+    m_ftp->SizeAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_srv->transcript(), QByteArray("SIZE \xbf\xf3\xb3w.prn\r\n"));
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 Brak pliku żółw"));
+    // With auto-detection a UTF-8 line is read as UTF-8.
+    m_done.clear();
+    m_ftp->setOptions(ftpAcceptLF | ftpAutoDetectCodePage);
+    m_srv->reply("550 Brak pliku \xc5\xbc\xc3\xb3\xc5\x82w\r\n");
+    m_ftp->SizeAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 Brak pliku żółw"));
+}
+
+QTEST_MAIN(TestFtpControl)
+#include "tst_ftpcontrol.moc"
