@@ -5,6 +5,7 @@
 #include "app/UAbout.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
+#include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
 #include "platform/ChmFile.h"
 #include "platform/HelpWindow.h"
@@ -150,6 +151,7 @@ private Q_SLOTS:
     void contentsCommandShowsTheTableOfContents();
     void linkInAPageOpensThePage();
 
+    void helpFileInAFolderWithPolishLetters();
     void nothingShownWithoutAHelpFile_data();
     void nothingShownWithoutAHelpFile();
     void otherCommandsDoNothing_data();
@@ -488,6 +490,7 @@ void TestHelp::f1InTheProgramsWindows_data()
     QTest::newRow("main window, order note") << "note" << "/h00100.htm";
     QTest::newRow("main window, Spis treści") << "contents" << "/wstep.htm";
     QTest::newRow("about box") << "about" << "/h00001.htm";
+    QTest::newRow("settings dialog") << "settings" << "/h00300.htm";
     QTest::newRow("file-exists dialog") << "exists" << "/h00500.htm";
 }
 
@@ -521,6 +524,9 @@ void TestHelp::f1InTheProgramsWindows()
     } else if (window == QLatin1String("about")) {
         TAboutBox about(&main);
         about.exec();
+    } else if (window == QLatin1String("settings")) {
+        TFUstawienia settings(&main);
+        settings.exec();
     } else {
         TFExists exists(&main);
         exists.AskWhatToDo(QStringLiteral("ulotka.pdf"), 100, 200);
@@ -643,6 +649,26 @@ void TestHelp::linkInAPageOpensThePage()
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void TestHelp::helpFileInAFolderWithPolishLetters()
+{
+    // The program may be installed anywhere, also in a user's "Pulpit/Zlecenia – łódź" folder.
+    if (m_helpFile.isEmpty() || !ChmFile::available())
+        QSKIP("no help file or no chm reader");
+    const QString folder = m_temp.filePath(QStringLiteral("Zlecenia – łódź żółć"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString copy = folder + QStringLiteral("/zvp.chm");
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(m_helpFile, copy));
+    SetHelpFile(HelpFileFor(folder + QStringLiteral("/zvp")));
+    QCOMPARE(HelpFile(), copy);
+
+    AppHelp(1, 500);
+    QTRY_VERIFY(helpShown());
+    QCOMPARE(helpWindow()->helpFile(), copy);
+    QCOMPARE(helpWindow()->currentPage(), QStringLiteral("/h00500.htm"));
+    QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(QStringLiteral("h00500.htm")));
+}
 
 void TestHelp::nothingShownWithoutAHelpFile_data()
 {
