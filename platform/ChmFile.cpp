@@ -1,6 +1,9 @@
 #include "platform/ChmFile.h"
 
+#include "platform/CodePage.h"
+
 #include <QFile>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #ifdef ZVP_HAVE_CHMLIB
@@ -17,9 +20,13 @@ constexpr quint16 SystemTitle = 3;
 
 QString systemString(const QByteArray &data)
 {
-    // Zero-terminated text; the compiler stores what the project file said (UTF-8 here).
+    // Zero-terminated text as the project file had it: UTF-8, or from older systems the 8-bit
+    // code page.
     const qsizetype end = data.indexOf('\0');
-    return QString::fromUtf8(end < 0 ? data : data.left(end)).trimmed();
+    const QByteArray bytes = end < 0 ? data : data.left(end);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    return (utf8.hasError() ? CodePage::ansi().decode(bytes) : text).trimmed();
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/HelpWindow.h"
 
+#include "platform/CodePage.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -131,8 +133,12 @@ Tag readTag(const QString &text, qsizetype &pos)
 
 QList<HelpContentsEntry> parseHelpContents(const QByteArray &hhc)
 {
+    // The file says its encoding in a <meta> tag; without one, help compilers wrote UTF-8 or,
+    // on older systems, the 8-bit code page.
     QStringDecoder decoder = QStringDecoder::decoderForHtml(hhc);
-    const QString text = decoder.isValid() ? decoder.decode(hhc) : QString::fromLatin1(hhc);
+    QString text = decoder.isValid() ? decoder.decode(hhc) : QString();
+    if (!decoder.isValid() || decoder.hasError())
+        text = CodePage::ansi().decode(hhc);
 
     QList<HelpContentsEntry> root;
     // The lists being filled, innermost last. Only the innermost one grows while deeper ones are

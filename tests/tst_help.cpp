@@ -368,6 +368,9 @@ void TestHelp::contentsParser_data()
     QTest::newRow("windows-1250 by meta")
         << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1250\"><UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"\xa3\xf3\x64\x9f\"><param name=\"Local\" value=\"l.htm\"></OBJECT></UL>")
         << QStringLiteral("Łódź(l.htm)");
+    QTest::newRow("8-bit code page without meta")
+        << QByteArray("<UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Za\xbf\xf3\xb3\xe6\"><param name=\"Local\" value=\"z.htm\"></OBJECT></UL>")
+        << QStringLiteral("Zażółć(z.htm)");
     QTest::newRow("heading without page") << "<UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Rozdział\"></OBJECT><UL>" + a + "</UL></UL>"
                                           << QStringLiteral("Rozdział()[A(a.htm)]");
     QTest::newRow("commented out") << "<UL><!-- " + b + " -->" + a + "</UL>" << "A(a.htm)";
