@@ -8,6 +8,7 @@
 #include "transfer/OrderManifest.h"
 #include "transfer/TransferProgress.h"
 #include "transfer/UIstnieje.h"
+#include "app/UFiles.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -243,8 +244,8 @@ void TestTransferParts::fileExistsAnswers()
     QCOMPARE(int(dlg.SizeRelation), relation);
     QCOMPARE(firstItem, TFExists::FirstOptionText(TSizeRelation(relation)));
     QCOMPARE(name, QStringLiteral("plakat.pdf"));
-    QCOMPARE(serverText, QLocale::system().toString(qlonglong(server)) + QLatin1Char(' '));
-    QCOMPARE(localText, QLocale::system().toString(qlonglong(local)) + QLatin1Char(' '));
+    QCOMPARE(serverText, FormatSize(server) + QLatin1Char(' '));
+    QCOMPARE(localText, FormatSize(local) + QLatin1Char(' '));
 }
 
 void TestTransferParts::fileExistsKeepsSelection()

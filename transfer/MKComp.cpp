@@ -40,16 +40,20 @@ int TMKProgBar::barRight() const
     return right < 2 ? 2 : right;
 }
 
-QString TMKProgBar::percentText() const
+int TMKProgBar::percent() const
 {
     const qint64 range = qint64(m_max) - m_min;
-    const qint64 percent = range > 0 ? (qint64(m_position) - m_min) * 100 / range : 0;
-    return QString::number(percent) + QLatin1Char('%');
+    return range > 0 ? int((qint64(m_position) - m_min) * 100 / range) : 0;
+}
+
+QString TMKProgBar::percentText() const
+{
+    return QString::number(percent()) + QLatin1Char('%');
 }
 
 void TMKProgBar::DrawBar()
 {
-    if (barRight() == m_shownRight && percentText() == m_shownText)
+    if (barRight() == m_shownRight && percent() == m_shownPercent)
         return; // the screen shows these values already
     if (!isVisible() || m_repaintTimer.isActive())
         return; // painted when shown, or when the pending refresh is due
@@ -65,6 +69,7 @@ void TMKProgBar::paintEvent(QPaintEvent *)
     ++m_paintCount;
     m_sincePaint.start();
     m_shownRight = barRight();
+    m_shownPercent = percent();
     m_shownText = percentText();
 
     QPainter p(this);

@@ -51,9 +51,11 @@ public:
     // percentage text.
     int barRight() const;
     QString percentText() const;
+    int percent() const;
 
     // The percentage that the last paint put on the screen.
     QString shownText() const { return m_shownText; }
+
     // Times the bar has actually been painted (for the benchmarks and tests of the coalescing).
     int paintCount() const { return m_paintCount; }
 
@@ -70,6 +72,7 @@ private:
     QColor m_progColor = QColor(0, 128, 0);
 
     int m_shownRight = -1;     // what the last paint showed
+    int m_shownPercent = -1;
     QString m_shownText;
     QElapsedTimer m_sincePaint;
     QTimer m_repaintTimer;     // a deferred refresh, at most one pending

@@ -1,18 +1,13 @@
 #include "transfer/TransferProgress.h"
 
-#include <QLocale>
+#include "app/UFiles.h"
 
 #include <cmath>
 #include <limits>
 
-QString GroupedNumber(qint64 value)
-{
-    return QLocale::system().toString(qlonglong(value));
-}
-
 QString BytesLabelText(qint64 bytes)
 {
-    return GroupedNumber(bytes) + QStringLiteral(" bajtów");
+    return FormatSize(bytes) + QStringLiteral(" bajtów");
 }
 
 qint64 EstimateSecondsLeft(qint32 total, qint32 done, qint32 sentAtStart, double elapsedDays)

@@ -8,8 +8,6 @@
 
 // A byte count as the dialog's labels show it: grouped digits, a space, "bajtów".
 QString BytesLabelText(qint64 bytes);
-// A number with the locale's thousands separator and no decimals.
-QString GroupedNumber(qint64 value);
 
 // A bar value: a byte count divided by 100, so that bar values stay small.
 inline qint32 BarValue(qint64 bytes) { return qint32(bytes / 100); }

@@ -1,7 +1,7 @@
 #include "transfer/UIstnieje.h"
 
 #include "platform/MessageBoxes.h"
-#include "transfer/TransferProgress.h"
+#include "app/UFiles.h"
 #include "ui_UIstnieje.h"
 
 TFExists::TFExists(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TFExists>())
@@ -75,8 +75,8 @@ TExistsChoice TFExists::AskWhatToDo(const QString &fileName, qint64 serverSize, 
         SizeRelation = srSameSize;
     WyborItem0->setText(FirstOptionText(SizeRelation));
     LNazwa->setText(fileName);
-    LRozmiarServ->setText(GroupedNumber(serverSize) + QLatin1Char(' '));
-    LRozmiarLoc->setText(GroupedNumber(localSize) + QLatin1Char(' '));
+    LRozmiarServ->setText(FormatSize(serverSize) + QLatin1Char(' '));
+    LRozmiarLoc->setText(FormatSize(localSize) + QLatin1Char(' '));
     // The selection is kept from the last showing, as the user left it.
     exec();
     return Choice;

@@ -1,0 +1,791 @@
+// Sending orders to a real FTP server (pyftpdlib) through the real transfer dialog: the whole
+// order, the connection errors, the order directory names, the file-exists answers, upload
+// failures and "Przerwij" in each phase, and the progress figures.
+#include "app/Forms.h"
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "ftp/FtpClient.h"
+#include "platform/AsyncSocket.h"
+#include "platform/CodePage.h"
+#include "platform/Deployment.h"
+#include "platform/MessageBoxes.h"
+#include "settings/UUstawienia.h"
+#include "support/ModalWatcher.h"
+#include "support/PyFtpServer.h"
+#include "transfer/MKComp.h"
+#include "transfer/UIstnieje.h"
+#include "transfer/UTransfer.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <deque>
+
+namespace {
+const QDateTime FixedNow(QDate(2010, 5, 3), QTime(14, 7, 31));
+const QString FixedDir = QStringLiteral("2010-05-03_14-07");
+
+// An answer to the file-exists dialog: the item to select, and whether to close it with the
+// close box instead of OK.
+struct ExistsAnswer
+{
+    int item = 0;
+    bool closeBox = false;
+};
+} // namespace
+
+class TestTransfer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholeOrderFromTheMainWindow();
+    void nothingToSend();
+    void connectionErrors_data();
+    void connectionErrors();
+    void secondaryServer();
+    void numberedDirectoryNames();
+    void keptDirectory_data();
+    void keptDirectory();
+    void fileExistsAnswers_data();
+    void fileExistsAnswers();
+    void allSkippedStillEnds();
+    void uploadFailureThenResume();
+    void abortInDirectoryPhase();
+    void abortDuringUpload_data();
+    void abortDuringUpload();
+    void progressFigures_data();
+    void progressFigures();
+    void skipMovesFigures();
+
+private:
+    // A local file of `size` bytes of varied content; returns its path.
+    QString makeFile(const QString &name, qint64 size);
+    QByteArray contents(const QString &path);
+    QString addFile(const QString &name, qint64 size, TFileState state = stPrepared);
+    QString orderPath(const QString &dir, const QString &name = QString()) const;
+    void putOnServer(const QString &dir, const QString &name, const QByteArray &data);
+    // Runs RunTransfer; clicks the dialog's button once it shows how the order ended.
+    int send(QString &orderDir);
+    QString trace() const { return m_transfer->MemoDebug->toPlainText(); }
+    QStringList states() const;
+
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<PyFtpServer> m_server;
+    std::unique_ptr<TFUstawienia> m_settings;
+    std::unique_ptr<TFExists> m_exists;
+    std::unique_ptr<TTransfer> m_transfer;
+    std::unique_ptr<TFileList> m_list;
+    std::unique_ptr<QPlainTextEdit> m_note;
+    std::unique_ptr<ModalWatcher> m_watcher;
+    qint32 m_total = 0;
+
+    std::deque<ExistsAnswer> m_answers; // scripted answers to the file-exists dialog
+    QStringList m_existsSeen;           // "name|server size text|local size text|item 0 text"
+    QString m_endStatus;                // the status when the button was clicked
+    QString m_endButton;
+};
+
+void TestTransfer::initTestCase()
+{
+    static QTemporaryDir iniDir;
+    QVERIFY(iniDir.isValid());
+    const QString ini = iniDir.filePath(QStringLiteral("zvp.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nFtp2=127.0.0.1\r\nPass=demo123\r\n"
+            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
+    f.close();
+    zvp::Deployment::setPath(ini);
+}
+
+void TestTransfer::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+    m_server = std::make_unique<PyFtpServer>();
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+
+    m_settings = std::make_unique<TFUstawienia>();
+    FUstawienia = m_settings.get();
+    m_settings->EOwner->setText(QStringLiteral("Drukarnia Żółw"));
+    m_settings->EOwnEmail->setText(QStringLiteral("zlecenia@zolw.pl"));
+    m_settings->EServer1->setText(QStringLiteral("127.0.0.1"));
+    m_settings->EServer2->setText(QStringLiteral("127.0.0.1"));
+    m_settings->Euser->setText(m_server->user());
+    m_settings->EPass->setText(m_server->password());
+    m_settings->EPort->setText(QString::number(m_server->port()));
+    m_settings->CBDebug->setChecked(false);
+
+    m_exists = std::make_unique<TFExists>();
+    FExists = m_exists.get();
+    m_transfer = std::make_unique<TTransfer>();
+    Transfer = m_transfer.get();
+    m_transfer->CurrentTime = [] { return FixedNow; };
+    m_list = std::make_unique<TFileList>();
+    m_note = std::make_unique<QPlainTextEdit>();
+    m_total = 0;
+
+    m_answers.clear();
+    m_existsSeen.clear();
+    m_endStatus.clear();
+    m_endButton.clear();
+    m_watcher = std::make_unique<ModalWatcher>();
+    m_watcher->setHandler([this](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            box->accept();
+        } else if (modal == m_exists.get()) {
+            m_existsSeen << m_exists->LNazwa->text() + QLatin1Char('|') + m_exists->LRozmiarServ->text()
+                    + QLatin1Char('|') + m_exists->LRozmiarLoc->text() + QLatin1Char('|')
+                    + m_exists->WyborItem0->text();
+            const ExistsAnswer a = m_answers.empty() ? ExistsAnswer{} : m_answers.front();
+            if (!m_answers.empty())
+                m_answers.pop_front();
+            m_exists->setWyborItemIndex(a.item);
+            if (a.closeBox)
+                m_exists->close();
+            else
+                QTest::mouseClick(m_exists->OK, Qt::LeftButton);
+        }
+    });
+}
+
+void TestTransfer::cleanup()
+{
+    m_watcher.reset();
+    m_transfer.reset();
+    Transfer = nullptr;
+    m_exists.reset();
+    FExists = nullptr;
+    m_list.reset();
+    m_note.reset();
+    m_settings.reset();
+    FUstawienia = nullptr;
+    m_server.reset();
+    m_local.reset();
+}
+
+QString TestTransfer::makeFile(const QString &name, qint64 size)
+{
+    const QString path = m_local->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    // Varied content, so that a tail appended at the wrong offset cannot pass for the file.
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator rng(quint32(qHash(name)));
+    rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    for (qint64 written = 0, n = 0; written < size; ++n) {
+        block[0] = char(n);
+        block[1] = char(n >> 8);
+        const qint64 chunk = qMin<qint64>(block.size(), size - written);
+        f.write(block.constData(), chunk);
+        written += chunk;
+    }
+    return path;
+}
+
+QByteArray TestTransfer::contents(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QString TestTransfer::addFile(const QString &name, qint64 size, TFileState state)
+{
+    const QString path = makeFile(name, size);
+    if (!AddFileToList(m_list.get(), path, state, m_total))
+        qFatal("not added: %s", qPrintable(path));
+    return path;
+}
+
+QString TestTransfer::orderPath(const QString &dir, const QString &name) const
+{
+    QString p = m_server->root() + QStringLiteral("/zamowienia/") + dir;
+    if (!name.isEmpty())
+        p += QLatin1Char('/') + name;
+    return p;
+}
+
+void TestTransfer::putOnServer(const QString &dir, const QString &name, const QByteArray &data)
+{
+    QDir().mkpath(orderPath(dir));
+    QFile f(orderPath(dir, name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+int TestTransfer::send(QString &orderDir)
+{
+    QTimer driver;
+    driver.setInterval(10);
+    connect(&driver, &QTimer::timeout, this, [this] {
+        TTransfer *t = m_transfer.get();
+        if (!t->isVisible() || QApplication::activeModalWidget() != t || !t->Przerwij->isEnabled())
+            return;
+        const QString status = t->StatusText();
+        if (status == QStringLiteral("Transmisja zakończona") || status == QStringLiteral("Błąd transmisji")) {
+            m_endStatus = status;
+            m_endButton = t->Przerwij->text();
+            t->Przerwij->click();
+        }
+    });
+    driver.start();
+    return m_transfer->RunTransfer(m_list.get(), m_note.get(), orderDir);
+}
+
+QStringList TestTransfer::states() const
+{
+    QStringList s;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        s << m_list->topLevelItem(i)->text(colState);
+    return s;
+}
+
+// ---- The whole order --------------------------------------------------------------------
+
+void TestTransfer::wholeOrderFromTheMainWindow()
+{
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString a = makeFile(QStringLiteral("ulotka A5.pdf"), 1234);
+    const QString b = makeFile(QStringLiteral("plakat.prn"), 3 * 1024 * 1024 + 17);
+    const QString c = makeFile(QStringLiteral("wizytowki.pdf"), 70000);
+    for (const QString &p : {a, b, c})
+        QVERIFY(AddFileToList(form.ListaPlikow, p, stPrepared, form.TotalSize));
+    form.TrescZlecenia->setPlainText(QStringLiteral("Proszę wydrukować na papierze kredowym.\nŁączna ilość: 500 szt."));
+    QVERIFY(!QDir(m_server->root() + QStringLiteral("/zamowienia")).exists());
+
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [this] {
+        TTransfer *t = m_transfer.get();
+        if (t->isVisible() && t->Przerwij->isEnabled() && t->Przerwij->text() == QLatin1String("OK")) {
+            m_endStatus = t->StatusText();
+            t->Przerwij->click();
+        }
+    });
+    driver.start(10);
+    form.menuCommand(QStringLiteral("Wyslij"))->trigger();
+    driver.stop();
+
+    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_transfer->result(), int(QDialog::Accepted));
+    QCOMPARE(form.OrderDirName, FixedDir);
+    QVERIFY(form.windowTitle().endsWith(QStringLiteral(" - ") + FixedDir));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(form.ListaPlikow->topLevelItem(i)->text(colState), QStringLiteral("Przesłany"));
+
+    // The server's tree: "zamowienia" was created, and the order directory holds exactly the
+    // manifest, the three files and the end marker.
+    QStringList names = QDir(orderPath(FixedDir)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("koniec.txt"), QStringLiteral("plakat.prn"),
+                                 QStringLiteral("start.txt"), QStringLiteral("ulotka A5.pdf"),
+                                 QStringLiteral("wizytowki.pdf")}));
+    QCOMPARE(QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{FixedDir});
+    for (const QString &p : {a, b, c})
+        QVERIFY(contents(orderPath(FixedDir, QFileInfo(p).fileName())) == contents(p));
+
+    const QString rule = QStringLiteral("-------------------------------\r\n");
+    QString manifest = QStringLiteral("zlecenia@zolw.pl\r\nFirma Drukarnia Żółw przesyła pliki do drukarni\r\n\r\n")
+        + rule + QStringLiteral("Pliki znajdują się tu: ftp://klient@10.0.0.7/zamowienia/") + FixedDir
+        + QStringLiteral("\r\n") + rule + QStringLiteral("Wykaz plików:\r\n");
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem *item = form.ListaPlikow->topLevelItem(i);
+        manifest += QFileInfo(item->text(colName)).fileName() + QStringLiteral(" (rozmiar: ")
+            + item->text(colSize) + QStringLiteral(")\r\n");
+    }
+    manifest += rule + QStringLiteral("\r\nDodatkowe informacje:\r\n\r\n"
+                                      "Proszę wydrukować na papierze kredowym.\r\nŁączna ilość: 500 szt.\r\n");
+    const zvp::CodePage cp = zvp::CodePage::fromName(QStringLiteral("windows-1250"));
+    QCOMPARE(contents(orderPath(FixedDir, QStringLiteral("start.txt"))), cp.encode(manifest));
+    QCOMPARE(contents(orderPath(FixedDir, QStringLiteral("koniec.txt"))),
+             cp.encode(QStringLiteral("zlecenia@zolw.pl\r\nFirma Drukarnia Żółw zakończyła przesyłanie plików\r\n\r\n")));
+
+    // The dialog as the user saw it at the end.
+    QCOMPARE(m_transfer->LCzasDoKonca->text(), QStringLiteral("Zakończono"));
+    QCOMPARE(m_transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_transfer->LWyslanoRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_transfer->LRazemRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_transfer->ProgAll->Position(), m_transfer->ProgAll->Max());
+    QCOMPARE(m_transfer->windowTitle(), QStringLiteral("Transfer plików - ") + FixedDir);
+    QCOMPARE(zvp::helpContextOf(m_transfer.get()), 200);
+    // Without the trace switch the memo lies outside the dialog, and still has every line; the
+    // password never appears in it.
+    QCOMPARE(m_transfer->width(), 485);
+    QVERIFY(m_transfer->MemoDebug->geometry().left() >= m_transfer->width());
+    QVERIFY(trace().contains(QStringLiteral("> USER klient")));
+    QVERIFY(trace().contains(QStringLiteral("> STOR koniec.txt")));
+    QVERIFY(!trace().contains(m_server->password()));
+    QVERIFY(trace().contains(QStringLiteral("> QUIT")));
+    QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
+    Form1 = nullptr;
+}
+
+void TestTransfer::nothingToSend()
+{
+    addFile(QStringLiteral("a.pdf"), 10, stSent);
+    addFile(QStringLiteral("b.pdf"), 10, stSkipped);
+    QString dir = QStringLiteral("kept");
+    QCOMPARE(send(dir), int(QDialog::Rejected));
+    QCOMPARE(m_watcher->texts, QStringList{QStringLiteral("Nie ma plików do wysłania!")});
+    QCOMPARE(m_watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
+    QVERIFY(!m_watcher->dialogs.contains(QStringLiteral("TTransfer")));
+    QCOMPARE(dir, QStringLiteral("kept"));
+}
+
+// ---- Opening the session ----------------------------------------------------------------
+
+void TestTransfer::connectionErrors_data()
+{
+    QTest::addColumn<QString>("primary");
+    QTest::addColumn<QString>("secondary");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("rootIsAFile");
+    QTest::addColumn<QString>("text");
+
+    // Nothing listens on 127.0.0.2 and 127.0.0.3: the connection is refused at once.
+    QTest::newRow("both servers down") << "127.0.0.2" << "127.0.0.3" << "demo123" << false
+                                       << "Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.3 nie odpowiada";
+    QTest::newRow("password refused") << "127.0.0.1" << "127.0.0.3" << "zle" << false
+                                      << "Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.1 nie akceptuje hasła";
+    QTest::newRow("secondary refuses password") << "127.0.0.2" << "127.0.0.1" << "zle" << false
+                                                << "Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.1 nie akceptuje hasła";
+    QTest::newRow("order root cannot be made") << "127.0.0.1" << "127.0.0.1" << "demo123" << true
+                                               << "Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.1 nie akceptuje katalogu zleceń";
+}
+
+void TestTransfer::connectionErrors()
+{
+    QFETCH(QString, primary);
+    QFETCH(QString, secondary);
+    QFETCH(QString, password);
+    QFETCH(bool, rootIsAFile);
+    QFETCH(QString, text);
+    if (rootIsAFile) {
+        QFile f(m_server->root() + QStringLiteral("/zamowienia"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    m_settings->EServer1->setText(primary);
+    m_settings->EServer2->setText(secondary);
+    m_settings->EPass->setText(password);
+    addFile(QStringLiteral("a.pdf"), 100);
+
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Rejected));
+    QCOMPARE(m_watcher->texts, QStringList{text});
+    QCOMPARE(m_watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
+    // The dialog showed "Błąd transmisji" with "Zamknij"; the click aborts and closes.
+    QCOMPARE(m_endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_endButton, QStringLiteral("Zamknij"));
+    QCOMPARE(m_transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
+    QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
+    if (primary == QLatin1String("127.0.0.2") && secondary == QLatin1String("127.0.0.3"))
+        QVERIFY(!trace().contains(QStringLiteral("> QUIT"))); // nothing to quit
+    else
+        QVERIFY(trace().contains(QStringLiteral("> QUIT")));
+}
+
+void TestTransfer::secondaryServer()
+{
+    m_settings->EServer1->setText(QStringLiteral("127.0.0.2"));
+    const QString a = addFile(QStringLiteral("a.pdf"), 5000);
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_transfer->FtpC->HostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(a));
+    QVERIFY(m_watcher->texts.isEmpty());
+}
+
+void TestTransfer::numberedDirectoryNames()
+{
+    m_settings->CBDebug->setChecked(true);
+    addFile(QStringLiteral("a.pdf"), 300);
+    QStringList made;
+    for (int i = 0; i < 3; ++i) {
+        SetFileState(m_list->topLevelItem(0), stPrepared);
+        QString dir; // a new list each time, in the same minute
+        QCOMPARE(send(dir), int(QDialog::Accepted));
+        made << dir;
+        QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
+        QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+    }
+    QCOMPARE(made, (QStringList{FixedDir, FixedDir + QStringLiteral("_1"), FixedDir + QStringLiteral("_2")}));
+    QStringList onServer = QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    onServer.sort();
+    QCOMPARE(onServer, made);
+    // The trace switch widens the dialog so that the memo is seen.
+    QCOMPARE(m_transfer->width(), 851);
+    QVERIFY(m_transfer->MemoDebug->geometry().right() < m_transfer->width());
+    QVERIFY(trace().contains(QStringLiteral("> CDUP")));
+}
+
+void TestTransfer::keptDirectory_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("reused") << false;
+    QTest::newRow("removed on the server") << true;
+}
+
+void TestTransfer::keptDirectory()
+{
+    QFETCH(bool, removed);
+    const QString kept = QStringLiteral("2009-12-24_08-00");
+    putOnServer(kept, QStringLiteral("earlier.pdf"), "sent before");
+    if (removed)
+        QVERIFY(QDir(orderPath(kept)).removeRecursively());
+    const QString a = addFile(QStringLiteral("a.pdf"), 2000);
+    QString dir = kept;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(dir, kept);
+    QCOMPARE(contents(orderPath(kept, QStringLiteral("a.pdf"))), contents(a));
+    QCOMPARE(QFile::exists(orderPath(kept, QStringLiteral("earlier.pdf"))), !removed);
+    QCOMPARE(trace().contains(QStringLiteral("> MKD ") + kept), removed);
+    QCOMPARE(QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{kept});
+}
+
+// ---- The file loop ----------------------------------------------------------------------
+
+void TestTransfer::fileExistsAnswers_data()
+{
+    QTest::addColumn<int>("serverSize");   // bytes of the local file already on the server; -1: other bytes
+    QTest::addColumn<int>("item");
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<QString>("state");     // of the first file afterwards
+    QTest::addColumn<QString>("onServer");  // "local": same as the local file, "old": unchanged
+    QTest::addColumn<bool>("secondSent");   // the second file of the list was sent
+
+    QTest::newRow("smaller: resume") << 40000 << 0 << false << "Przesłany" << "local" << true;
+    QTest::newRow("smaller: resume by close box") << 40000 << 0 << true << "Przesłany" << "local" << true;
+    QTest::newRow("same size: skip") << 100000 << 0 << false << "Pominięty" << "old" << true;
+    QTest::newRow("larger: skip") << 150000 << 0 << false << "Pominięty" << "old" << true;
+    QTest::newRow("larger: send again") << 150000 << 1 << false << "Przesłany" << "local" << true;
+    QTest::newRow("smaller: stop") << 40000 << 2 << false << "Przygotowany" << "old" << false;
+}
+
+void TestTransfer::fileExistsAnswers()
+{
+    QFETCH(int, serverSize);
+    QFETCH(int, item);
+    QFETCH(bool, closeBox);
+    QFETCH(QString, state);
+    QFETCH(QString, onServer);
+    QFETCH(bool, secondSent);
+
+    const QString dir = QStringLiteral("zlecenie");
+    const QString a = addFile(QStringLiteral("a.pdf"), 100000);
+    const QString b = addFile(QStringLiteral("b.pdf"), 5000);
+    // The server's copy: the first part of the file, or other bytes when it is not smaller.
+    QByteArray old = contents(a).left(serverSize);
+    if (serverSize >= 100000)
+        old = QByteArray(serverSize, 'x');
+    putOnServer(dir, QStringLiteral("a.pdf"), old);
+
+    m_answers.push_back({item, closeBox});
+    QString orderDir = dir;
+    QCOMPARE(send(orderDir), int(QDialog::Accepted));
+    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
+
+    QCOMPARE(m_existsSeen.size(), 1);
+    const QStringList seen = m_existsSeen.first().split(QLatin1Char('|'));
+    QCOMPARE(seen[0], QStringLiteral("a.pdf"));
+    QCOMPARE(seen[1], FormatSize(serverSize) + QLatin1Char(' '));
+    QCOMPARE(seen[2], FormatSize(100000) + QLatin1Char(' '));
+    const TSizeRelation relation = serverSize < 100000 ? srServerSmaller
+        : serverSize == 100000 ? srSameSize : srServerLarger;
+    QCOMPARE(seen[3], TFExists::FirstOptionText(relation));
+
+    QCOMPARE(states().first(), state);
+    QCOMPARE(states().last(), secondSent ? QStringLiteral("Przesłany") : QStringLiteral("Przygotowany"));
+    QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), onServer == QLatin1String("local") ? contents(a) : old);
+    QCOMPARE(QFile::exists(orderPath(dir, QStringLiteral("b.pdf"))), secondSent);
+    // The order ends with its marker also when the user stopped it.
+    QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+    if (item == 0 && relation == srServerSmaller)
+        QVERIFY(trace().contains(QStringLiteral("> APPE a.pdf")));
+}
+
+void TestTransfer::allSkippedStillEnds()
+{
+    const QString dir = QStringLiteral("zlecenie");
+    const QString a = addFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = addFile(QStringLiteral("b.pdf"), 4000);
+    putOnServer(dir, QStringLiteral("a.pdf"), contents(a));
+    putOnServer(dir, QStringLiteral("b.pdf"), contents(b));
+    QString orderDir = dir;
+    QCOMPARE(send(orderDir), int(QDialog::Accepted));
+    QCOMPARE(m_existsSeen.size(), 2);
+    QCOMPARE(states(), (QStringList{QStringLiteral("Pominięty"), QStringLiteral("Pominięty")}));
+    QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+    QVERIFY(!trace().contains(QStringLiteral("> STOR a.pdf")));
+    QCOMPARE(m_transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
+}
+
+void TestTransfer::uploadFailureThenResume()
+{
+    const QString first = addFile(QStringLiteral("first.pdf"), 1000);
+    const QString big = addFile(QStringLiteral("big.prn"), 160 * 1024 * 1024);
+    const QString last = addFile(QStringLiteral("last.pdf"), 2000);
+
+    // The server dies in the middle of the large file.
+    QTimer killer;
+    connect(&killer, &QTimer::timeout, this, [this, &killer] {
+        TMKProgBar *bar = m_transfer->ProgFile;
+        if (m_list->topLevelItem(1)->text(colState) == QStringLiteral("Trwa transmisja")
+            && bar->Position() > bar->Max() / 10) {
+            killer.stop();
+            m_server->kill();
+        }
+    });
+    killer.start(1);
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted)); // "Zamknij" closes with OK
+    killer.stop();
+    QCOMPARE(m_watcher->texts, QStringList{QStringLiteral("Błąd komunikacji z serwerem drukarni")});
+    QCOMPARE(m_endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_endButton, QStringLiteral("Zamknij"));
+    QCOMPARE(m_transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
+    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Trwa transmisja"),
+                                    QStringLiteral("Przygotowany")}));
+    QCOMPARE(dir, FixedDir);
+    const qint64 partial = QFileInfo(orderPath(dir, QStringLiteral("big.prn"))).size();
+    QVERIFY(partial > 0);
+    QVERIFY(partial < QFileInfo(big).size());
+    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+
+    // The next attempt goes into the same directory and starts with the unfinished file,
+    // offering to finish it; the result is the whole file.
+    QVERIFY(m_server->restart());
+    m_watcher->texts.clear();
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
+    QVERIFY(m_watcher->texts.isEmpty());
+    QCOMPARE(m_existsSeen.size(), 1);
+    QVERIFY(m_existsSeen.first().startsWith(QStringLiteral("big.prn|")));
+    const QString t = trace();
+    QVERIFY(t.indexOf(QStringLiteral("> SIZE big.prn")) >= 0);
+    QVERIFY(t.indexOf(QStringLiteral("> SIZE big.prn")) < t.indexOf(QStringLiteral("> SIZE last.pdf")));
+    QVERIFY(!t.contains(QStringLiteral("> SIZE first.pdf")));
+    QVERIFY(t.contains(QStringLiteral("> APPE big.prn")));
+    QVERIFY(contents(orderPath(dir, QStringLiteral("big.prn"))) == contents(big));
+    QCOMPARE(contents(orderPath(dir, QStringLiteral("last.pdf"))), contents(last));
+    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany"),
+                                    QStringLiteral("Przesłany")}));
+    Q_UNUSED(first);
+}
+
+// ---- "Przerwij" -------------------------------------------------------------------------
+
+void TestTransfer::abortInDirectoryPhase()
+{
+    addFile(QStringLiteral("a.pdf"), 1000);
+    // Click the moment the order directory is asked for.
+    bool clicked = false;
+    auto display = m_transfer->FtpC->OnDisplay;
+    m_transfer->FtpC->OnDisplay = [&](QObject *s, QString &m) {
+        display(s, m);
+        if (!clicked && m.startsWith(QStringLiteral("> CWD ") + FixedDir)) {
+            clicked = true;
+            QVERIFY(m_transfer->Przerwij->isEnabled());
+            m_transfer->Przerwij->click();
+        }
+    };
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Rejected));
+    QVERIFY(clicked);
+    QCOMPARE(m_transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QVERIFY(m_watcher->texts.isEmpty());
+    QCOMPARE(dir, FixedDir);
+    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("start.txt"))));
+    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
+    QVERIFY(trace().contains(QStringLiteral("> QUIT")));
+    QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
+    QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
+
+    // The next "Wyślij" works at once.
+    m_transfer->FtpC->OnDisplay = display;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(states(), QStringList{QStringLiteral("Przesłany")});
+    QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
+}
+
+void TestTransfer::abortDuringUpload_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Przerwij") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestTransfer::abortDuringUpload()
+{
+    QFETCH(bool, closeBox);
+    const QString big = addFile(QStringLiteral("big.prn"), 160 * 1024 * 1024);
+    addFile(QStringLiteral("next.pdf"), 1000);
+
+    QTimer clicker;
+    connect(&clicker, &QTimer::timeout, this, [&] {
+        TMKProgBar *bar = m_transfer->ProgFile;
+        if (m_list->topLevelItem(0)->text(colState) == QStringLiteral("Trwa transmisja")
+            && bar->Position() > bar->Max() / 20) {
+            clicker.stop();
+            if (closeBox)
+                m_transfer->close();
+            else
+                m_transfer->Przerwij->click();
+        }
+    });
+    clicker.start(1);
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Rejected));
+    QVERIFY(!clicker.isActive());
+    QVERIFY(!m_transfer->isVisible());
+    QCOMPARE(m_transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QVERIFY(m_watcher->texts.isEmpty());
+    QCOMPARE(states(), (QStringList{QStringLiteral("Przygotowany"), QStringLiteral("Przygotowany")}));
+    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("next.pdf"))));
+    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+
+    // Nothing flows once the dialog has closed: the client is disconnected and ready, and the
+    // server's copy stops growing (after what was already on its way) well short of the file.
+    TFtpClient *ftp = m_transfer->FtpC;
+    QCOMPARE(ftp->EngineState(), ftpStIdle);
+    QVERIFY(!ftp->ControlSocketOpen());
+    QVERIFY(ftp->DataChannel()->State() == wsClosed);
+    const QString copy = orderPath(dir, QStringLiteral("big.prn"));
+    qint64 partial = -1;
+    for (qint64 now = QFileInfo(copy).size(); now != partial; now = QFileInfo(copy).size()) {
+        partial = now;
+        QTest::qWait(250);
+    }
+    QVERIFY(partial < QFileInfo(big).size() / 2);
+
+    // The next "Wyślij" works at once and finishes the file.
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_existsSeen.size(), 1);
+    QVERIFY(contents(orderPath(dir, QStringLiteral("big.prn"))) == contents(big));
+    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany")}));
+}
+
+// ---- Progress figures -------------------------------------------------------------------
+
+void TestTransfer::progressFigures_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<QList<int>>("fileStates");
+    QTest::addColumn<qint64>("count");     // one progress report of the file being sent
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("sent");         // SentBytes after InitTotals
+    QTest::addColumn<int>("allMax");
+    QTest::addColumn<int>("allPosition");  // after the report
+    QTest::addColumn<int>("done");
+
+    QTest::newRow("all prepared") << QList<int>{10000, 5000} << QList<int>{stPrepared, stPrepared}
+                                  << qint64(2500) << 15000 << 0 << 150 << 25 << 2500;
+    QTest::newRow("earlier attempt sent and skipped")
+        << QList<int>{10000, 5000, 3000, 2000} << QList<int>{stSent, stSkipped, stInTransfer, stPrepared}
+        << qint64(1000) << 20000 << 15000 << 200 << 160 << 16000;
+    QTest::newRow("total under 100 bytes") << QList<int>{40, 50} << QList<int>{stPrepared, stPrepared}
+                                           << qint64(40) << 90 << 0 << 1 << 0 << 40;
+    QTest::newRow("resumed file counts its server part") << QList<int>{10000} << QList<int>{stInTransfer}
+                                                         << qint64(7000) << 10000 << 0 << 100 << 70 << 7000;
+}
+
+void TestTransfer::progressFigures()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, fileStates);
+    QFETCH(qint64, count);
+    QFETCH(int, total);
+    QFETCH(int, sent);
+    QFETCH(int, allMax);
+    QFETCH(int, allPosition);
+    QFETCH(int, done);
+    for (int i = 0; i < sizes.size(); ++i)
+        addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
+
+    TTransfer &t = *m_transfer;
+    t.InitTotals(m_list.get());
+    QCOMPARE(t.TotalBytes, total);
+    QCOMPARE(t.SentBytes, sent);
+    QCOMPARE(t.SentAtStart, sent);
+    QCOMPARE(t.SumAllSizes(), total);
+    QCOMPARE(t.SumPendingSizes(), total - sent);
+    QCOMPARE(t.LRazemRozmiar->text(), FormatSize(total) + QStringLiteral(" bajtów"));
+    QCOMPARE(t.ProgAll->Max(), allMax);
+    QCOMPARE(t.ProgAll->Position(), sent / 100);
+
+    // The first report in the same instant as the totals: the rate is not known, 00:00.
+    bool abort = false;
+    t.FtpCProgress64(t.FtpC, 0, abort);
+    t.ShowFigures();
+    QCOMPARE(t.LCzasDoKonca->text(), QStringLiteral("00:00"));
+
+    QTRY_VERIFY(QDateTime::currentDateTime() > t.StartTime.addMSecs(5));
+    t.ProgFile->setMax(100000);
+    t.FtpCProgress64(t.FtpC, count, abort);
+    QVERIFY(!abort);
+    QCOMPARE(t.DoneBytes(), done);
+    QCOMPARE(t.ProgAll->Position(), allPosition);
+    QCOMPARE(t.ProgFile->Position(), int(count / 100));
+    // The labels follow within the refresh interval.
+    QTRY_COMPARE(t.LWyslanoRozmiar->text(), FormatSize(done) + QStringLiteral(" bajtów"));
+    QCOMPARE(t.LPozostajeRozmiar->text(), FormatSize(total - done) + QStringLiteral(" bajtów"));
+    QVERIFY(t.SecondsLeft() >= 1);
+    QVERIFY(t.LCzasDoKonca->text() != QLatin1String("00:00"));
+}
+
+void TestTransfer::skipMovesFigures()
+{
+    const QString dir = QStringLiteral("zlecenie");
+    const QString a = addFile(QStringLiteral("a.pdf"), 60000);
+    addFile(QStringLiteral("b.pdf"), 40000);
+    putOnServer(dir, QStringLiteral("a.pdf"), contents(a));
+    // At the file-exists dialog of b.pdf, a.pdf has been skipped: its size counts as sent and
+    // the file bar is empty.
+    putOnServer(dir, QStringLiteral("b.pdf"), "x");
+    QString sentAtSecond, leftAtSecond;
+    int fileBarAtSecond = -1;
+    m_watcher->setHandler([&](QWidget *modal) {
+        if (modal != m_exists.get())
+            return;
+        if (m_exists->LNazwa->text() == QLatin1String("b.pdf")) {
+            m_transfer->ShowFigures();
+            sentAtSecond = m_transfer->LWyslanoRozmiar->text();
+            leftAtSecond = m_transfer->LPozostajeRozmiar->text();
+            fileBarAtSecond = m_transfer->ProgFile->Position();
+            m_exists->setWyborItemIndex(2); // no further files
+        }
+        QTest::mouseClick(m_exists->OK, Qt::LeftButton);
+    });
+    QString orderDir = dir;
+    QCOMPARE(send(orderDir), int(QDialog::Accepted));
+    QCOMPARE(sentAtSecond, FormatSize(60000) + QStringLiteral(" bajtów"));
+    QCOMPARE(leftAtSecond, FormatSize(40000) + QStringLiteral(" bajtów"));
+    QCOMPARE(fileBarAtSecond, 0);
+    QCOMPARE(states(), (QStringList{QStringLiteral("Pominięty"), QStringLiteral("Przygotowany")}));
+}
+
+QTEST_MAIN(TestTransfer)
+#include "tst_transfer.moc"
