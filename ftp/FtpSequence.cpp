@@ -139,8 +139,10 @@ void TCustomFtpCli::RunStep(TFtpStep step)
 void TCustomFtpCli::PutAsync()
 {
     m_dataSocket->LastError = 0;
+    const quint64 usageErrors = m_usageErrors;
     StartSequence(ftpPutAsync, {stpPort, stpPut});
-    if (m_dataSocket->LastError != 0)
+    // Only a request that started reports the data socket's error; a refused one has said why.
+    if (m_usageErrors == usageErrors && m_dataSocket->LastError != 0)
         throw FtpException(QStringLiteral("Socket Error - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
 }
 

@@ -1,0 +1,649 @@
+// The data connection and uploads against the scripted server: what the engine does with odd or
+// hostile passive replies, refused transfers, replies and closes in either order, cancelling
+// and aborting, resume positions, the active-mode port range and peer check, and the bandwidth
+// limiter.
+#include "ftp/FtpClient.h"
+#include "platform/AsyncSocket.h"
+#include "platform/ProtocolLogger.h"
+#include "support/ScriptedFtpServer.h"
+
+#include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+struct DoneRecord {
+    TFtpRequest rq;
+    quint16 code;
+};
+
+QByteArray pattern(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 7 + i / 251) & 0xFF);
+    return b;
+}
+
+} // namespace
+
+class TestFtpData : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void passiveReplyNamingAnotherHost();
+    void badPassiveReplies_data();
+    void badPassiveReplies();
+    void storeRefused_data();
+    void storeRefused();
+    void finalReplyAndCloseInEitherOrder_data();
+    void finalReplyAndCloseInEitherOrder();
+    void dataConnectionRefused();
+    void readyToTransmitCancels();
+    void abortInFirstProgressEvent();
+    void resumePositions_data();
+    void resumePositions();
+    void localFileMissing();
+    void serverClosesDataEarly();
+    void activePortCommand();
+    void activeForeignPeerRefused();
+    void portRange_data();
+    void portRange();
+    void portRangeProperties();
+    void bandwidthLimiter_data();
+    void bandwidthLimiter();
+    void statisticsText_data();
+    void statisticsText();
+
+private:
+    bool waitDone(int count = 1);
+    void openAndLogin();
+    void scriptPassiveStor(const QByteArray &firstReply = "150 Opening data connection\r\n",
+                           int finalDelayMs = 0);
+    QString writeLocal(const QByteArray &bytes);
+
+    ScriptedFtpServer *m_srv = nullptr;
+    TFtpClient *m_ftp = nullptr;
+    QTemporaryDir m_dir;
+    QList<DoneRecord> m_done;
+    QStringList m_trace;
+    QStringList m_errors;
+};
+
+void TestFtpData::init()
+{
+    m_srv = new ScriptedFtpServer;
+    QVERIFY(m_srv->start());
+    m_ftp = new TFtpClient;
+    m_done.clear();
+    m_trace.clear();
+    m_errors.clear();
+    m_ftp->setHostName(QStringLiteral("127.0.0.1"));
+    m_ftp->setPort(QString::number(m_srv->port()));
+    m_ftp->setUserName(QStringLiteral("klient"));
+    m_ftp->setPassWord(QStringLiteral("tajne123"));
+    m_ftp->OnDisplay = [this](QObject *, QString &msg) { m_trace << msg; };
+    m_ftp->OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 code) { m_done.append({rq, code}); };
+}
+
+void TestFtpData::cleanup()
+{
+    delete m_ftp;
+    delete m_srv;
+}
+
+bool TestFtpData::waitDone(int count)
+{
+    return QTest::qWaitFor([&] { return m_done.size() >= count; }, 15000);
+}
+
+void TestFtpData::openAndLogin()
+{
+    m_srv->login();
+    QVERIFY(m_ftp->Open());
+    QVERIFY(m_ftp->User());
+    QVERIFY(m_ftp->Pass());
+    m_done.clear();
+}
+
+QString TestFtpData::writeLocal(const QByteArray &bytes)
+{
+    static int n = 0;
+    const QString path = m_dir.filePath(QStringLiteral("plik%1.prn").arg(++n));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+// PASV answered with a 227 for the scripted data port, STOR answered with `firstReply`, and 226
+// once the client has ended its data (after `finalDelayMs`).
+void TestFtpData::scriptPassiveStor(const QByteArray &firstReply, int finalDelayMs)
+{
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    m_srv->reply(firstReply);
+    m_srv->onDataEof = [this, finalDelayMs] {
+        QTimer::singleShot(finalDelayMs, m_srv, [this] { m_srv->send("226 Transfer complete\r\n"); });
+    };
+}
+
+// ---- Passive replies ---------------------------------------------------------------------
+
+// The reply names another host: the data connection still goes to the server itself.
+void TestFtpData::passiveReplyNamingAnotherHost()
+{
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply("10,20,30,40")); });
+    m_srv->reply("150 Opening\r\n");
+    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
+    const QByteArray data = pattern(100000);
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(data));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_srv->dataConnections(), 1);
+    QCOMPARE(m_srv->dataReceived(), data);
+    QVERIFY2(!m_trace.filter(QStringLiteral("10.20.30.40")).isEmpty(), qPrintable(m_trace.join('\n')));
+    QCOMPARE(m_srv->commands(), (QStringList{"USER klient", "PASS tajne123", "PASV", "STOR plik.prn"}));
+}
+
+void TestFtpData::badPassiveReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("no parentheses") << QByteArray("227 Entering Passive Mode 127,0,0,1,20,1\r\n");
+    QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,20)\r\n");
+    QTest::newRow("number above 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,256,1)\r\n");
+    QTest::newRow("port 0") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)\r\n");
+    QTest::newRow("not numbers") << QByteArray("227 Entering Passive Mode (a,b,c,d,e,f)\r\n");
+    QTest::newRow("negative") << QByteArray("227 Entering Passive Mode (127,0,0,1,-1,5)\r\n");
+    QTest::newRow("PASV answered 200") << QByteArray("200 PASV ok\r\n");
+}
+
+void TestFtpData::badPassiveReplies()
+{
+    QFETCH(QByteArray, reply);
+    openAndLogin();
+    // A data port is listening, so a connection attempt would be seen.
+    m_srv->passiveReply();
+    m_srv->reply(reply);
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(pattern(1000)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QVERIFY(m_done.last().code != 0);
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+    QTest::qWait(100);
+    QCOMPARE(m_srv->dataConnections(), 0);
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
+    QCOMPARE(m_done.size(), 1);
+}
+
+// ---- Refusals and completion -------------------------------------------------------------
+
+void TestFtpData::storeRefused_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("code");
+    QTest::newRow("450") << QByteArray("450 File busy\r\n") << 450;
+    QTest::newRow("553") << QByteArray("553 Name not allowed\r\n") << 553;
+    QTest::newRow("226 without a preliminary reply") << QByteArray("226 Done\r\n") << 226;
+    QTest::newRow("another 1xx is not the go-ahead") << QByteArray("120 Wait\r\n") << 120;
+}
+
+void TestFtpData::storeRefused()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, code);
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    m_srv->reply(reply);
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(pattern(50000)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->setResumePosition(0);
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(int(m_done.last().code), code);
+    QCOMPARE(m_done.last().rq, ftpPutAsync);
+    QCOMPARE(m_ftp->ResumePosition(), qint64(0));
+    QCOMPARE(m_ftp->ErrorMessage(), QString::fromLatin1(reply.trimmed()));
+    QCOMPARE(m_ftp->TransferredBytes(), qint64(0));
+    QTRY_VERIFY(!m_srv->dataConnected()); // the data connection was closed
+    QVERIFY(m_srv->dataReceived().isEmpty());
+}
+
+void TestFtpData::finalReplyAndCloseInEitherOrder_data()
+{
+    QTest::addColumn<bool>("replyFirst");
+    QTest::newRow("226 before the close") << true;
+    QTest::newRow("226 after the close") << false;
+}
+
+void TestFtpData::finalReplyAndCloseInEitherOrder()
+{
+    QFETCH(bool, replyFirst);
+    QBuffer log;
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    TProtocolLogger logger;
+    logger.LogOptions = TProtocolLogger::loProtSpecInfo | TProtocolLogger::loProtSpecDump;
+    logger.setDevice(&log);
+    m_ftp->setProtocolLogger(&logger);
+    openAndLogin();
+    const QByteArray data = pattern(200000);
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    if (replyFirst) {
+        // The final reply comes in the same packet as the go-ahead, long before the data ends.
+        m_srv->reply("150 Opening\r\n226 Transfer complete\r\n");
+    } else {
+        m_srv->reply("150 Opening\r\n");
+        m_srv->onDataEof = [this] {
+            QTimer::singleShot(300, m_srv, [this] { m_srv->send("226 Transfer complete\r\n"); });
+        };
+    }
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(data));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_srv->dataReceived(), data);
+    QCOMPARE(m_ftp->TransferredBytes(), qint64(data.size()));
+    const QByteArray text = log.data();
+    const qsizetype closed = text.indexOf("! Data Session closed");
+    const qsizetype reply = text.indexOf(">|226 Transfer complete|");
+    QVERIFY(closed >= 0 && reply >= 0);
+    QCOMPARE(reply < closed, replyFirst);
+    QTest::qWait(100);
+    QCOMPARE(m_done.size(), 1);
+    m_ftp->setProtocolLogger(nullptr);
+}
+
+void TestFtpData::dataConnectionRefused()
+{
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) {
+        const QByteArray r = m_srv->passiveReply();
+        m_srv->stopDataListening();
+        m_srv->send(r);
+    });
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(pattern(1000)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(550));
+    QVERIFY(m_ftp->LastReplyLine().startsWith(QLatin1String("Unable to establish data connection - ")));
+    QVERIFY(m_ftp->LastReplyLine().contains(QLatin1String("(#")));
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV")); // no STOR
+}
+
+void TestFtpData::readyToTransmitCancels()
+{
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    int progress = 0;
+    m_ftp->OnProgress64 = [&progress](QObject *, qint64, bool &) { ++progress; };
+    m_ftp->OnReadyToTransmit = [](QObject *, bool &cancel) { cancel = true; };
+    QBuffer source;
+    source.setData(pattern(5000));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_ftp->setPassiveMode(true);
+    m_ftp->setTransferStream(&source);
+    m_ftp->setHostFileName(QStringLiteral("start.txt"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(426));
+    QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("426 Transmit cancelled by application"));
+    QVERIFY(m_trace.contains(QStringLiteral("! 426 Transmit cancelled by application")));
+    QTest::qWait(100);
+    QCOMPARE(m_srv->dataConnections(), 0);
+    QCOMPARE(source.pos(), qint64(0)); // nothing read
+    QCOMPARE(progress, 0);
+}
+
+void TestFtpData::abortInFirstProgressEvent()
+{
+    openAndLogin();
+    scriptPassiveStor();
+    int calls = 0;
+    m_ftp->OnProgress64 = [&calls](QObject *, qint64, bool &abort) {
+        ++calls;
+        abort = true;
+    };
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(pattern(100000)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->setResumePosition(0);
+    m_ftp->PutAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+    QVERIFY(!m_ftp->ControlConnected());
+    QVERIFY(m_ftp->TransferStream() == nullptr);
+    QCOMPARE(m_ftp->ResumePosition(), qint64(0));
+    QTRY_VERIFY(!m_srv->controlConnected());
+    QCOMPARE(m_srv->dataReceived().size(), 0);
+    // An abort reports no success.
+    for (const DoneRecord &d : m_done)
+        QVERIFY(d.code != 0);
+}
+
+void TestFtpData::resumePositions_data()
+{
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<qint64>("resume");
+    QTest::addColumn<int>("expectedBytes");
+    QTest::newRow("APPE from 1000 of 5000") << true << qint64(1000) << 4000;
+    QTest::newRow("STOR from 0") << false << qint64(0) << 5000;
+    QTest::newRow("resume past the end sends nothing") << true << qint64(9000) << 0;
+}
+
+void TestFtpData::resumePositions()
+{
+    QFETCH(bool, append);
+    QFETCH(qint64, resume);
+    QFETCH(int, expectedBytes);
+    openAndLogin();
+    scriptPassiveStor();
+    const QByteArray data = pattern(5000);
+    QList<qint64> counts;
+    m_ftp->OnProgress64 = [&counts](QObject *, qint64 c, bool &) { counts << c; };
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(data));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->setResumePosition(resume);
+    if (append)
+        m_ftp->AppendAsync();
+    else
+        m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_done.last().rq, append ? ftpAppendAsync : ftpPutAsync);
+    QCOMPARE(m_srv->commands().last(), (append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + QStringLiteral("plik.prn"));
+    QCOMPARE(m_srv->dataReceived(), expectedBytes ? data.right(expectedBytes) : QByteArray());
+    QCOMPARE(m_ftp->TransferredBytes(), qint64(expectedBytes));
+    QCOMPARE(m_ftp->ResumePosition(), qint64(0));
+    QCOMPARE(counts.first(), resume);
+    QCOMPARE(counts.last(), resume + expectedBytes);
+    if (resume > data.size())
+        QVERIFY(m_trace.contains(QStringLiteral("! Upload Size -4000")));
+}
+
+void TestFtpData::localFileMissing()
+{
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(m_dir.filePath(QStringLiteral("nie-ma.prn")));
+    m_ftp->setHostFileName(QStringLiteral("nie-ma.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(426));
+    QVERIFY(m_ftp->LastReplyLine().startsWith(QStringLiteral("Unable to open local file ")));
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
+    // A caller stream that cannot be positioned where asked ends with 550 before STOR.
+    m_done.clear();
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    QBuffer small;
+    small.setData(pattern(10));
+    QVERIFY(small.open(QIODevice::ReadOnly));
+    m_ftp->setTransferStream(&small);
+    m_ftp->setResumePosition(100);
+    m_ftp->AppendAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(550));
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("Unable to set resume position in local file"));
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
+    m_ftp->setTransferStream(nullptr);
+}
+
+// The server ends the data connection and claims success before the file was sent: the upload
+// is not reported as a success.
+void TestFtpData::serverClosesDataEarly()
+{
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    m_srv->reply("150 Opening\r\n");
+    m_srv->onDataConnected = [this] {
+        QTimer::singleShot(20, m_srv, [this] {
+            m_srv->closeData();
+            m_srv->send("226 Transfer complete\r\n");
+        });
+    };
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(writeLocal(pattern(64 * 1024 * 1024)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QVERIFY(m_done.last().code != 0);
+    QVERIFY(m_ftp->TransferredBytes() < 64 * 1024 * 1024);
+}
+
+// ---- Active mode -------------------------------------------------------------------------
+
+void TestFtpData::activePortCommand()
+{
+    openAndLogin();
+    const QByteArray data = pattern(70000);
+    m_srv->then([this](const QByteArray &cmd) {
+        QVERIFY(m_srv->connectForPort(cmd));
+        m_srv->send("200 PORT ok\r\n");
+    });
+    m_srv->reply("150 Opening\r\n");
+    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
+    m_ftp->setPassiveMode(false);
+    m_ftp->setLocalFileName(writeLocal(data));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_srv->dataReceived(), data);
+    const QString port = m_srv->commands().at(2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(port).hasMatch(), qPrintable(port));
+}
+
+// In active mode a connection to the listening port from anyone but the server is closed at once
+// and does not carry the upload; the server's own connection then does.
+void TestFtpData::activeForeignPeerRefused()
+{
+    openAndLogin();
+    const QByteArray data = pattern(20000);
+    QTcpSocket intruder;
+    bool intruderClosed = false;
+    connect(&intruder, &QTcpSocket::disconnected, this, [&intruderClosed] { intruderClosed = true; });
+    m_srv->then([this, &intruder](const QByteArray &cmd) {
+        const QList<QByteArray> f = cmd.mid(5).split(',');
+        const quint16 p = quint16(f[4].toInt() * 256 + f[5].toInt());
+        QVERIFY(intruder.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        intruder.connectToHost(QHostAddress::LocalHost, p);
+        m_srv->send("200 PORT ok\r\n");
+    });
+    m_srv->then([this, &intruderClosed](const QByteArray &) {
+        // The server connects only once the intruder has been turned away.
+        QTRY_VERIFY_WITH_TIMEOUT(intruderClosed, 10000);
+        m_srv->send("150 Opening\r\n");
+    });
+    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
+    m_ftp->setPassiveMode(false);
+    m_ftp->setLocalFileName(writeLocal(data));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QTRY_VERIFY_WITH_TIMEOUT(m_srv->commands().size() >= 4, 10000);
+    QVERIFY(intruderClosed);
+    QVERIFY(intruder.readAll().isEmpty());
+    QVERIFY(!m_trace.filter(QStringLiteral("127.0.0.2")).isEmpty());
+    // Now the server itself connects to the port it was given.
+    QVERIFY(m_srv->connectForPort(m_srv->commands().at(2).toLatin1()));
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_srv->dataReceived(), data);
+}
+
+void TestFtpData::portRange_data()
+{
+    QTest::addColumn<int>("busy");        // offset of the occupied port, -1 none
+    QTest::addColumn<int>("rangeLength");
+    QTest::addColumn<int>("next");        // offset of NextDataPort, -1 for 0
+    QTest::addColumn<int>("expected");    // offset of the port used, -1 for "all in use"
+    QTest::addColumn<int>("expectedNext");
+    QTest::newRow("single port free") << -1 << 1 << -1 << 0 << 0;
+    QTest::newRow("single port in use") << 0 << 1 << -1 << -1 << 0;
+    QTest::newRow("NextDataPort 0 starts at the range start") << -1 << 3 << -1 << 0 << 1;
+    QTest::newRow("busy last port wraps to the start") << 2 << 3 << 2 << 0 << 1;
+}
+
+void TestFtpData::portRange()
+{
+    QFETCH(int, busy);
+    QFETCH(int, rangeLength);
+    QFETCH(int, next);
+    QFETCH(int, expected);
+    QFETCH(int, expectedNext);
+    // Three free ports in a row.
+    quint16 base = 0;
+    for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
+        const quint16 p = probe.serverPort();
+        probe.close();
+        if (p > 65000)
+            continue;
+        QTcpServer a, b, c;
+        if (a.listen(QHostAddress::AnyIPv4, p) && b.listen(QHostAddress::AnyIPv4, p + 1)
+            && c.listen(QHostAddress::AnyIPv4, p + 2))
+            base = p;
+    }
+    QVERIFY(base != 0);
+    QTcpServer occupier;
+    if (busy >= 0)
+        QVERIFY(occupier.listen(QHostAddress::AnyIPv4, quint16(base + busy)));
+
+    openAndLogin();
+    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    m_ftp->setPassiveMode(false);
+    m_ftp->setDataPortRangeStart(base);
+    m_ftp->setDataPortRangeEnd(base + rangeLength - 1);
+    m_ftp->setNextDataPort(next < 0 ? 0 : base + next);
+    m_srv->reply("200 PORT ok\r\n");
+    m_srv->reply("150 Opening\r\n");
+    m_ftp->setLocalFileName(writeLocal(pattern(10)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    if (expected < 0) {
+        QCOMPARE(m_errors, QStringList{QStringLiteral("All ports in DataPortRange are in use")});
+        QTest::qWait(50);
+        QVERIFY(m_done.isEmpty());
+        QCOMPARE(m_srv->commands().size(), 2); // no PORT sent
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_srv->commands().size() >= 3, 10000);
+    const int port = base + expected;
+    QCOMPARE(m_srv->commands().at(2), QStringLiteral("PORT 127,0,0,1,%1,%2").arg(port / 256).arg(port % 256));
+    QCOMPARE(m_ftp->NextDataPort(), quint32(base + expectedNext));
+}
+
+void TestFtpData::portRangeProperties()
+{
+    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    m_ftp->setDataPortRangeStart(5000);
+    m_ftp->setDataPortRangeStart(70000);
+    m_ftp->setDataPortRangeEnd(65536);
+    QCOMPARE(m_ftp->DataPortRangeStart(), 5000u);
+    QCOMPARE(m_ftp->DataPortRangeEnd(), 0u);
+    QCOMPARE(m_errors, (QStringList{QStringLiteral("DataPortRangeStart must be in the range 0..65535"),
+                                    QStringLiteral("DataPortRangeEnd must be in the range 0..65535")}));
+    // Start above End is refused when the port is needed.
+    m_errors.clear();
+    openAndLogin();
+    m_ftp->setDataPortRangeEnd(4000);
+    m_ftp->setPassiveMode(false);
+    m_ftp->setLocalFileName(writeLocal(pattern(10)));
+    m_ftp->setHostFileName(QStringLiteral("a"));
+    m_ftp->PutAsync();
+    QCOMPARE(m_errors, QStringList{QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart")});
+    // Passive mode is forced on by a connection through a proxy.
+    m_ftp->setConnectionType(ftpSocks5);
+    m_ftp->setPassiveMode(false);
+    QVERIFY(m_ftp->PassiveMode());
+}
+
+// ---- Bandwidth limiter -------------------------------------------------------------------
+
+void TestFtpData::bandwidthLimiter_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("sampling");
+    QTest::addColumn<QList<qint64>>("counts");
+    // Allowance 65536 per interval: the third block pauses, the tick carries 32768 over.
+    QTest::newRow("allowance of two blocks")
+        << 655360 << 100 << QList<qint64>{0, 32768, 65536, 32768, 65536, 32768, 65536};
+    // Allowance below one block: one block per interval, the count keeps growing.
+    QTest::newRow("allowance below one block")
+        << 10000 << 50 << QList<qint64>{0, 32268, 64536, 96804, 129072, 161340, 193608};
+}
+
+void TestFtpData::bandwidthLimiter()
+{
+    QFETCH(int, limit);
+    QFETCH(int, sampling);
+    QFETCH(QList<qint64>, counts);
+    openAndLogin();
+    scriptPassiveStor();
+    QList<qint64> seen;
+    bool pausedDuringProgress = false;
+    m_ftp->OnProgress64 = [&](QObject *, qint64, bool &) {
+        seen << m_ftp->BandwidthCount();
+        pausedDuringProgress = pausedDuringProgress || m_ftp->BandwidthPaused();
+    };
+    m_ftp->setOptions(ftpAcceptLF | ftpBandwidthControl);
+    m_ftp->setBandwidthLimit(limit);
+    m_ftp->setBandwidthSampling(sampling);
+    m_ftp->setPassiveMode(true);
+    const QByteArray data = pattern(6 * 32768);
+    m_ftp->setLocalFileName(writeLocal(data));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(waitDone());
+    QCOMPARE(m_done.last().code, quint16(0));
+    QCOMPARE(m_srv->dataReceived(), data);
+    QCOMPARE(seen, counts);
+    QVERIFY(!pausedDuringProgress); // no data-sent event comes while paused
+}
+
+// ---- Statistics --------------------------------------------------------------------------
+
+void TestFtpData::statisticsText_data()
+{
+    QTest::addColumn<double>("size");
+    QTest::addColumn<QString>("text");
+    const QString p = QLocale::system().decimalPoint();
+    QTest::newRow("bytes") << 500.0 << QStringLiteral("500");
+    QTest::newRow("1.00K") << 1024.0 << "1" + p + "00K";
+    QTest::newRow("10.0K") << 10240.0 << "10" + p + "0K";
+    QTest::newRow("100K") << 102400.0 << QStringLiteral("100K");
+    QTest::newRow("1.00M") << 1048576.0 << "1" + p + "00M";
+    QTest::newRow("128K") << 131072.0 << QStringLiteral("128K");
+    QTest::newRow("1000M") << 1048576000.0 << QStringLiteral("1000M");
+    QTest::newRow("4.50G") << 4.5 * 1073741824.0 << "4" + p + "50G";
+    QTest::newRow("12.0G") << 12.0 * 1073741824.0 << "12" + p + "0G";
+    QTest::newRow("150G") << 150.0 * 1073741824.0 << QStringLiteral("150G");
+}
+
+void TestFtpData::statisticsText()
+{
+    QFETCH(double, size);
+    QFETCH(QString, text);
+    QCOMPARE(TCustomFtpCli::CompactSize(size), text);
+}
+
+QTEST_MAIN(TestFtpData)
+#include "tst_ftpdata.moc"
