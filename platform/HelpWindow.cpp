@@ -284,9 +284,10 @@ HelpWindow::HelpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     });
     connect(m_showContents, &QAction::toggled, m_contents, &QWidget::setVisible);
     connect(m_browser, &QTextBrowser::sourceChanged, this, &HelpWindow::pageChanged);
+    // Desktops that open on a single click report it both as a click and as an activation.
     auto openItem = [this](QTreeWidgetItem *item) {
         const QString page = item ? item->data(0, Qt::UserRole).toString() : QString();
-        if (!page.isEmpty())
+        if (!page.isEmpty() && HelpBrowser::pageUrl(page) != m_browser->source())
             showPage(page);
     };
     connect(m_contents, &QTreeWidget::itemClicked, this, openItem);
