@@ -7,6 +7,7 @@
 #include "app/UMain.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
+#include "transfer/UTransfer.h"
 #include "platform/ChmFile.h"
 #include "platform/HelpWindow.h"
 #include "platform/MessageBoxes.h"
@@ -21,7 +22,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -147,6 +150,7 @@ private Q_SLOTS:
     void f1InsideModalWindows();
     void f1InTheProgramsWindows_data();
     void f1InTheProgramsWindows();
+    void f1InTheTransferDialogAndItsErrorBox();
     void helpStaysUsableOverAnErrorBox();
     void contentsCommandShowsTheTableOfContents();
     void linkInAPageOpensThePage();
@@ -539,6 +543,59 @@ void TestHelp::f1InTheProgramsWindows()
     QCOMPARE(shown, page);
     QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(page.mid(1)));
     Form1 = nullptr;
+}
+
+void TestHelp::f1InTheTransferDialogAndItsErrorBox()
+{
+    if (m_helpFile.isEmpty() || !ChmFile::available())
+        QSKIP("no help file or no chm reader");
+    // A server port where nobody answers: the session ends in the connection error box.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    TFUstawienia settings;
+    FUstawienia = &settings;
+    settings.EOwner->setText(QStringLiteral("Drukarnia"));
+    settings.EOwnEmail->setText(QStringLiteral("a@b.pl"));
+    settings.EServer1->setText(QStringLiteral("127.0.0.1"));
+    settings.EServer2->setText(QStringLiteral("127.0.0.1"));
+    settings.EPort->setText(QString::number(closedPort));
+    TFExists exists;
+    FExists = &exists;
+    TTransfer transfer;
+    Transfer = &transfer;
+    TForm1 main;
+    Form1 = &main;
+    QFile order(m_temp.filePath(QStringLiteral("ulotka.pdf")));
+    QVERIFY(order.open(QIODevice::WriteOnly));
+    order.write("%PDF-1.4\n");
+    order.close();
+    main.WMDropFiles({order.fileName()});
+
+    // The dialog, then the error box over it, then the dialog again once the box is answered.
+    QStringList shown;
+    ModalWatcher watcher;
+    watcher.setHandler([&](QWidget *modal) {
+        QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_F1);
+        HelpWindow *help = helpWindow();
+        shown << (help && help->isVisible() ? help->currentPage() : QStringLiteral("nothing"));
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            box->accept();
+        else if (shown.size() > 1)
+            transfer.Przerwij->click();
+    });
+    QString orderDir;
+    transfer.RunTransfer(main.ListaPlikow, main.TrescZlecenia, orderDir);
+    QCOMPARE(shown, QStringList({QStringLiteral("/h00200.htm"), QStringLiteral("/h01000.htm"), QStringLiteral("/h00200.htm")}));
+    QCOMPARE(watcher.helpContexts, QList<int>{zvp::HelpContextErrorBox});
+    QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(QStringLiteral("h00200.htm")));
+    Form1 = nullptr;
+    Transfer = nullptr;
+    FExists = nullptr;
+    FUstawienia = nullptr;
 }
 
 void TestHelp::helpStaysUsableOverAnErrorBox()
