@@ -97,6 +97,10 @@ public:
     int KeepAliveInterval() const { return m_keepAliveInterval; }
     void setKeepAliveInterval(int seconds) { m_keepAliveInterval = seconds; }
     int KeepAliveProbes() const { return m_keepAliveProbes; }
+    // Bytes handed to the data connection per send-loop round of an upload (one block in
+    // flight). Under bandwidth control the block is always 32768 bytes.
+    int UploadBlockSize() const { return m_uploadBlockSize; }
+    void setUploadBlockSize(int bytes) { m_uploadBlockSize = qBound(DataBlockSize, bytes, 4 << 20); }
     void setKeepAliveProbes(int count) { m_keepAliveProbes = count; }
     QString ClientIdStr() const { return m_clientIdStr; }
 
@@ -303,6 +307,8 @@ protected:
     void AcceptDataSession(bool upload);
     void DiscardData(int error);
     void PutDataClosed(int error);
+    void DataSessionClosed(int error);
+    void DataConnectFailed(int error);
     void GetDataClosed(int error);
     void StartBandwidthLimiter();
     void CountBandwidth(qint64 bytes);
@@ -319,6 +325,7 @@ protected:
     void PutDataSent(int error);
     virtual void CheckEndOfData();
     void PutCheckDone();
+    void CompleteTransfer();
     void ShowTransferStats();
     void FailUpload(const QString &text, int code);
     void EndTransferEarly(const QString &text, int code, bool display);
@@ -443,7 +450,7 @@ protected:
     int m_localFailure = 0;         // a local read/send failure of the running transfer
     QString m_localFailureText;
     static constexpr int DataBlockSize = 32768;
-    int m_dataBlockSize = DataBlockSize;
+    int m_uploadBlockSize = 262144;
     int m_dataSocketBuffer = 0;     // SO_SNDBUF / SO_RCVBUF of data connections; 0 = system's
     QByteArray m_dataBuffer;
     static constexpr quint32 EndOfDataWait = 5;

@@ -6,6 +6,7 @@
 #include "platform/AsyncSocket.h"
 #include "platform/MsgTimer.h"
 
+#include <QFileDevice>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -197,12 +198,7 @@ void TCustomFtpCli::PutDataConnected(int error)
     m_transferStartTick = Tick();
     m_transferMillis = 0;
     if (error != 0) {
-        m_lastReplyLine = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
-        m_replyCode = 550;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
-        CloseDataChannel();
-        m_stepResult = 550;
-        FinishRequest(550);
+        DataConnectFailed(error);
         return;
     }
     TuneDataSocket();
@@ -221,16 +217,17 @@ void TCustomFtpCli::GetDataConnected(int error)
     m_transferStartTick = Tick();
     m_transferMillis = 0;
     if (error != 0) {
-        m_lastReplyLine = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
-        m_replyCode = 550;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
-        CloseDataChannel();
-        m_stepResult = 550;
-        FinishRequest(550);
+        DataConnectFailed(error);
         return;
     }
     TuneDataSocket();
     StartBandwidthLimiter();
+}
+
+void TCustomFtpCli::DataConnectFailed(int error)
+{
+    EndTransferEarly(QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error),
+                     550, false);
 }
 
 void TCustomFtpCli::PutDataAccepted(int)
@@ -298,28 +295,38 @@ void TCustomFtpCli::DiscardData(int)
 
 void TCustomFtpCli::PutDataClosed(int error)
 {
-    WriteLog(QStringLiteral("! Data Session closed"));
-    if (m_bandwidthTimer && m_bandwidthTimer->Enabled()) {
-        m_bandwidthTimer->setEnabled(false);
-        m_bandwidthPaused = true;
-    }
-    CloseLocalStream();
+    DataSessionClosed(error);
     m_putChannelClosed = true;
-    m_dataCloseError = quint16(error);
     PutCheckDone();
 }
 
 void TCustomFtpCli::GetDataClosed(int error)
+{
+    DataSessionClosed(error);
+    m_getChannelClosed = true;
+    GetCheckDone();
+}
+
+void TCustomFtpCli::DataSessionClosed(int error)
 {
     WriteLog(QStringLiteral("! Data Session closed"));
     if (m_bandwidthTimer && m_bandwidthTimer->Enabled()) {
         m_bandwidthTimer->setEnabled(false);
         m_bandwidthPaused = true;
     }
+    // A downloaded file is written out before it is closed; a full disk is a failure of the
+    // download, not something to find out later.
+    if (m_downloading && m_transferStream && !m_streamFromCaller) {
+        auto *file = qobject_cast<QFileDevice *>(m_transferStream);
+        if (file && !file->flush() && m_localFailure == 0) {
+            m_localFailure = 426;
+            m_localFailureText = QStringLiteral("426 Error writing local file ") + m_localFileName
+                                 + QStringLiteral(": ") + file->errorString();
+            Display(QStringLiteral("! Error writing local file"));
+        }
+    }
     CloseLocalStream();
-    m_getChannelClosed = true;
     m_dataCloseError = quint16(error);
-    GetCheckDone();
 }
 
 // Socket buffers large enough that a fast network is kept busy between two blocks.

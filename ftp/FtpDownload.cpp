@@ -195,15 +195,5 @@ void TCustomFtpCli::GetCheckDone()
 {
     if (!m_finalReplyReceived || !m_getChannelClosed)
         return;
-    ShowTransferStats();
-    m_resumePosition = 0;
-    int code = m_dataCloseError;
-    if (code == 0 && m_localFailure != 0) {
-        code = m_localFailure;
-        m_lastReplyLine = m_localFailureText;
-        m_replyCode = m_localFailure;
-        SetErrorMessageIfEmpty(m_localFailureText);
-    }
-    m_stepResult = code;
-    FinishRequest(code);
+    CompleteTransfer();
 }

@@ -231,7 +231,12 @@ void TCustomFtpCli::PutDataSent(int error)
     if (m_endOfDataSent || !m_goAheadReceived || !m_dataConnOpen)
         return;
     try {
-        const qint64 n = m_transferStream->read(m_dataBuffer.data(), m_dataBlockSize);
+        // 32768-byte blocks keep the limiter's accounting exact; without it a larger block
+        // keeps a fast network busy with fewer rounds through the event loop.
+        const int block = hasOption(ftpBandwidthControl) ? DataBlockSize : m_uploadBlockSize;
+        if (m_dataBuffer.size() < block)
+            m_dataBuffer.resize(block);
+        const qint64 n = m_transferStream->read(m_dataBuffer.data(), block);
         if (n < 0)
             throw EReadError(m_transferStream->errorString().toStdString());
         if (LogEnabled(1))
@@ -279,15 +284,22 @@ void TCustomFtpCli::PutCheckDone()
     WriteLog(QStringLiteral("! Upload check"));
     if (!m_finalReplyReceived || !m_putChannelClosed)
         return;
-    ShowTransferStats();
-    m_resumePosition = 0;
-    int code = m_dataCloseError;
-    if (code == 0 && m_localFailure == 0 && !m_endOfDataSent) {
+    if (m_dataCloseError == 0 && m_localFailure == 0 && !m_endOfDataSent) {
         // The server ended the transfer before the source was sent to its end.
         m_localFailure = 426;
         m_localFailureText = QStringLiteral("426 Data connection closed before the whole file was sent");
         Display(QStringLiteral("! ") + m_localFailureText.mid(4));
     }
+    CompleteTransfer();
+}
+
+// Both the final reply and the close are there: the statistics, then the end of the request
+// with the close's error, or with a failure on our side, never with 0 after one.
+void TCustomFtpCli::CompleteTransfer()
+{
+    ShowTransferStats();
+    m_resumePosition = 0;
+    int code = m_dataCloseError;
     if (code == 0 && m_localFailure != 0) {
         code = m_localFailure;
         m_lastReplyLine = m_localFailureText;
