@@ -1,0 +1,222 @@
+// The socket layer and the private messages the FTP engine stands on: events come from the event
+// loop and never inside the call that caused them, pause holds events back, the sending side can
+// be shut down while receiving goes on, and error texts carry their number.
+#include "platform/AsyncSocket.h"
+#include "platform/MsgWndControl.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <cerrno>
+
+namespace {
+
+class Poster : public TMsgWndControl
+{
+public:
+    Poster() { AllocateMsgHandlers(); }
+    int MsgHandlersCount() const override { return 2; }
+    int number(int i) const { return MsgNumber(i); }
+    QList<QPair<int, qint64>> seen;
+    bool throwNext = false;
+    QString caught;
+
+protected:
+    void WndProc(int msg, qint64 w, qint64) override
+    {
+        if (throwNext) {
+            throwNext = false;
+            throw std::runtime_error("handler failed");
+        }
+        seen.append({msg == MsgNumber(0) ? 0 : 1, w});
+    }
+    void HandleBackGroundException(const std::exception &e) override { caught = QString::fromLatin1(e.what()); }
+};
+
+} // namespace
+
+class TestFtpSocket : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void privateMessagesArePosted();
+    void eventsComeFromTheEventLoop();
+    void pauseHoldsEvents();
+    void halfCloseKeepsReceiving();
+    void listenReportsPortInUse();
+    void errorText_data();
+    void errorText();
+};
+
+void TestFtpSocket::privateMessagesArePosted()
+{
+    Poster p;
+    QVERIFY(p.number(0) != p.number(1));
+    p.PostMsg(p.number(1), 7);
+    p.PostMsg(p.number(0), 8);
+    QVERIFY(p.seen.isEmpty()); // never inside the posting call
+    QTRY_COMPARE(p.seen.size(), 2);
+    QCOMPARE(p.seen.at(0), qMakePair(1, qint64(7)));
+    QCOMPARE(p.seen.at(1), qMakePair(0, qint64(8)));
+    // An exception of a handler stays inside the component.
+    p.throwNext = true;
+    p.PostMsg(p.number(0), 9);
+    QTRY_COMPARE(p.caught, QStringLiteral("handler failed"));
+}
+
+void TestFtpSocket::eventsComeFromTheEventLoop()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TAsyncSocket s;
+    int depth = 0;
+    QList<QString> events;
+    auto record = [&](const char *name) {
+        return [&, name](TAsyncSocket *, int e) {
+            QCOMPARE(depth, 0);
+            events << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(e);
+        };
+    };
+    s.OnDnsLookupDone = record("lookup");
+    s.OnSessionConnected = record("connected");
+    s.OnDataSent = record("sent");
+    s.OnSessionClosed = record("closed");
+    ++depth;
+    s.DnsLookup(QStringLiteral("127.0.0.1"));
+    --depth;
+    QTRY_COMPARE(events, QStringList{QStringLiteral("lookup 0")});
+    QCOMPARE(s.DnsResult(), QStringLiteral("127.0.0.1"));
+    s.Addr = s.DnsResult();
+    s.Port = QString::number(server.serverPort());
+    ++depth;
+    s.Connect();
+    --depth;
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events.last(), QStringLiteral("connected 0"));
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    ++depth;
+    QCOMPARE(s.SendStr("hello"), qint64(5));
+    --depth;
+    QTRY_COMPARE(events.last(), QStringLiteral("sent 0"));
+    QCOMPARE(s.BufferedByteCount(), qint64(0));
+    QByteArray atPeer;
+    QTRY_COMPARE((atPeer += peer->readAll()), QByteArray("hello"));
+    ++depth;
+    s.Close();
+    --depth;
+    QTRY_COMPARE(events.last(), QStringLiteral("closed 0"));
+    // A refused connection is reported through the connected event with its number.
+    events.clear();
+    server.close();
+    ++depth;
+    s.Connect();
+    --depth;
+    QTRY_COMPARE(events, QStringList{QStringLiteral("connected %1").arg(ECONNREFUSED)});
+    // An aborted socket fires nothing.
+    events.clear();
+    s.Abort();
+    QTest::qWait(50);
+    QVERIFY(events.isEmpty());
+}
+
+void TestFtpSocket::pauseHoldsEvents()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TAsyncSocket s;
+    QByteArray got;
+    s.OnDataAvailable = [&got](TAsyncSocket *sock, int) {
+        char buf[4];
+        const qint64 n = sock->Receive(buf, sizeof buf); // a small read: the rest is offered again
+        if (n > 0)
+            got.append(buf, int(n));
+    };
+    s.Addr = QStringLiteral("127.0.0.1");
+    s.Port = QString::number(server.serverPort());
+    s.Connect();
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTRY_VERIFY(s.Connected());
+    QTcpSocket *peer = server.nextPendingConnection();
+    s.Pause();
+    peer->write("0123456789");
+    peer->flush();
+    QTest::qWait(200);
+    QVERIFY(got.isEmpty());
+    s.Resume();
+    QTRY_COMPARE(got, QByteArray("0123456789"));
+}
+
+void TestFtpSocket::halfCloseKeepsReceiving()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TAsyncSocket s;
+    QByteArray got;
+    bool closed = false;
+    s.OnDataAvailable = [&got](TAsyncSocket *sock, int) {
+        char buf[64];
+        const qint64 n = sock->Receive(buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, int(n));
+    };
+    s.OnSessionClosed = [&closed](TAsyncSocket *, int) { closed = true; };
+    s.Addr = QStringLiteral("127.0.0.1");
+    s.Port = QString::number(server.serverPort());
+    s.Connect();
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_VERIFY(s.Connected());
+    s.SendStr("last bytes");
+    QTRY_COMPARE(s.BufferedByteCount(), qint64(0));
+    s.ShutDown(1);
+    // The peer reads the data and then the end of it.
+    QByteArray atPeer;
+    QTRY_VERIFY((atPeer += peer->readAll(), peer->state() != QAbstractSocket::ConnectedState));
+    QCOMPARE(atPeer, QByteArray("last bytes"));
+    // Receiving stayed open: the close comes from the peer's side.
+    QTRY_VERIFY(closed);
+}
+
+void TestFtpSocket::listenReportsPortInUse()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
+    TAsyncSocket s;
+    s.Addr = QStringLiteral("0.0.0.0");
+    s.Port = QString::number(taken.serverPort());
+    bool thrown = false;
+    try {
+        s.Listen();
+    } catch (const ESocketException &e) {
+        thrown = e.code() == EADDRINUSE;
+    }
+    QVERIFY(thrown);
+    QCOMPARE(s.LastError, EADDRINUSE);
+    s.Port = QStringLiteral("0");
+    s.Listen();
+    QCOMPARE(s.LastError, 0);
+    QVERIFY(s.GetXPort() != 0);
+    QCOMPARE(s.State(), wsListening);
+}
+
+void TestFtpSocket::errorText_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("refused") << int(ECONNREFUSED) << QStringLiteral(" (#%1)").arg(ECONNREFUSED);
+    QTest::newRow("lookup") << 11001 << QStringLiteral(" (#11001)");
+}
+
+void TestFtpSocket::errorText()
+{
+    QFETCH(int, error);
+    QFETCH(QString, number);
+    const QString text = TAsyncSocket::ErrorDesc(error);
+    QVERIFY2(text.endsWith(number), qPrintable(text));
+    QVERIFY(text.size() > number.size());
+}
+
+QTEST_MAIN(TestFtpSocket)
+#include "tst_ftpsocket.moc"
