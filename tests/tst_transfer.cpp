@@ -64,6 +64,7 @@ private Q_SLOTS:
     void fileExistsAnswers_data();
     void fileExistsAnswers();
     void allSkippedStillEnds();
+    void sameNameTwiceInNewOrder();
     void uploadFailureThenResume();
     void abortInDirectoryPhase();
     void abortDuringUpload_data();
@@ -182,6 +183,7 @@ void TestTransfer::cleanup()
 QString TestTransfer::makeFile(const QString &name, qint64 size)
 {
     const QString path = m_local->filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
@@ -335,6 +337,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QVERIFY(m_transfer->MemoDebug->geometry().left() >= m_transfer->width());
     QVERIFY(trace().contains(QStringLiteral("> USER klient")));
     QVERIFY(trace().contains(QStringLiteral("> STOR koniec.txt")));
+    QVERIFY(!trace().contains(QStringLiteral("> SIZE"))); // a new directory holds none of them
     QVERIFY(!trace().contains(m_server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
     QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
@@ -541,6 +544,23 @@ void TestTransfer::allSkippedStillEnds()
     QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
     QVERIFY(!trace().contains(QStringLiteral("> STOR a.pdf")));
     QCOMPARE(m_transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
+}
+
+void TestTransfer::sameNameTwiceInNewOrder()
+{
+    // A directory this order has just made holds only what the order stored: no size is asked
+    // for until a second entry has the same remote name.
+    addFile(QStringLiteral("x/a.pdf"), 3000);
+    const QString second = addFile(QStringLiteral("y/a.pdf"), 5000);
+    m_answers.push_back({1, false}); // send it again
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_existsSeen.size(), 1);
+    QCOMPARE(m_existsSeen.first().split(QLatin1Char('|')).value(3), TFExists::FirstOptionText(srServerSmaller));
+    QCOMPARE(trace().count(QStringLiteral("> SIZE a.pdf")), 1);
+    QVERIFY(trace().indexOf(QStringLiteral("> SIZE a.pdf")) > trace().indexOf(QStringLiteral("> STOR a.pdf")));
+    QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(second));
+    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany")}));
 }
 
 void TestTransfer::uploadFailureThenResume()

@@ -157,7 +157,10 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
     const bool trace = FUstawienia && FUstawienia->CBDebug->isChecked();
     setFixedSize(trace ? TraceWidth : PlainWidth, FormHeight);
     setWindowTitle(QStringLiteral("Transfer plików"));
+    m_fileName.clear();
     ENazwaPliku->clear();
+    m_freshDirectory = false;
+    m_storedNames.clear();
     Status(QStringLiteral("Nawiązywanie połączenia"));
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     m_cursorSet = true;
@@ -349,7 +352,8 @@ bool TTransfer::EnterOrderDirectory()
         FtpC->setHostFileName(OrderDirName);
         if (AwaitRequest([this] { FtpC->MkdAsync(); }) != 0 || m_aborted)
             return false;
-        return cwd() && !m_aborted;
+        m_freshDirectory = cwd() && !m_aborted;
+        return m_freshDirectory;
     };
 
     if (!OrderDirName.isEmpty()) {
@@ -613,15 +617,23 @@ QTreeWidgetItem *TTransfer::StartNextFile()
             return nullptr;
         const QString path = CurrentItem->text(colName);
         const QString name = FileNamePart(path);
-        ENazwaPliku->setText(name);
+        m_fileName = name;
+        ScheduleRefresh();
         FtpC->setHostFileName(name);
         FtpC->setLocalFileName(path);
         Przerwij->setEnabled(true);
 
-        AwaitRequest([this] { FtpC->SizeAsync(); }); // a refusal leaves RemoteFileSize at 0
-        if (m_aborted || !SessionOpen || !CurrentItem)
-            return nullptr; // "Przerwij" ended the session meanwhile
-        const qint64 remote = FtpC->RemoteFileSize();
+        // In an order directory that this session has just made, the only files are the ones
+        // it stored itself: the server is asked for a size only where a copy can exist. (On a
+        // server that ignores letter case, "A.pdf" and "a.pdf" are one file.)
+        const QString key = name.toCaseFolded();
+        qint64 remote = 0;
+        if (!m_freshDirectory || m_storedNames.contains(key)) {
+            AwaitRequest([this] { FtpC->SizeAsync(); }); // a refusal leaves RemoteFileSize at 0
+            if (m_aborted || !SessionOpen || !CurrentItem)
+                return nullptr; // "Przerwij" ended the session meanwhile
+            remote = FtpC->RemoteFileSize();
+        }
         const qint32 size = FileEntryOf(CurrentItem)->Size;
 
         // A server copy of 2 GiB or more is compared with its true size.
@@ -646,6 +658,7 @@ QTreeWidgetItem *TTransfer::StartNextFile()
         case ecResume:
         case ecRestart: {
             QTreeWidgetItem *item = CurrentItem;
+            m_storedNames.insert(key);
             m_resumeAt = choice == ecResume ? remote : 0;
             SetFileState(item, stInTransfer);
             ProgFile->setMax(BarMax(size));
@@ -767,6 +780,8 @@ void TTransfer::ShowFigures()
     m_sinceShown.start();
     if (!m_timeLabelFinal)
         LCzasDoKonca->setText(TimeLeftText(m_secondsLeft));
+    if (ENazwaPliku->text() != m_fileName)
+        ENazwaPliku->setText(m_fileName);
     LWyslanoRozmiar->setText(BytesLabelText(m_done));
     LPozostajeRozmiar->setText(BytesLabelText(qint64(TotalBytes) - m_done));
     if (!m_pendingTrace.isEmpty()) {

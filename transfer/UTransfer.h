@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -163,6 +164,9 @@ private:
     bool m_aborted = false;
     bool m_cursorSet = false;
     qint64 m_resumeAt = 0;          // the resume position given to the running upload
+    bool m_freshDirectory = false;  // the order directory was made by this session
+    QSet<QString> m_storedNames;    // remote names (case folded) stored by this session
+    QString m_fileName;             // the file being handled, for ENazwaPliku
     QTimer m_abortGrace;            // wakes the wait that must end after "Przerwij"
     bool m_graceOver = false;
 

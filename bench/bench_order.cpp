@@ -1,0 +1,284 @@
+// Whole orders sent through the real transfer dialog (offscreen) to a local pyftpdlib server,
+// against the engine alone and against lftp, interleaved in one run:
+//   - one file of 1000 MB: the file's upload inside the order (from its PASV to its 226),
+//     against the same upload by the FTP client alone (PASV + STOR from the request to its end);
+//   - 1,000 files of 10 KB: the whole order (log-in to end marker), against `lftp mput` of the
+//     same files to the same server.
+// Files and the server's root live in /dev/shm when it exists, so that the disk does not count.
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
+//   cmake --build build-bench --target bench_order && build-bench/bench/bench_order [MB] [files] [rounds]
+
+#include "app/Forms.h"
+#include "app/UFiles.h"
+#include "ftp/FtpClient.h"
+#include "platform/Deployment.h"
+#include "settings/UUstawienia.h"
+#include "transfer/UIstnieje.h"
+#include "transfer/UTransfer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const char *User = "klient";
+const char *Password = "demo123";
+
+struct Server
+{
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(const QString &root)
+    {
+        process.setProgram(QStringLiteral(ZVP_PYTHON));
+        process.setArguments({QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
+                              QStringLiteral("--root"), root, QStringLiteral("--quiet")});
+        process.start();
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        while (process.waitForReadyRead(15000)) {
+            out += process.readAllStandardOutput();
+            const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(QString::fromLatin1(out));
+            if (m.hasMatch()) {
+                port = quint16(m.captured(1).toUInt());
+                return true;
+            }
+        }
+        return false;
+    }
+    ~Server()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+void makeFile(const QString &path, qint64 size, quint32 seed)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    for (qint64 done = 0, n = 0; done < size; ++n) {
+        block[0] = char(n);
+        const qint64 chunk = qMin<qint64>(block.size(), size - done);
+        f.write(block.constData(), chunk);
+        done += chunk;
+    }
+}
+
+// The FTP client alone: log in, then time PutAsync of the file from its start to its end.
+double engineAlone(quint16 port, const QString &local, const QString &remote)
+{
+    TFtpClient ftp;
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(port));
+    ftp.setUserName(QString::fromLatin1(User));
+    ftp.setPassWord(QString::fromLatin1(Password));
+    if (!ftp.Open() || !ftp.User() || !ftp.Pass() || !ftp.SetBinaryType())
+        qFatal("engine alone: cannot log in");
+    ftp.setPassiveMode(true);
+    ftp.setLocalFileName(local);
+    ftp.setHostFileName(remote);
+    QEventLoop loop;
+    int code = -1;
+    ftp.OnRequestDone = [&](QObject *, TFtpRequest, quint16 err) {
+        code = err;
+        loop.quit();
+    };
+    QElapsedTimer t;
+    t.start();
+    ftp.PutAsync();
+    loop.exec();
+    const double s = t.nsecsElapsed() / 1e9;
+    ftp.OnRequestDone = nullptr;
+    if (code != 0)
+        qFatal("engine alone: upload failed (%d)", code);
+    ftp.Quit();
+    return s;
+}
+
+struct OrderTimes
+{
+    double whole = 0;  // RunTransfer, from the call to the dialog's end
+    double cpu = 0;    // processor time of this program (not the server's) during the order
+    double upload = 0; // from the first file's SIZE to the 226 of its STOR (one-file orders)
+};
+
+// One order through the transfer dialog, answered as a user would (OK at the end).
+OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
+{
+    TFileList list;
+    QPlainTextEdit note;
+    note.setPlainText(QStringLiteral("Zamówienie testowe"));
+    qint32 total = 0;
+    for (const QString &p : paths)
+        if (!AddFileToList(&list, p, stPrepared, total))
+            qFatal("not added: %s", qPrintable(p));
+
+    OrderTimes times;
+    QElapsedTimer clock;
+    qint64 uploadStart = -1, uploadEnd = -1, lastPasv = -1;
+    bool inStor = false;
+    auto display = Transfer->FtpC->OnDisplay;
+    Transfer->FtpC->OnDisplay = [&](QObject *s, QString &m) {
+        display(s, m);
+        static const bool dump = qEnvironmentVariableIsSet("ZVP_BENCH_TRACE");
+        if (dump)
+            std::printf("%9.3f %s\n", clock.nsecsElapsed() / 1e6, qPrintable(m));
+        // Like the engine-alone figure: from the PASV of the file's upload to its 226.
+        if (m == QLatin1String("> PASV"))
+            lastPasv = clock.nsecsElapsed();
+        else if (uploadStart < 0 && m == QStringLiteral("> STOR ") + firstName) {
+            uploadStart = lastPasv;
+            inStor = true;
+        }
+        else if (inStor && uploadEnd < 0 && m.startsWith(QStringLiteral("< 226")))
+            uploadEnd = clock.nsecsElapsed();
+    };
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [] {
+        if (Transfer->isVisible() && Transfer->Przerwij->isEnabled()
+            && Transfer->Przerwij->text() == QLatin1String("OK"))
+            Transfer->Przerwij->click();
+    });
+    driver.start(5);
+    QString dir;
+    const std::clock_t cpuStart = std::clock();
+    clock.start();
+    Transfer->RunTransfer(&list, &note, dir);
+    times.whole = clock.nsecsElapsed() / 1e9;
+    times.cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    Transfer->FtpC->OnDisplay = display;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        if (FileEntryOf(list.topLevelItem(i))->State != stSent)
+            qFatal("order not sent: %s", qPrintable(Transfer->StatusText()));
+    if (uploadStart >= 0 && uploadEnd > uploadStart)
+        times.upload = (uploadEnd - uploadStart) / 1e9;
+    return times;
+}
+
+double lftpMput(quint16 port, const QString &folder, const QString &remoteDir)
+{
+    QProcess lftp;
+    const QString script = QStringLiteral(
+        "set ftp:passive-mode on; set cmd:fail-exit yes; set net:max-retries 1; "
+        "open -u %1,%2 -p %3 127.0.0.1; mkdir -p %4; cd %4; lcd %5; mput *.bin; quit")
+        .arg(QString::fromLatin1(User), QString::fromLatin1(Password)).arg(port).arg(remoteDir, folder);
+    QElapsedTimer t;
+    t.start();
+    lftp.start(QStringLiteral("lftp"), {QStringLiteral("-c"), script});
+    if (!lftp.waitForFinished(600000) || lftp.exitCode() != 0)
+        qFatal("lftp failed: %s", lftp.readAllStandardError().constData());
+    return t.nsecsElapsed() / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
+    const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const int smallFiles = argc > 2 ? QByteArray(argv[2]).toInt() : 1000;
+    const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
+
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/zvp-bench-XXXXXX")
+                                                                   : QDir::tempPath() + QStringLiteral("/zvp-bench-XXXXXX");
+    QTemporaryDir work(base);
+    if (!work.isValid())
+        qFatal("no work folder");
+    QDir(work.path()).mkpath(QStringLiteral("local/small"));
+    QDir(work.path()).mkpath(QStringLiteral("server"));
+    zvp::Deployment::setPath(QStringLiteral("/nonexistent/zvp.ini"));
+
+    Server server;
+    if (!server.start(work.filePath(QStringLiteral("server"))))
+        qFatal("pyftpdlib did not start");
+
+    TFUstawienia settings;
+    FUstawienia = &settings;
+    settings.EOwner->setText(QStringLiteral("Benchmark"));
+    settings.EOwnEmail->setText(QStringLiteral("bench@example.pl"));
+    settings.EServer1->setText(QStringLiteral("127.0.0.1"));
+    settings.EServer2->setText(QStringLiteral("127.0.0.1"));
+    settings.Euser->setText(QString::fromLatin1(User));
+    settings.EPass->setText(QString::fromLatin1(Password));
+    settings.EPort->setText(QString::number(server.port));
+    settings.CBDebug->setChecked(false);
+    TFExists exists;
+    FExists = &exists;
+    TTransfer transfer;
+    Transfer = &transfer;
+
+    const QString big = work.filePath(QStringLiteral("local/big.bin"));
+    makeFile(big, qint64(megabytes) << 20, 1);
+    QStringList small;
+    for (int i = 0; i < smallFiles; ++i) {
+        small << work.filePath(QStringLiteral("local/small/f%1.bin").arg(i, 4, 10, QLatin1Char('0')));
+        makeFile(small.last(), 10 * 1024, quint32(i + 2));
+    }
+
+    std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp;
+    for (int r = 0; r < rounds; ++r) {
+        engine.push_back(engineAlone(server.port, big, QStringLiteral("alone-%1.bin").arg(r)));
+        const OrderTimes one = sendOrder({big}, QStringLiteral("big.bin"));
+        orderUpload.push_back(one.upload);
+        orderWhole.push_back(one.whole);
+        const OrderTimes order = sendOrder(small, QStringLiteral("f0000.bin"));
+        many.push_back(order.whole);
+        manyCpu.push_back(order.cpu);
+        lftp.push_back(lftpMput(server.port, work.filePath(QStringLiteral("local/small")),
+                                QStringLiteral("lftp-%1").arg(r)));
+        // Keep the server's tmpfs from filling up.
+        QDir(work.filePath(QStringLiteral("server"))).removeRecursively();
+        QDir(work.path()).mkpath(QStringLiteral("server"));
+    }
+
+    const double mb = megabytes;
+    const double engineMBs = mb / median(engine);
+    const double orderMBs = mb / median(orderUpload);
+    std::printf("%-52s %12s %12s %8s\n", "benchmark (median of rounds)", "ZVP", "peer", "ratio");
+    std::printf("%-52s %9.1f MB/s %9.1f MB/s %7.2f\n",
+                qPrintable(QStringLiteral("order of one %1 MB file: upload vs engine alone").arg(megabytes)),
+                orderMBs, engineMBs, orderMBs / engineMBs);
+    std::printf("%-52s %10.2f s %12s\n",
+                qPrintable(QStringLiteral("order of one %1 MB file: whole dialog").arg(megabytes)),
+                median(orderWhole), "");
+    std::printf("%-52s %10.2f s %10.2f s %7.2f\n",
+                qPrintable(QStringLiteral("order of %1 files of 10 KB vs lftp mput").arg(smallFiles)),
+                median(many), median(lftp), median(many) / median(lftp));
+    std::printf("%-52s %9.2f ms %9.2f ms\n", "  per file", median(many) * 1000 / smallFiles,
+                median(lftp) * 1000 / smallFiles);
+    std::printf("%-52s %9.2f ms\n", "  processor time of ZVP per file", median(manyCpu) * 1000 / smallFiles);
+    return 0;
+}
