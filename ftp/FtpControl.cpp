@@ -441,14 +441,16 @@ void TCustomFtpCli::EvaluateReply()
         return;
     m_replyCode = ParseReplyCode(m_lastReplyLine);
     if (m_acceptedCodes[0] != 0) {
+        // The list ends at its first 0, which is no code a reply may match: a line such as
+        // "000 x" is a refusal, reported with a code that cannot be mistaken for success.
         for (int code : m_acceptedCodes) {
-            if (code == m_replyCode) {
-                m_stepResult = 0;
+            if (code == 0) {
+                m_stepResult = m_replyCode != 0 ? m_replyCode : 500;
+                SetErrorMessageIfEmpty(m_lastReplyLine);
                 break;
             }
-            if (code == 0) {
-                m_stepResult = m_replyCode;
-                SetErrorMessageIfEmpty(m_lastReplyLine);
+            if (code == m_replyCode) {
+                m_stepResult = 0;
                 break;
             }
         }
