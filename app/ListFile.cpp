@@ -86,10 +86,16 @@ std::optional<qint64> parseNumber(QStringView text)
     return negative ? -value : value;
 }
 
+// Longest line the reader takes: far beyond any path a system allows, so a longer one is damage
+// (and a file without line ends is not read into memory whole).
+constexpr qint64 MaxLineBytes = 65536;
+// Longest directory name that file systems and FTP servers commonly allow.
+constexpr qsizetype MaxDirNameLength = 255;
+
 // The order directory name names a directory on the server: one plain name or nothing.
 bool isPlainDirName(const QString &name)
 {
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.size() > MaxDirNameLength)
         return false;
     for (const QChar c : name)
         if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
@@ -115,11 +121,13 @@ public:
 
     bool atEnd() const { return m_file.atEnd(); }
 
-    // The next line without its line end; nullopt on a read error.
+    // The next line without its line end; nullopt on a read error or a line too long.
     std::optional<QString> readLine()
     {
-        QByteArray bytes = m_file.readLine();
+        QByteArray bytes = m_file.readLine(MaxLineBytes + 3);
         if (m_file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        if (!bytes.endsWith('\n') && !m_file.atEnd())
             return std::nullopt;
         if (bytes.endsWith('\n'))
             bytes.chop(1);
