@@ -1,0 +1,293 @@
+// Bad input: damaged list files loaded through the menu, file names that cannot go into an FTP
+// command, and connection settings with garbage values. Each gives a clear error and keeps
+// what was there before; nothing crashes and nothing bad reaches a server.
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "ftp/FtpClient.h"
+#include "platform/Deployment.h"
+#include "support/ModalWatcher.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString ReadError = QStringLiteral("Wystąpiły błędy podczas odczytu pliku");
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestBadInput : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void damagedListFile_data();
+    void damagedListFile();
+    void lineBreakInUploadName_data();
+    void lineBreakInUploadName();
+    void garbageConnectionSettings_data();
+    void garbageConnectionSettings();
+
+private:
+    // Runs "Załaduj listę z dysku" choosing `listFile`; returns the texts of the boxes shown.
+    QStringList loadThroughMenu(const QString &listFile);
+    QStringList names() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestBadInput::initTestCase()
+{
+    zvp::Deployment::setPath(QStringLiteral("/nonexistent/zvp.ini"));
+}
+
+void TestBadInput::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_form = std::make_unique<TForm1>();
+    m_form->show();
+}
+
+void TestBadInput::cleanup()
+{
+    m_form.reset();
+    m_dir.reset();
+}
+
+QStringList TestBadInput::loadThroughMenu(const QString &listFile)
+{
+    ModalWatcher watcher;
+    watcher.setHandler([&listFile](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            dialog->selectFile(listFile);
+            static_cast<QDialog *>(dialog)->accept();
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            box->accept();
+        }
+    });
+    m_form->ZaladujClick();
+    return watcher.texts;
+}
+
+QStringList TestBadInput::names() const
+{
+    QStringList list;
+    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
+        list << QFileInfo(m_form->ListaPlikow->topLevelItem(i)->text(colName)).fileName();
+    return list;
+}
+
+// ---- Damaged list files ------------------------------------------------------------------
+
+void TestBadInput::damagedListFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");     // %D: the folder of the files
+    QTest::addColumn<bool>("readError");
+    QTest::addColumn<QStringList>("names");    // on the list afterwards
+    QTest::addColumn<QString>("dirName");      // the order directory afterwards (was "stare")
+
+    const QByteArray good = "2026-12-15_10-00\r\n\"%D/a.pdf\" 2\r\n\"%D/b.pdf\" 1\r\n\"%D/c.pdf\" 0\r\n";
+    QTest::newRow("cut inside the state") << good.left(good.indexOf("b.pdf") + 7) << true
+                                          << QStringList{"a.pdf"} << "2026-12-15_10-00";
+    QTest::newRow("cut inside a path") << good.left(good.indexOf("c.pd")) << false
+                                       << QStringList{"a.pdf", "b.pdf"} << "2026-12-15_10-00";
+    QTest::newRow("cut inside the first line") << QByteArray("2026-12-") << false << QStringList{}
+                                               << "2026-12-";
+    QByteArray garbage(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (char &c : garbage)
+        c = char(gen.generate() & 0xFF);
+    garbage[3] = '\x01';
+    QTest::newRow("binary garbage") << garbage << true << QStringList{} << "stare";
+    QTest::newRow("binary garbage after good lines")
+        << good + "\"%D/d.pdf\" " + garbage.left(200).replace('\n', 'x') + "\r\n" << true
+        << QStringList{"a.pdf", "b.pdf", "c.pdf"} << "2026-12-15_10-00";
+    QTest::newRow("NUL bytes in a state") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" ") + QByteArray(2, '\0') + "\r\n"
+                                          << true << QStringList{"a.pdf"} << "x";
+    QTest::newRow("1 MB first line") << QByteArray(1024 * 1024, 'z') + "\r\n\"%D/a.pdf\" 0\r\n" << true
+                                     << QStringList{} << "stare";
+    QTest::newRow("1 MB path line") << "x\r\n\"%D/a.pdf\" 0\r\n\"" + QByteArray(1024 * 1024, 'p')
+                                           + "\" 0\r\n\"%D/b.pdf\" 0\r\n"
+                                    << true << QStringList{"a.pdf"} << "x";
+    QTest::newRow("1 MB without a line end") << "x\r\n\"%D/a.pdf\" 0\r\n" + QByteArray(1024 * 1024, '"')
+                                             << true << QStringList{"a.pdf"} << "x";
+    QTest::newRow("state 99") << QByteArray("x\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 99\r\n\"%D/c.pdf\" 0\r\n")
+                              << true << QStringList{"a.pdf"} << "x";
+    QTest::newRow("order directory ../x") << QByteArray("../x\r\n\"%D/a.pdf\" 0\r\n") << true
+                                          << QStringList{} << "stare";
+    QTest::newRow("order directory /x") << QByteArray("/x\r\n\"%D/a.pdf\" 0\r\n") << true << QStringList{}
+                                        << "stare";
+    QTest::newRow("order directory longer than a directory name can be")
+        << QByteArray(300, 'd') + "\r\n\"%D/a.pdf\" 0\r\n" << true << QStringList{} << "stare";
+}
+
+void TestBadInput::damagedListFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readError);
+    QFETCH(QStringList, names);
+    QFETCH(QString, dirName);
+
+    for (const char *n : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
+        makeTestFile(m_dir->filePath(QLatin1String(n)), 100);
+    // What was there before: an earlier order with its caption.
+    m_form->OrderDirName = QStringLiteral("stare");
+    m_form->setWindowTitle(m_form->BaseCaption + QStringLiteral(" - stare"));
+    const QString caption = m_form->windowTitle();
+    const QString listFile = m_dir->filePath(QStringLiteral("zly.zvk"));
+    QVERIFY(writeBytes(listFile, bytes.replace("%D", QFile::encodeName(m_dir->path()))));
+
+    const QStringList boxes = loadThroughMenu(listFile);
+    QCOMPARE(boxes, readError ? QStringList{ReadError} : QStringList{});
+    QCOMPARE(this->names(), names);
+    QCOMPARE(m_form->OrderDirName, dirName);
+    QCOMPARE(m_form->TotalSize, qint32(100 * names.size()));
+    if (dirName == QLatin1String("stare"))
+        QCOMPARE(m_form->windowTitle(), caption);
+    else
+        QCOMPARE(m_form->windowTitle(), m_form->BaseCaption + QStringLiteral(" - ") + dirName);
+
+    // The program goes on: a good list loads afterwards.
+    const QString goodFile = m_dir->filePath(QStringLiteral("dobry.zvk"));
+    QVERIFY(writeBytes(goodFile, "2026-12-16_08-00\r\n\"" + QFile::encodeName(m_dir->filePath("c.pdf"))
+                                     + "\" 1\r\n"));
+    QCOMPARE(loadThroughMenu(goodFile), QStringList{});
+    QCOMPARE(this->names(), QStringList{"c.pdf"});
+    QCOMPARE(m_form->OrderDirName, QStringLiteral("2026-12-16_08-00"));
+}
+
+// ---- Names that cannot go into a command -------------------------------------------------
+
+void TestBadInput::lineBreakInUploadName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("append");
+    QTest::newRow("LF, STOR") << QStringLiteral("plik\nDELE start.txt") << false;
+    QTest::newRow("CR LF, STOR") << QStringLiteral("plik\r\nRMD zamowienia") << false;
+    QTest::newRow("CR, APPE") << QStringLiteral("plik\r.prn") << true;
+}
+
+void TestBadInput::lineBreakInUploadName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, append);
+    ScriptedFtpServer srv;
+    QVERIFY(srv.start());
+    srv.login();
+    TFtpClient ftp;
+    QList<quint16> done;
+    QStringList errors;
+    ftp.OnRequestDone = [&done](QObject *, TFtpRequest, quint16 code) { done << code; };
+    ftp.OnError = [&errors](QObject *, QString &msg) { errors << msg; };
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(srv.port()));
+    ftp.setUserName(QStringLiteral("klient"));
+    ftp.setPassWord(QStringLiteral("tajne123"));
+    QVERIFY(ftp.Open());
+    QVERIFY(ftp.User());
+    QVERIFY(ftp.Pass());
+    ftp.setPassiveMode(true);
+    QTRY_COMPARE(done.size(), 3);
+    const QByteArray before = srv.transcript();
+
+    srv.then([&srv](const QByteArray &) { srv.send(srv.passiveReply()); });
+    QByteArray content("dane");
+    QBuffer source(&content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    ftp.setTransferStream(&source);
+    ftp.setHostFileName(name);
+    if (append) {
+        ftp.setResumePosition(2);
+        ftp.AppendAsync();
+    } else {
+        ftp.PutAsync();
+    }
+    // Refused before anything is sent: a clear reason, and the server saw no part of the name.
+    QTRY_VERIFY(!errors.isEmpty());
+    QVERIFY2(errors.last().contains(QLatin1String("line break")), qPrintable(errors.last()));
+    QTest::qWait(200);
+    const QByteArray sent = srv.transcript().mid(before.size());
+    QVERIFY2(!sent.contains("plik") && !sent.contains("DELE") && !sent.contains("RMD"), sent.constData());
+    QVERIFY(srv.dataReceived().isEmpty());
+
+    // The session goes on: the next file with a sound name is uploaded whole.
+    srv.then([&srv](const QByteArray &) { srv.send(srv.passiveReply()); });
+    srv.reply("150 Opening data connection\r\n");
+    srv.onDataEof = [&srv] { srv.send("226 Transfer complete\r\n"); };
+    source.seek(0);
+    ftp.setResumePosition(0);
+    ftp.setHostFileName(QStringLiteral("dobry.prn"));
+    const int n = int(done.size());
+    ftp.PutAsync();
+    QTRY_VERIFY_WITH_TIMEOUT(done.size() > n, 15000);
+    QCOMPARE(done.last(), quint16(0));
+    QVERIFY(srv.commands().contains(QStringLiteral("STOR dobry.prn")));
+    QCOMPARE(srv.dataReceived(), content);
+    ftp.setTransferStream(nullptr);
+}
+
+// ---- Garbage in the connection settings --------------------------------------------------
+
+void TestBadInput::garbageConnectionSettings_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("port abc") << "127.0.0.1" << "abc";
+    QTest::newRow("port 99999") << "127.0.0.1" << "99999";
+    QTest::newRow("port -1") << "127.0.0.1" << "-1";
+    QTest::newRow("port empty") << "127.0.0.1" << "";
+    QTest::newRow("host empty") << "" << "21";
+    QTest::newRow("host blanks") << "   " << "21";
+    QTest::newRow("host with a line break") << "127.0.0.1\r\nUSER x" << "21";
+    QTest::newRow("host not an address") << "300.1.2.3" << "21";
+}
+
+void TestBadInput::garbageConnectionSettings()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    TFtpClient ftp;
+    QList<quint16> done;
+    ftp.OnRequestDone = [&done](QObject *, TFtpRequest, quint16 code) { done << code; };
+    ftp.OnError = [](QObject *, QString &) {};
+    ftp.setTimeout(10);
+    ftp.setHostName(host);
+    ftp.setPort(port);
+    QVERIFY(!ftp.Open());
+    QVERIFY(!ftp.ControlConnected());
+    QVERIFY(!ftp.ErrorMessage().isEmpty());
+    QTRY_VERIFY(ftp.EngineState() == ftpStIdle || ftp.EngineState() == ftpStStepDone
+                || ftp.EngineState() == ftpStClosed);
+    // Every refusal that became a request ended exactly once, with an error.
+    for (quint16 code : done)
+        QVERIFY(code != 0);
+    QVERIFY(done.size() <= 1);
+
+    // The same component then connects with sound values.
+    ScriptedFtpServer srv;
+    QVERIFY(srv.start());
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(srv.port()));
+    QVERIFY(ftp.Open());
+    QVERIFY(ftp.ControlConnected());
+}
+
+QTEST_MAIN(TestBadInput)
+#include "tst_badinput.moc"
