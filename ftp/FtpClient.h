@@ -278,6 +278,9 @@ protected:
     void RecordFeature(const QString &line);
     void ControlLineOverflow();
     static int ParseReplyCode(const QString &line, int *posAfter = nullptr);
+    // The error code with which a refusing reply ends a request: its reply code, or 500 when
+    // that is no three-digit code (0, or a number that would wrap to 0 as a 16-bit ErrCode).
+    static int RefusalCode(int replyCode);
     // Empty, or why `cmd` may not be written (a line break or NUL would start another command).
     static QString CommandTextProblem(const QString &cmd);
     static bool IsContinuationLine(const QString &line);

@@ -85,6 +85,11 @@ int TCustomFtpCli::ParseReplyCode(const QString &line, int *posAfter)
     return int(negative ? -value : value);
 }
 
+int TCustomFtpCli::RefusalCode(int replyCode)
+{
+    return replyCode >= 1 && replyCode <= 999 ? replyCode : 500;
+}
+
 bool TCustomFtpCli::IsContinuationLine(const QString &line)
 {
     int pos = 0;
@@ -277,7 +282,7 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
         if (m_replyCode != 220) {
             // The request ends when the close that follows is reported.
             SetErrorMessageIfEmpty(line);
-            m_stepResult = m_replyCode;
+            m_stepResult = RefusalCode(m_replyCode);
             m_controlSocket->Close();
             return;
         }
@@ -445,7 +450,7 @@ void TCustomFtpCli::EvaluateReply()
         // "000 x" is a refusal, reported with a code that cannot be mistaken for success.
         for (int code : m_acceptedCodes) {
             if (code == 0) {
-                m_stepResult = m_replyCode != 0 ? m_replyCode : 500;
+                m_stepResult = RefusalCode(m_replyCode);
                 SetErrorMessageIfEmpty(m_lastReplyLine);
                 break;
             }
@@ -457,7 +462,7 @@ void TCustomFtpCli::EvaluateReply()
     } else if (m_replyCode < 500) {
         m_stepResult = 0;
     } else {
-        m_stepResult = m_replyCode;
+        m_stepResult = RefusalCode(m_replyCode);
         SetErrorMessageIfEmpty(m_lastReplyLine);
     }
     if (m_passiveMode && m_replyCode == 227) {

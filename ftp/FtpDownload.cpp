@@ -124,8 +124,8 @@ void TCustomFtpCli::GetFirstReply()
     CloseDataChannel();
     CloseLocalStream();
     m_resumePosition = 0;
-    m_stepResult = m_replyCode;
-    FinishRequest(m_replyCode);
+    m_stepResult = RefusalCode(m_replyCode);
+    FinishRequest(m_stepResult);
 }
 
 void TCustomFtpCli::GetFinalReply()
@@ -142,8 +142,8 @@ void TCustomFtpCli::GetFinalReply()
     m_resumePosition = 0;
     CloseDataChannel();
     CloseLocalStream();
-    m_stepResult = m_replyCode;
-    FinishRequest(m_replyCode);
+    m_stepResult = RefusalCode(m_replyCode);
+    FinishRequest(m_stepResult);
 }
 
 bool TCustomFtpCli::WriteToLocalStream(const char *data, qint64 len)

@@ -172,8 +172,8 @@ void TCustomFtpCli::PutFirstReply()
     CloseDataChannel();
     CloseLocalStream();
     m_resumePosition = 0;
-    m_stepResult = m_replyCode;
-    FinishRequest(m_replyCode);
+    m_stepResult = RefusalCode(m_replyCode);
+    FinishRequest(m_stepResult);
 }
 
 void TCustomFtpCli::StartSending()
@@ -198,8 +198,8 @@ void TCustomFtpCli::PutFinalReply()
     CloseLocalStream();
     CloseDataChannel();
     Display(QStringLiteral("! STOR Failed"));
-    m_stepResult = m_replyCode;
-    FinishRequest(m_replyCode);
+    m_stepResult = RefusalCode(m_replyCode);
+    FinishRequest(m_stepResult);
 }
 
 // ---- The send loop -----------------------------------------------------------------------
