@@ -147,8 +147,12 @@ public:
         setUserName(QStringLiteral("klient"));
         setPassWord(QStringLiteral("demo123"));
         OnError = [](QObject *, QString &) {};
-        OnRequestDone = [this](QObject *, TFtpRequest, quint16 err) {
+        if (qEnvironmentVariableIsSet("ZVP_FUZZ_TRACE"))
+            OnDisplay = [](QObject *, QString &msg) { std::fprintf(stderr, "%s\n", qPrintable(msg)); };
+        OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 err) {
             ++done;
+            if (qEnvironmentVariableIsSet("ZVP_FUZZ_TRACE"))
+                std::fprintf(stderr, "done %s %d reply %d\n", FtpRequestName(rq), err, ReplyCode());
             if (err != 0 || lastStarted < 0)
                 return;
             const Request &r = requests()[size_t(lastStarted)];

@@ -238,6 +238,9 @@ void TestHostile::oddReplies_data()
     QTest::newRow("code 0 after continuation lines")
         << Script([](ScriptedFtpServer *s) { s->reply("213-size follows\r\n0 1234\r\n"); }) << 500 << qint64(0)
         << true;
+    // A code that does not fit the 16-bit error code would wrap to 0, which reads as success.
+    QTest::newRow("code 65536") << Script([](ScriptedFtpServer *s) { s->reply("65536 1234\r\n"); }) << 500
+                                << qint64(0) << true;
     QTest::newRow("a bare CR in the middle of the line")
         << Script([](ScriptedFtpServer *s) { s->reply("213 12\r34\r\n"); }) << 0 << qint64(12) << true;
 }
@@ -317,6 +320,13 @@ void TestHostile::uploadFailures_data()
             });
         });
     };
+    QTest::newRow("STOR answered 000")
+        << Script([](ScriptedFtpServer *s) {
+               s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
+               s->reply("000 ok\r\n");
+           })
+        << true;
+    QTest::newRow("STOR 150 then 65536") << storThen("65536 done\r\n", false) << true;
     QTest::newRow("STOR 150 then 425") << storThen("425 Can't open data connection\r\n", false) << true;
     QTest::newRow("STOR 150 then 421") << storThen("421 Service shutting down\r\n", false) << true;
     QTest::newRow("STOR 150 then the control connection closes") << storThen(QByteArray(), true) << false;
