@@ -1,4 +1,6 @@
 #include "settings/UUstawienia.h"
+
+#include "platform/FormScale.h"
 #include "ui_UUstawienia.h"
 
 #include "platform/DataProtect.h"
@@ -51,6 +53,7 @@ TFUstawienia::TFUstawienia(QWidget *parent) : QDialog(parent), ui(new Ui::TFUsta
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
                    | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     zvp::setHelpContext(this, HelpContextSettings);
+    m_scale = zvp::ScaleFormToFont(this);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 

@@ -62,10 +62,15 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
+public:
+    // How much the form grew with the system font (1 = as designed).
+    double FormScale() const { return m_scale; }
+
 private:
     void FormCreate();
     void FormShow();
     QString readPassword(const zvp::SettingsStore &store, const TOptReg &row) const;
 
     std::unique_ptr<Ui::TFUstawienia> ui;
+    double m_scale = 1.0;
 };

@@ -18,6 +18,10 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <cmath>
+
 #include <sys/stat.h>
 
 namespace {
@@ -146,9 +150,22 @@ void TestSettingsDialog::form()
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     QCOMPARE(d.windowTitle(), QStringLiteral("Ustawienia"));
-    QCOMPARE(d.size(), QSize(314, 215));
-    QCOMPARE(d.minimumSize(), QSize(314, 215));
-    QCOMPARE(d.maximumSize(), QSize(314, 215));
+    // 314 x 215 for the 8-point design font, grown in proportion with a larger one.
+    const double f = d.FormScale();
+    QVERIFY(f >= 1.0);
+    const auto scaled = [f](int w, int h) { return QSize(int(std::lround(w * f)), int(std::lround(h * f))); };
+    const QSize expected = scaled(314, 215);
+    QCOMPARE(d.size(), expected);
+    QCOMPARE(d.minimumSize(), expected);
+    QCOMPARE(d.maximumSize(), expected);
+    // Whatever the font, no visible caption is cut off.
+    for (QWidget *w : d.findChildren<QWidget *>()) {
+        if (!w->isVisible())
+            continue;
+        const auto *label = qobject_cast<QLabel *>(w);
+        if ((label && !label->wordWrap()) || qobject_cast<QAbstractButton *>(w))
+            QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+    }
     const Qt::WindowFlags flags = d.windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint)));
@@ -161,9 +178,9 @@ void TestSettingsDialog::form()
     auto *group = d.findChild<QGroupBox *>(QStringLiteral("GroupBox1"));
     QVERIFY(group);
     QCOMPARE(group->title(), QStringLiteral("Dane użytkownika"));
-    QCOMPARE(group->size(), QSize(297, 121));
+    QCOMPARE(group->size(), scaled(297, 121));
     QVERIFY(group->isAncestorOf(d.EOwner) && group->isAncestorOf(d.EOwnEmail));
-    QCOMPARE(d.EOwner->width(), 153);
+    QCOMPARE(d.EOwner->width(), scaled(153, 0).width());
     QVERIFY(d.EOwner->isVisible() && d.EOwner->isEnabled() && !d.EOwner->isReadOnly());
     QVERIFY(d.EOwnEmail->isVisible() && d.EOwnEmail->isEnabled());
     QVERIFY(d.EOwnEmail->y() > d.EOwner->y());
@@ -174,7 +191,8 @@ void TestSettingsDialog::form()
                                              "przyspieszy to i usprawni obsługę przez drukarnię ZUVERAK"));
     QVERIFY(warning->font().bold());
     QVERIFY(warning->wordWrap());
-    QCOMPARE(warning->size(), QSize(265, 45));
+    QCOMPARE(warning->size(), scaled(265, 45));
+    QVERIFY(warning->heightForWidth(warning->width()) <= warning->height());
     QCOMPARE(warning->palette().color(warning->foregroundRole()), QColor(Qt::red));
     QVERIFY(warning->y() > d.EOwnEmail->y());
 

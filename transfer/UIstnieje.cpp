@@ -1,5 +1,6 @@
 #include "transfer/UIstnieje.h"
 
+#include "platform/FormScale.h"
 #include "platform/MessageBoxes.h"
 #include "app/UFiles.h"
 #include "ui_UIstnieje.h"
@@ -23,6 +24,7 @@ TFExists::TFExists(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::T
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(481, 263);
+    zvp::ScaleFormToFont(this);
     zvp::setHelpContext(this, 500);
 }
 
