@@ -39,7 +39,7 @@ private:
     // bytes, or a folder when `size` is negative. Returns its full path.
     QString make(const QString &name, qint64 size);
     // "name:size", "name:dir" (a folder) or "name:-" (nothing is created).
-    QString makeSpec(const QString &spec);
+    QString makeSizedFile(const QString &nameSize);
     QStringList listedPaths() const;
     void clickHeader(const QString &caption);
 
@@ -67,10 +67,10 @@ QString TestFileList::make(const QString &name, qint64 size)
     return makeTestFile(m_dir->filePath(name), size);
 }
 
-QString TestFileList::makeSpec(const QString &spec)
+QString TestFileList::makeSizedFile(const QString &nameSize)
 {
-    const QString name = spec.section(u':', 0, 0);
-    const QString size = spec.section(u':', 1);
+    const QString name = nameSize.section(u':', 0, 0);
+    const QString size = nameSize.section(u':', 1);
     if (size == QLatin1String("-"))
         return m_dir->filePath(name);
     return make(name, size == QLatin1String("dir") ? -1 : size.toLongLong());
@@ -136,13 +136,13 @@ void TestFileList::addFileToList()
 
     TForm1 &form = *m_form;
     qint64 listedTotal = 0;
-    for (const QString &spec : listed) {
-        QVERIFY(AddFileToList(form.ListaPlikow, makeSpec(spec), stPrepared, form.TotalSize));
-        listedTotal += spec.section(u':', 1).toLongLong();
+    for (const QString &nameSize : listed) {
+        QVERIFY(AddFileToList(form.ListaPlikow, makeSizedFile(nameSize), stPrepared, form.TotalSize));
+        listedTotal += nameSize.section(u':', 1).toLongLong();
     }
     QCOMPARE(form.TotalSize, listedTotal);
 
-    const QString path = makeSpec(file);
+    const QString path = makeSizedFile(file);
     ModalWatcher watcher;
     QCOMPARE(AddFileToList(form.ListaPlikow, path, stSent, form.TotalSize), added);
 

@@ -58,7 +58,7 @@ private:
     QString make(const QString &name);
     static qint64 sizeOf(const QString &name) { return 10 + name.size(); }
     // "name:state" rows added to the list in this order.
-    void addFiles(const QStringList &specs);
+    void addFiles(const QStringList &nameStates);
     QStringList names() const;
     QString states() const;
     QByteArray withDir(QByteArray bytes) const { return bytes.replace("%D", QFile::encodeName(m_dir->path())); }
@@ -92,12 +92,12 @@ QString TestListFile::make(const QString &name)
     return makeTestFile(m_dir->filePath(name), sizeOf(name));
 }
 
-void TestListFile::addFiles(const QStringList &specs)
+void TestListFile::addFiles(const QStringList &nameStates)
 {
-    for (const QString &spec : specs) {
-        const qsizetype colon = spec.lastIndexOf(u':');
-        const QString name = spec.left(colon);
-        const auto state = TFileState(spec.mid(colon + 1).toInt());
+    for (const QString &nameState : nameStates) {
+        const qsizetype colon = nameState.lastIndexOf(u':');
+        const QString name = nameState.left(colon);
+        const auto state = TFileState(nameState.mid(colon + 1).toInt());
         QVERIFY(AddFileToList(m_form->ListaPlikow, make(name), state, m_form->TotalSize));
     }
 }
