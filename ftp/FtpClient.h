@@ -333,6 +333,7 @@ protected:
     void FailUpload(const QString &text, int code);
     void EndTransferEarly(const QString &text, int code, bool display);
     bool TakeTransferReply();
+    void RefuseTransfer();
     void TuneDataSocket();
 
 public:

@@ -119,13 +119,7 @@ void TCustomFtpCli::GetFirstReply()
         m_replyHandler = &TCustomFtpCli::GetFinalReply;
         return;
     }
-    SetErrorMessageIfEmpty(m_lastReplyLine);
-    m_replyHandler = nullptr;
-    CloseDataChannel();
-    CloseLocalStream();
-    m_resumePosition = 0;
-    m_stepResult = RefusalCode(m_replyCode);
-    FinishRequest(m_stepResult);
+    RefuseTransfer();
 }
 
 void TCustomFtpCli::GetFinalReply()

@@ -167,6 +167,13 @@ void TCustomFtpCli::PutFirstReply()
         }
         return;
     }
+    RefuseTransfer();
+}
+
+// The server refused a store or retrieve command (or its first reply): the data connection and
+// the local file are let go, and the request ends with the refusing code.
+void TCustomFtpCli::RefuseTransfer()
+{
     SetErrorMessageIfEmpty(m_lastReplyLine);
     m_replyHandler = nullptr;
     CloseDataChannel();
