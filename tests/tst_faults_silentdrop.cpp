@@ -4,9 +4,16 @@
 // drops every TCP packet once the upload is under way. TCP keep-alive on the control
 // connection must notice the loss within seconds (timings set short on the component), the
 // upload must end in its failure path, and a later attempt must resume the file to the byte.
+// The same through the transfer dialog: the order ends in its failure path and the next
+// "Wyślij" resumes it.
 // Needs root (namespaces, firewall rules), as CI runs the tests; skipped otherwise.
+#include "app/UFiles.h"
 #include "ftp/FtpClient.h"
+#include "support/ModalWatcher.h"
+#include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
+#include "transfer/MKComp.h"
+#include "transfer/UTransfer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,6 +47,7 @@ class TestFaultsSilentDrop : public QObject
 private Q_SLOTS:
     void initTestCase();
     void droppedDuringUploadIsDetectedAndResumed();
+    void droppedDuringOrderEndsItAndTheOrderResumes();
 
 private:
     bool dropAllTcp(bool on);
@@ -60,6 +68,7 @@ void TestFaultsSilentDrop::initTestCase()
         QSKIP("cannot make a network namespace here (unshare failed)");
     QString out;
     QVERIFY2(run(ip, {"link", "set", "lo", "up"}, &out), qPrintable(out));
+    QVERIFY(OrderRig::useLoopbackDeployment());
 }
 
 bool TestFaultsSilentDrop::dropAllTcp(bool on)
@@ -156,6 +165,60 @@ void TestFaultsSilentDrop::droppedDuringUploadIsDetectedAndResumed()
     QCOMPARE(got.size(), content.size());
     QVERIFY(got == content);
     ftp.Quit();
+}
+
+void TestFaultsSilentDrop::droppedDuringOrderEndsItAndTheOrderResumes()
+{
+    OrderRig rig;
+    QString why;
+    QVERIFY2(rig.start(&why), qPrintable(why));
+    const QString first = rig.addFile(QStringLiteral("pierwszy.pdf"), 20000);
+    const QString big = rig.addFile(QStringLiteral("duzy.prn"), 4 * 1024 * 1024);
+    const QString last = rig.addFile(QStringLiteral("ostatni.pdf"), 30000);
+    TFtpClient *ftp = rig.transfer->FtpC;
+    ftp->setKeepAliveIdle(1);
+    ftp->setKeepAliveInterval(1);
+    ftp->setKeepAliveProbes(2);
+    // A slow line, so that the large file is still on its way when the packets vanish.
+    ftp->setOptions(ftp->Options() | ftpBandwidthControl);
+    ftp->setBandwidthLimit(256 * 1024);
+
+    bool dropped = false;
+    QElapsedTimer clock;
+    QTimer dropper;
+    connect(&dropper, &QTimer::timeout, this, [&] {
+        TMKProgBar *bar = rig.transfer->ProgFile;
+        if (rig.list->topLevelItem(1)->text(colState) == QStringLiteral("Trwa transmisja")
+            && bar->Position() > bar->Max() / 10) {
+            dropper.stop();
+            dropped = dropAllTcp(true);
+            clock.start();
+        }
+    });
+    dropper.start(5);
+    QString dir;
+    rig.send(dir);
+    dropper.stop();
+    QVERIFY(dropped);
+    qInfo("order ended %lld ms after the packets began to vanish", clock.elapsed());
+    QVERIFY(dropAllTcp(false));
+    QCOMPARE(rig.watcher->texts, QStringList{QStringLiteral("Błąd komunikacji z serwerem drukarni")});
+    QCOMPARE(rig.endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(rig.states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Trwa transmisja"),
+                                        QStringLiteral("Przygotowany")}));
+    QVERIFY(!ftp->ControlSocketOpen());
+
+    // The line is back: the next attempt resumes the large file and finishes the order.
+    ftp->setOptions(ftp->Options() & ~ftpBandwidthControl);
+    rig.watcher->texts.clear();
+    QCOMPARE(rig.send(dir), int(QDialog::Accepted));
+    QCOMPARE(rig.endStatus, QStringLiteral("Transmisja zakończona"));
+    QVERIFY(rig.trace().contains(QStringLiteral("> APPE duzy.prn")));
+    QCOMPARE(rig.states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany"),
+                                        QStringLiteral("Przesłany")}));
+    for (const QString &path : {first, big, last})
+        QVERIFY(OrderRig::contents(rig.orderPath(dir, QFileInfo(path).fileName())) == OrderRig::contents(path));
+    QVERIFY(QFile::exists(rig.orderPath(dir, QStringLiteral("koniec.txt"))));
 }
 
 QTEST_MAIN(TestFaultsSilentDrop)

@@ -137,7 +137,7 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
         FtpC->setPassWord(FUstawienia->EPass->text());
     }
     OrderDirName = orderDirName;
-    if (!NextFileToSend()) {
+    if (!NextFileToSend() && (OrderDirName.isEmpty() || !m_endMarkerOwed.contains(OrderDirName))) {
         zvp::ShowErrorBox(parentWidget(), QStringLiteral("Nie ma plików do wysłania!"));
         return QDialog::Rejected;
     }
@@ -552,10 +552,12 @@ void TTransfer::SendEndMarker()
     FtpC->setTransferStream(EndMarkerStream.get());
     FtpC->setResumePosition(0);
     RequestFinished = false;
+    RequestErrCode = 0;
     try {
         FtpC->PutAsync();
     } catch (const FtpException &e) {
         Trace(QStringLiteral("! ") + e.Message());
+        RequestErrCode = 500;
         RequestFinished = true;
     }
 }
@@ -571,6 +573,14 @@ void TTransfer::TransferTimerTimer()
     TransferTimer->stop();
     FtpC->setTransferStream(nullptr);
     EndMarkerStream.reset();
+    if (RequestErrCode != 0) {
+        // The files are there but the print shop was not told that the order is complete: not
+        // a finished order. The next "Wyślij" of this list sends the marker again.
+        m_endMarkerOwed.insert(OrderDirName);
+        ShowUploadFailure();
+        return;
+    }
+    m_endMarkerOwed.remove(OrderDirName);
     ShowFigures();
     m_phase = Phase::Ended;
     Status(QStringLiteral("Transmisja zakończona"));
@@ -619,6 +629,16 @@ QTreeWidgetItem *TTransfer::StartNextFile()
         const QString name = FileNamePart(path);
         m_fileName = name;
         ScheduleRefresh();
+        if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) {
+            // A line break would end the FTP command early: such a name can never be sent. The
+            // entry keeps its state; nothing of it reached the server.
+            QString shown = path;
+            shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            ShowUploadFailure(QStringLiteral("Pliku „%1” nie można wysłać: jego nazwa zawiera znak "
+                                             "końca wiersza.\r\nZmień nazwę pliku i dodaj go do listy ponownie.")
+                                  .arg(shown));
+            return nullptr;
+        }
         FtpC->setHostFileName(name);
         FtpC->setLocalFileName(path);
         Przerwij->setEnabled(true);
@@ -695,11 +715,11 @@ void TTransfer::FtpCFileDone(QObject *, TFtpRequest, quint16 ErrCode)
     FinishOrderIfLast(StartNextFile());
 }
 
-void TTransfer::ShowUploadFailure()
+void TTransfer::ShowUploadFailure(const QString &text)
 {
     FtpC->OnProgress64 = nullptr;
     ShowFigures();
-    zvp::ShowErrorBox(this, QStringLiteral("Błąd komunikacji z serwerem drukarni"));
+    zvp::ShowErrorBox(this, text);
     if (m_aborted)
         return; // closed while the box was up
     m_phase = Phase::Ended;

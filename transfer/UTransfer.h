@@ -152,7 +152,7 @@ private:
     void EndConnection();
     void ScheduleRefresh();
     void Trace(const QString &line);
-    void ShowUploadFailure();
+    void ShowUploadFailure(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     void FinishOrderIfLast(QTreeWidgetItem *started);
     TFExists *ExistsDialog();
 
@@ -168,6 +168,9 @@ private:
     QSet<QString> m_storedNames;    // remote names (case folded) stored by this session
     QString m_fileName;             // the file being handled, for ENazwaPliku
     QTimer m_abortGrace;            // wakes the wait that must end after "Przerwij"
+    // Order directories whose files are all on the server but whose end marker did not get
+    // there: "Wyślij" on such a list still has something to send.
+    QSet<QString> m_endMarkerOwed;
     bool m_graceOver = false;
 
     QElapsedTimer m_clock;          // since the totals were taken

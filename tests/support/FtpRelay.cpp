@@ -1,0 +1,170 @@
+#include "FtpRelay.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/socket.h>
+
+namespace {
+// One line with its CR LF (or LF) taken from the front of `buffer`; empty when none is complete.
+QByteArray takeLine(QByteArray &buffer)
+{
+    const qsizetype end = buffer.indexOf('\n');
+    if (end < 0)
+        return {};
+    QByteArray line = buffer.left(end + 1);
+    buffer.remove(0, end + 1);
+    return line;
+}
+
+// "ddd " ends a reply; "ddd-" and other lines continue a multi-line one.
+bool isFinalReplyLine(const QByteArray &line)
+{
+    return line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1]))
+           && std::isdigit(uchar(line[2])) && line[3] == ' ';
+}
+} // namespace
+
+FtpRelay::FtpRelay(QObject *parent) : QObject(parent), m_listener(new QTcpServer(this))
+{
+    connect(m_listener, &QTcpServer::newConnection, this, &FtpRelay::onNewConnection);
+}
+
+FtpRelay::~FtpRelay()
+{
+    for (Pair *pair : std::as_const(m_pairs)) {
+        if (pair->client)
+            pair->client->abort();
+        if (pair->server)
+            pair->server->abort();
+        delete pair;
+    }
+}
+
+bool FtpRelay::start(quint16 serverPort)
+{
+    m_serverPort = serverPort;
+    return m_listener->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 FtpRelay::port() const
+{
+    return m_listener->serverPort();
+}
+
+void FtpRelay::resetOnCommand(const QByteArray &commandPrefix)
+{
+    m_rules.append({commandPrefix, Kind::ResetOnCommand, 0, {}, false});
+}
+
+void FtpRelay::resetAfterReply(const QByteArray &commandPrefix, int replyIndex)
+{
+    m_rules.append({commandPrefix, Kind::ResetAfterReply, replyIndex, {}, false});
+}
+
+void FtpRelay::replaceReply(const QByteArray &commandPrefix, const QByteArray &replacement, int replyIndex)
+{
+    m_rules.append({commandPrefix, Kind::ReplaceReply, replyIndex, replacement, false});
+}
+
+void FtpRelay::clearRules()
+{
+    m_rules.clear();
+    for (Pair *pair : std::as_const(m_pairs))
+        pair->armed = -1;
+}
+
+int FtpRelay::fired() const
+{
+    int n = 0;
+    for (const Rule &r : m_rules)
+        n += r.fired ? 1 : 0;
+    return n;
+}
+
+void FtpRelay::onNewConnection()
+{
+    while (QTcpSocket *client = m_listener->nextPendingConnection()) {
+        auto *pair = new Pair;
+        m_pairs.append(pair);
+        pair->client = client;
+        pair->server = new QTcpSocket(this);
+        // Commands that come before the server's side is up wait in the socket's buffer.
+        pair->server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+        connect(client, &QTcpSocket::readyRead, this, [this, pair] { clientReadable(pair); });
+        connect(pair->server, &QTcpSocket::readyRead, this, [this, pair] { serverReadable(pair); });
+        // Either side ending ends the other, the way a plain TCP path would.
+        connect(client, &QTcpSocket::disconnected, this, [pair] {
+            if (pair->server)
+                pair->server->disconnectFromHost();
+        });
+        connect(pair->server, &QTcpSocket::disconnected, this, [pair] {
+            if (pair->client)
+                pair->client->disconnectFromHost();
+        });
+    }
+}
+
+void FtpRelay::clientReadable(Pair *pair)
+{
+    if (!pair->client || !pair->server)
+        return;
+    pair->fromClient += pair->client->readAll();
+    for (QByteArray line = takeLine(pair->fromClient); !line.isEmpty(); line = takeLine(pair->fromClient)) {
+        for (int i = 0; i < m_rules.size(); ++i) {
+            Rule &rule = m_rules[i];
+            if (rule.fired || !line.startsWith(rule.prefix))
+                continue;
+            if (rule.kind == Kind::ResetOnCommand) {
+                rule.fired = true;
+                reset(pair);
+                return;
+            }
+            pair->armed = i;
+            pair->repliesSeen = 0;
+            break;
+        }
+        pair->server->write(line);
+    }
+}
+
+void FtpRelay::serverReadable(Pair *pair)
+{
+    if (!pair->client || !pair->server)
+        return;
+    pair->fromServer += pair->server->readAll();
+    for (QByteArray line = takeLine(pair->fromServer); !line.isEmpty(); line = takeLine(pair->fromServer)) {
+        if (pair->armed < 0 || !isFinalReplyLine(line)) {
+            pair->client->write(line);
+            continue;
+        }
+        Rule &rule = m_rules[pair->armed];
+        if (pair->repliesSeen++ != rule.replyIndex) {
+            pair->client->write(line);
+            continue;
+        }
+        rule.fired = true;
+        pair->armed = -1;
+        if (rule.kind == Kind::ReplaceReply) {
+            pair->client->write(rule.replacement);
+            continue;
+        }
+        pair->client->write(line);
+        pair->client->flush();
+        reset(pair);
+        return;
+    }
+}
+
+void FtpRelay::reset(Pair *pair)
+{
+    if (pair->client) {
+        // Closing with a zero linger time sends RST instead of FIN.
+        const linger abortive{1, 0};
+        ::setsockopt(int(pair->client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        pair->client->abort();
+    }
+    if (pair->server)
+        pair->server->abort();
+}

@@ -1,0 +1,204 @@
+#include "OrderRig.h"
+
+#include "ModalWatcher.h"
+#include "PyFtpServer.h"
+
+#include "app/Forms.h"
+#include "platform/Deployment.h"
+#include "settings/UUstawienia.h"
+#include "transfer/UIstnieje.h"
+#include "transfer/UTransfer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+const QDateTime OrderRig::FixedNow(QDate(2010, 5, 3), QTime(14, 7, 31));
+const QString OrderRig::FixedDir = QStringLiteral("2010-05-03_14-07");
+
+bool OrderRig::useLoopbackDeployment()
+{
+    static QTemporaryDir iniDir;
+    if (!iniDir.isValid())
+        return false;
+    const QString ini = iniDir.filePath(QStringLiteral("zvp.ini"));
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nFtp2=127.0.0.1\r\nPass=demo123\r\n"
+            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
+    f.close();
+    zvp::Deployment::setPath(ini);
+    return true;
+}
+
+OrderRig::OrderRig()
+    : local(std::make_unique<QTemporaryDir>()),
+      server(std::make_unique<PyFtpServer>()),
+      settings(std::make_unique<TFUstawienia>()),
+      exists(std::make_unique<TFExists>()),
+      transfer(std::make_unique<TTransfer>()),
+      list(std::make_unique<TFileList>()),
+      note(std::make_unique<QPlainTextEdit>()),
+      watcher(std::make_unique<ModalWatcher>())
+{
+    FUstawienia = settings.get();
+    FExists = exists.get();
+    Transfer = transfer.get();
+    transfer->CurrentTime = [] { return FixedNow; };
+    watcher->setHandler([this](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            box->accept();
+        } else if (modal == exists.get()) {
+            existsSeen << exists->LNazwa->text() + QLatin1Char('|') + exists->LRozmiarServ->text()
+                    + QLatin1Char('|') + exists->LRozmiarLoc->text() + QLatin1Char('|')
+                    + exists->WyborItem0->text();
+            const ExistsAnswer a = answers.empty() ? ExistsAnswer{} : answers.front();
+            if (!answers.empty())
+                answers.pop_front();
+            exists->setWyborItemIndex(a.item);
+            if (a.closeBox)
+                exists->close();
+            else
+                QTest::mouseClick(exists->OK, Qt::LeftButton);
+        } else if (onOtherModal) {
+            onOtherModal(modal);
+        }
+    });
+}
+
+OrderRig::~OrderRig()
+{
+    watcher.reset();
+    transfer.reset();
+    Transfer = nullptr;
+    exists.reset();
+    FExists = nullptr;
+    settings.reset();
+    FUstawienia = nullptr;
+}
+
+bool OrderRig::start(QString *why)
+{
+    if (!local->isValid() || !server->start()) {
+        if (why)
+            *why = server->serverOutput();
+        return false;
+    }
+    settings->EOwner->setText(QStringLiteral("Drukarnia Żółw"));
+    settings->EOwnEmail->setText(QStringLiteral("zlecenia@zolw.pl"));
+    settings->EServer1->setText(QStringLiteral("127.0.0.1"));
+    settings->EServer2->setText(QStringLiteral("127.0.0.1"));
+    settings->Euser->setText(server->user());
+    settings->EPass->setText(server->password());
+    settings->EPort->setText(QString::number(server->port()));
+    settings->CBDebug->setChecked(false);
+    return true;
+}
+
+QString OrderRig::makeFile(const QString &name, qint64 size)
+{
+    const QString path = local->filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator rng(quint32(qHash(name)));
+    rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    for (qint64 written = 0, n = 0; written < size; ++n) {
+        block[0] = char(n);
+        block[1] = char(n >> 8);
+        const qint64 chunk = qMin<qint64>(block.size(), size - written);
+        f.write(block.constData(), chunk);
+        written += chunk;
+    }
+    return path;
+}
+
+QString OrderRig::addFile(const QString &name, qint64 size, TFileState state)
+{
+    const QString path = makeFile(name, size);
+    if (!AddFileToList(list.get(), path, state, total))
+        qFatal("not added: %s", qPrintable(path));
+    return path;
+}
+
+QByteArray OrderRig::contents(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QString OrderRig::orderPath(const QString &dir, const QString &name) const
+{
+    QString p = server->root() + QStringLiteral("/zamowienia/") + dir;
+    if (!name.isEmpty())
+        p += QLatin1Char('/') + name;
+    return p;
+}
+
+bool OrderRig::putOnServer(const QString &dir, const QString &name, const QByteArray &data)
+{
+    QDir().mkpath(orderPath(dir));
+    QFile f(orderPath(dir, name));
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList OrderRig::states() const
+{
+    QStringList s;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        s << list->topLevelItem(i)->text(colState);
+    return s;
+}
+
+QString OrderRig::trace() const
+{
+    return transfer->MemoDebug->toPlainText();
+}
+
+void OrderRig::endedCheck()
+{
+    TTransfer *t = transfer.get();
+    if (!t->isVisible() || QApplication::activeModalWidget() != t || !t->Przerwij->isEnabled())
+        return;
+    const QString status = t->StatusText();
+    if (status == QStringLiteral("Transmisja zakończona") || status == QStringLiteral("Błąd transmisji")) {
+        endStatus = status;
+        endButton = t->Przerwij->text();
+        t->Przerwij->click();
+    }
+}
+
+void OrderRig::clickWhenEnded()
+{
+    if (!m_ender) {
+        m_ender = new QTimer(this);
+        m_ender->setInterval(10);
+        connect(m_ender, &QTimer::timeout, this, &OrderRig::endedCheck);
+    }
+    m_ender->start();
+}
+
+int OrderRig::send(QString &orderDir)
+{
+    endStatus.clear();
+    endButton.clear();
+    clickWhenEnded();
+    const int result = transfer->RunTransfer(list.get(), note.get(), orderDir);
+    m_ender->stop();
+    return result;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/UFiles.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class ModalWatcher;
+class PyFtpServer;
+class QPlainTextEdit;
+class TFExists;
+class TFileList;
+class TFUstawienia;
+class TTransfer;
+
+// Everything a whole order needs, for tests that send orders through the real dialogs on
+// `offscreen`: a real FTP server with a fresh root, the settings form filled in for it, the
+// file-exists and transfer dialogs (registered in the program's globals), a file list with a
+// note, and a watcher that accepts every message box and answers the file-exists dialog from a
+// script. The transfer dialog's clock stands at FixedNow, so a new order's directory is FixedDir.
+class OrderRig : public QObject
+{
+    Q_OBJECT
+public:
+    static const QDateTime FixedNow;
+    static const QString FixedDir;
+
+    // Points the program at a deployment file naming loopback as both servers, with the
+    // internal address 10.0.0.7 and windows-1250.
+    static bool useLoopbackDeployment();
+
+    OrderRig();
+    ~OrderRig() override;
+    // Starts the server and fills in the settings; false (with the server's output in `why`)
+    // when the server did not come up.
+    bool start(QString *why = nullptr);
+
+    // A local file of `size` bytes of varied content (a tail appended at the wrong offset
+    // cannot pass for it); returns its path.
+    QString makeFile(const QString &name, qint64 size);
+    // makeFile, then the file is added to the list in `state`.
+    QString addFile(const QString &name, qint64 size, TFileState state = stPrepared);
+    static QByteArray contents(const QString &path);
+    // The server-side path of an order directory, or of a file in it.
+    QString orderPath(const QString &dir, const QString &name = QString()) const;
+    bool putOnServer(const QString &dir, const QString &name, const QByteArray &data);
+    // The entries' state texts, in list order.
+    QStringList states() const;
+    QString trace() const;
+
+    // Runs RunTransfer with the rig's list; clicks the dialog's button once it shows how the
+    // order ended (recording the status and the button's caption).
+    int send(QString &orderDir);
+    // Clicks the button when the dialog has ended, whoever started it (for orders started from
+    // the main window's menu); stops with the object.
+    void clickWhenEnded();
+
+    // Answers for the file-exists dialog, used in turn (item 0 by OK when none is left).
+    struct ExistsAnswer {
+        int item = 0;
+        bool closeBox = false;
+    };
+    std::deque<ExistsAnswer> answers;
+    QStringList existsSeen;   // "name|server size text|local size text|item 0 text"
+    QString endStatus;        // the dialog's status when its button was clicked
+    QString endButton;        // the button's caption then
+    // Called for any other modal window (a file dialog of the main window, ...).
+    std::function<void(QWidget *)> onOtherModal;
+
+    std::unique_ptr<QTemporaryDir> local;
+    std::unique_ptr<PyFtpServer> server;
+    std::unique_ptr<TFUstawienia> settings;
+    std::unique_ptr<TFExists> exists;
+    std::unique_ptr<TTransfer> transfer;
+    std::unique_ptr<TFileList> list;
+    std::unique_ptr<QPlainTextEdit> note;
+    std::unique_ptr<ModalWatcher> watcher;
+    qint32 total = 0;
+
+private:
+    void endedCheck();
+    class QTimer *m_ender = nullptr;
+};

@@ -1,0 +1,433 @@
+// Whole orders under injected faults, through the real dialogs and a real FTP server: the server
+// dying in the middle of a file, connections reset at each stage of the order, replies bent by a
+// relay, local files that vanish before they are sent, names that cannot go into a command and
+// garbage connection settings. Each ends in a clear error or a correct result, never reports a
+// failure as success, and a later "Wyślij" finishes the order with every file byte-identical.
+#include "app/Forms.h"
+#include "app/UFiles.h"
+#include "app/UMain.h"
+#include "ftp/FtpClient.h"
+#include "settings/UUstawienia.h"
+#include "support/FtpRelay.h"
+#include "support/ModalWatcher.h"
+#include "support/OrderRig.h"
+#include "support/PyFtpServer.h"
+#include "transfer/MKComp.h"
+#include "transfer/UIstnieje.h"
+#include "transfer/UTransfer.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+const QString CommError = QStringLiteral("Błąd komunikacji z serwerem drukarni");
+const QString Sent = QStringLiteral("Przesłany");
+const QString InTransfer = QStringLiteral("Trwa transmisja");
+const QString Prepared = QStringLiteral("Przygotowany");
+const QString Skipped = QStringLiteral("Pominięty");
+
+enum RelayAction { ResetOnCommand, ResetAfterReply, ReplaceReply };
+} // namespace
+
+class TestOrderFaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void serverKilledDuringSecondFile();
+    void brokenExchange_data();
+    void brokenExchange();
+    void localFileGone_data();
+    void localFileGone();
+    void lineBreakInName();
+    void garbageSettings_data();
+    void garbageSettings();
+
+private:
+    // Every file of `paths` is on the server in `dir`, byte for byte, and so is the end marker.
+    void verifyOrderComplete(const QString &dir, const QStringList &paths);
+    QStringList orderDirectories() const;
+
+    std::unique_ptr<OrderRig> m_rig;
+};
+
+void TestOrderFaults::initTestCase()
+{
+    QVERIFY(OrderRig::useLoopbackDeployment());
+}
+
+void TestOrderFaults::init()
+{
+    m_rig = std::make_unique<OrderRig>();
+    QString why;
+    QVERIFY2(m_rig->start(&why), qPrintable(why));
+}
+
+void TestOrderFaults::cleanup()
+{
+    m_rig.reset();
+}
+
+void TestOrderFaults::verifyOrderComplete(const QString &dir, const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const QString copy = m_rig->orderPath(dir, QFileInfo(path).fileName());
+        QVERIFY2(QFileInfo(copy).size() == QFileInfo(path).size(), qPrintable(copy));
+        QVERIFY2(OrderRig::contents(copy) == OrderRig::contents(path), qPrintable(copy));
+    }
+    QVERIFY(QFile::exists(m_rig->orderPath(dir, QStringLiteral("start.txt"))));
+    QVERIFY(QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
+    QCOMPARE(orderDirectories(), QStringList{dir});
+}
+
+QStringList TestOrderFaults::orderDirectories() const
+{
+    return QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// ---- The server dies; the list is saved, reloaded and sent again -------------------------
+
+void TestOrderFaults::serverKilledDuringSecondFile()
+{
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    form->show();
+    const QString a = m_rig->makeFile(QStringLiteral("okladka.pdf"), 20000);
+    const QString b = m_rig->makeFile(QStringLiteral("srodek.prn"), 96 * 1024 * 1024);
+    const QString c = m_rig->makeFile(QStringLiteral("wkladka.pdf"), 30000);
+    for (const QString &p : {a, b, c})
+        QVERIFY(AddFileToList(form->ListaPlikow, p, stPrepared, form->TotalSize));
+    form->TrescZlecenia->setPlainText(QStringLiteral("Druk dwustronny, zszywane."));
+
+    // The server process is killed once a tenth of the second file is on its way.
+    QTimer killer;
+    connect(&killer, &QTimer::timeout, this, [&] {
+        TMKProgBar *bar = m_rig->transfer->ProgFile;
+        if (form->ListaPlikow->topLevelItem(1)->text(colState) == InTransfer && bar->Position() > bar->Max() / 10) {
+            killer.stop();
+            m_rig->server->kill();
+        }
+    });
+    killer.start(1);
+    m_rig->clickWhenEnded();
+    form->menuCommand(QStringLiteral("Wyslij"))->trigger();
+    killer.stop();
+
+    QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+    QStringList states;
+    for (int i = 0; i < 3; ++i)
+        states << form->ListaPlikow->topLevelItem(i)->text(colState);
+    QCOMPARE(states, (QStringList{Sent, InTransfer, Prepared}));
+    QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
+    QVERIFY(form->windowTitle().endsWith(QStringLiteral(" - ") + OrderRig::FixedDir));
+    const QString partialCopy = m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("srodek.prn"));
+    QVERIFY(QFileInfo(partialCopy).size() < QFileInfo(b).size());
+    QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("wkladka.pdf"))));
+    QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
+
+    // The customer saves the list and quits; later a fresh window loads it.
+    const QString listFile = m_rig->local->filePath(QStringLiteral("zlecenie.zvk"));
+    m_rig->onOtherModal = [&listFile](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            dialog->selectFile(listFile);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    };
+    form->menuCommand(QStringLiteral("Zapisz"))->trigger();
+    QVERIFY(QFile::exists(listFile));
+    form.reset();
+    m_rig->watcher->texts.clear();
+
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    form->show();
+    form->menuCommand(QStringLiteral("Zaladuj"))->trigger();
+    QCOMPARE(m_rig->watcher->texts, QStringList{});
+    QCOMPARE(form->ListaPlikow->topLevelItemCount(), 3);
+    states.clear();
+    for (int i = 0; i < 3; ++i)
+        states << form->ListaPlikow->topLevelItem(i)->text(colState);
+    QCOMPARE(states, (QStringList{Sent, InTransfer, Prepared}));
+    QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
+
+    // The server is back: the order continues in its directory, finishing the cut file first.
+    QVERIFY(m_rig->server->restart());
+    m_rig->clickWhenEnded();
+    form->menuCommand(QStringLiteral("Wyslij"))->trigger();
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->watcher->texts, QStringList{});
+    QCOMPARE(m_rig->existsSeen.size(), 1);
+    QVERIFY(m_rig->existsSeen.first().startsWith(QStringLiteral("srodek.prn|")));
+    const QString t = m_rig->trace();
+    QVERIFY(t.contains(QStringLiteral("> APPE srodek.prn")));
+    QVERIFY(!t.contains(QStringLiteral("okladka.pdf")));
+    QVERIFY(t.indexOf(QStringLiteral("> APPE srodek.prn")) < t.indexOf(QStringLiteral("> STOR wkladka.pdf")));
+    states.clear();
+    for (int i = 0; i < 3; ++i)
+        states << form->ListaPlikow->topLevelItem(i)->text(colState);
+    QCOMPARE(states, (QStringList{Sent, Sent, Sent}));
+    QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
+    verifyOrderComplete(OrderRig::FixedDir, {a, b, c});
+    Form1 = nullptr;
+}
+
+// ---- One exchange broken or bent by a relay ----------------------------------------------
+
+void TestOrderFaults::brokenExchange_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("replyIndex");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<bool>("partial");    // an earlier attempt left the first 80,000 bytes of b.pdf
+    QTest::addColumn<int>("answer");      // to the file-exists dialog in the first attempt
+    QTest::addColumn<bool>("fails");      // the first attempt ends in the failure path
+    QTest::addColumn<QStringList>("statesAfter");
+    QTest::addColumn<QStringList>("statesFinal");
+
+    QTest::newRow("reset during start.txt")
+        << QByteArray("STOR start.txt") << int(ResetAfterReply) << 0 << QByteArray() << false << 0 << true
+        << QStringList{InTransfer, Prepared} << QStringList{Sent, Sent};
+    QTest::newRow("reset when SIZE is sent")
+        << QByteArray("SIZE b.pdf") << int(ResetOnCommand) << 0 << QByteArray() << true << 0 << true
+        << QStringList{Sent, InTransfer} << QStringList{Sent, Sent};
+    QTest::newRow("reset during the end marker")
+        << QByteArray("STOR koniec.txt") << int(ResetAfterReply) << 0 << QByteArray() << false << 0 << true
+        << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+    QTest::newRow("reset when the end marker's STOR is sent")
+        << QByteArray("STOR koniec.txt") << int(ResetOnCommand) << 0 << QByteArray() << false << 0 << true
+        << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+    QTest::newRow("end marker refused")
+        << QByteArray("STOR koniec.txt") << int(ReplaceReply) << 0 << QByteArray("553 Not allowed\r\n") << false << 0
+        << true << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+    // The server has the whole file but says it failed: the next attempt finds it complete.
+    QTest::newRow("STOR answered 552 after the data")
+        << QByteArray("STOR b.pdf") << int(ReplaceReply) << 1
+        << QByteArray("552 Requested file action aborted: exceeded storage allocation\r\n") << false << 0 << true
+        << QStringList{Sent, InTransfer} << QStringList{Sent, Skipped};
+    QTest::newRow("STOR answered 421 after the data")
+        << QByteArray("STOR b.pdf") << int(ReplaceReply) << 1
+        << QByteArray("421 Service not available, closing control connection\r\n") << false << 0 << true
+        << QStringList{Sent, InTransfer} << QStringList{Sent, Skipped};
+    QTest::newRow("APPE refused with 550")
+        << QByteArray("APPE b.pdf") << int(ReplaceReply) << 0 << QByteArray("550 Permission denied\r\n") << true << 0
+        << true << QStringList{Sent, InTransfer} << QStringList{Sent, Sent};
+    // Sizes that make no sense: the file is sent whole from the start.
+    QTest::newRow("SIZE answered 213 garbage")
+        << QByteArray("SIZE b.pdf") << int(ReplaceReply) << 0 << QByteArray("213 garbage\r\n") << true << 0 << false
+        << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+    QTest::newRow("SIZE negative")
+        << QByteArray("SIZE b.pdf") << int(ReplaceReply) << 0 << QByteArray("213 -5\r\n") << true << 0 << false
+        << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+    // Larger than the local file: the customer chooses to send it again.
+    QTest::newRow("SIZE beyond the local file")
+        << QByteArray("SIZE b.pdf") << int(ReplaceReply) << 0 << QByteArray("213 5000000000\r\n") << true << 1
+        << false << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+}
+
+void TestOrderFaults::brokenExchange()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(int, action);
+    QFETCH(int, replyIndex);
+    QFETCH(QByteArray, replacement);
+    QFETCH(bool, partial);
+    QFETCH(int, answer);
+    QFETCH(bool, fails);
+    QFETCH(QStringList, statesAfter);
+    QFETCH(QStringList, statesFinal);
+
+    FtpRelay relay;
+    QVERIFY(relay.start(m_rig->server->port()));
+    m_rig->settings->EPort->setText(QString::number(relay.port()));
+    switch (action) {
+    case ResetOnCommand: relay.resetOnCommand(command); break;
+    case ResetAfterReply: relay.resetAfterReply(command, replyIndex); break;
+    default: relay.replaceReply(command, replacement, replyIndex); break;
+    }
+    const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = m_rig->addFile(QStringLiteral("b.pdf"), 200000);
+    QString dir;
+    if (partial) {
+        dir = QStringLiteral("zlecenie");
+        QVERIFY(m_rig->putOnServer(dir, QStringLiteral("b.pdf"), OrderRig::contents(b).left(80000)));
+    }
+    m_rig->answers.push_back({answer, false});
+
+    const int result = m_rig->send(dir);
+    QCOMPARE(relay.fired(), 1);
+    QCOMPARE(m_rig->states(), statesAfter);
+    if (fails) {
+        QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
+        QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+        QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+        QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
+        QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+        // No end marker of this attempt: the print shop must not take the order as complete.
+        if (!command.startsWith("STOR koniec.txt"))
+            QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
+
+        // The line is sound again: the next "Wyślij" finishes the order.
+        relay.clearRules();
+        m_rig->watcher->texts.clear();
+        m_rig->existsSeen.clear();
+        const QString firstDir = dir;
+        QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+        QCOMPARE(dir, firstDir);
+    } else {
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(m_rig->existsSeen.size(), answer == 1 ? 1 : 0);
+        if (answer == 1)
+            QCOMPARE(m_rig->existsSeen.first().section(QLatin1Char('|'), 1, 1),
+                     FormatSize(5000000000LL) + QLatin1Char(' '));
+    }
+    QCOMPARE(m_rig->watcher->texts, QStringList{});
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->states(), statesFinal);
+    verifyOrderComplete(dir, {a, b});
+    if (command.startsWith("STOR koniec.txt")) {
+        // Only the manifest and the marker went again; the files were not touched.
+        const QString t = m_rig->trace();
+        QVERIFY(t.contains(QStringLiteral("> STOR koniec.txt")));
+        QVERIFY(!t.contains(QStringLiteral("a.pdf")));
+        QVERIFY(!t.contains(QStringLiteral("b.pdf")));
+    }
+
+    // Once complete, the list has nothing left to send.
+    m_rig->watcher->texts.clear();
+    QCOMPARE(m_rig->send(dir), int(QDialog::Rejected));
+    QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Nie ma plików do wysłania!")});
+}
+
+// ---- Local files that are gone by the time they are sent ---------------------------------
+
+void TestOrderFaults::localFileGone_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("replaced by a folder") << true; // unreadable also for root
+}
+
+void TestOrderFaults::localFileGone()
+{
+    QFETCH(bool, folder);
+    const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = m_rig->addFile(QStringLiteral("b.pdf"), 5000);
+    const QString c = m_rig->addFile(QStringLiteral("c.pdf"), 7000);
+    const QByteArray bBytes = OrderRig::contents(b);
+    QVERIFY(QFile::remove(b));
+    if (folder)
+        QVERIFY(QDir().mkdir(b));
+
+    QString dir;
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->states(), (QStringList{Sent, InTransfer, Prepared}));
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(dir, QStringLiteral("a.pdf"))), OrderRig::contents(a));
+    QVERIFY(QFileInfo(m_rig->orderPath(dir, QStringLiteral("b.pdf"))).size() == 0); // nothing passed for it
+    QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("c.pdf"))));
+    QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
+
+    // The customer puts the file back: the order goes on from it.
+    if (folder)
+        QVERIFY(QDir().rmdir(b));
+    {
+        QFile f(b);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bBytes), qint64(bBytes.size()));
+    }
+    m_rig->watcher->texts.clear();
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->watcher->texts, QStringList{});
+    QCOMPARE(m_rig->states(), (QStringList{Sent, Sent, Sent}));
+    verifyOrderComplete(dir, {a, b, c});
+}
+
+// ---- A name that cannot go into a command ------------------------------------------------
+
+void TestOrderFaults::lineBreakInName()
+{
+    const QString good = m_rig->addFile(QStringLiteral("dobry.pdf"), 4000);
+    m_rig->addFile(QStringLiteral("zły\nDELE dobry.pdf"), 2000);
+    const QString last = m_rig->addFile(QStringLiteral("ostatni.pdf"), 1000);
+    QString dir;
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->watcher->texts.size(), 1);
+    const QString text = m_rig->watcher->texts.first();
+    QVERIFY2(text.startsWith(QStringLiteral("Pliku „")) && text.contains(QStringLiteral("zły DELE dobry.pdf”"))
+                 && text.contains(QStringLiteral("znak końca wiersza")),
+             qPrintable(text));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    // Nothing of the name reached the server, and the order sent so far is intact.
+    QVERIFY(!m_rig->trace().contains(QStringLiteral("DELE")));
+    QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
+    QStringList onServer = QDir(m_rig->orderPath(dir)).entryList(QDir::Files);
+    onServer.sort();
+    QCOMPARE(onServer, (QStringList{QStringLiteral("dobry.pdf"), QStringLiteral("start.txt")}));
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(dir, QStringLiteral("dobry.pdf"))), OrderRig::contents(good));
+
+    // Without that entry the order completes.
+    delete m_rig->list->topLevelItem(1);
+    m_rig->watcher->texts.clear();
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->watcher->texts, QStringList{});
+    QCOMPARE(m_rig->states(), (QStringList{Sent, Sent}));
+    verifyOrderComplete(dir, {good, last});
+}
+
+// ---- Garbage in the settings -------------------------------------------------------------
+
+void TestOrderFaults::garbageSettings_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("port abc") << "127.0.0.1" << "abc";
+    QTest::newRow("port 99999") << "127.0.0.1" << "99999";
+    QTest::newRow("port empty") << "127.0.0.1" << "";
+    QTest::newRow("hosts empty") << "" << "21";
+    QTest::newRow("hosts blank") << "  " << "21";
+}
+
+void TestOrderFaults::garbageSettings()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    const QString goodPort = m_rig->settings->EPort->text();
+    m_rig->settings->EServer1->setText(host);
+    m_rig->settings->EServer2->setText(host);
+    if (host == QLatin1String("127.0.0.1"))
+        m_rig->settings->EPort->setText(port);
+    const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
+    QString dir;
+    QCOMPARE(m_rig->send(dir), int(QDialog::Rejected));
+    QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Błąd połączenia z serwerem drukarni:\nSerwer ")
+                                                + host + QStringLiteral(" nie odpowiada")});
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->states(), QStringList{Prepared});
+    QVERIFY(dir.isEmpty());
+
+    // Corrected settings: the same dialog sends the order.
+    m_rig->settings->EServer1->setText(QStringLiteral("127.0.0.1"));
+    m_rig->settings->EServer2->setText(QStringLiteral("127.0.0.1"));
+    m_rig->settings->EPort->setText(goodPort);
+    m_rig->watcher->texts.clear();
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->states(), QStringList{Sent});
+    verifyOrderComplete(dir, {a});
+}
+
+QTEST_MAIN(TestOrderFaults)
+#include "tst_orderfaults.moc"
