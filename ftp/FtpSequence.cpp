@@ -14,6 +14,21 @@ void TCustomFtpCli::StartSequence(TFtpRequest rq, TFtpSteps steps)
         ReportUsageError(QStringLiteral("FTP component not ready"));
         return;
     }
+    // A name that cannot go into a command is refused before the first step: no data connection
+    // is opened for a transfer that could never be asked for.
+    static const TFtpStep namedSteps[] = {stpGet, stpPut, stpAppend, stpDir, stpLs, stpMlsd,
+                                      stpSiteDmlsd, stpXDmlsd};
+    QString problem;
+    if (steps.contains(stpCwd))
+        problem = CommandTextProblem(m_hostDirName);
+    for (TFtpStep step : namedSteps) {
+        if (problem.isEmpty() && steps.contains(step))
+            problem = CommandTextProblem(m_hostFileName);
+    }
+    if (!problem.isEmpty()) {
+        ReportUsageError(problem);
+        return;
+    }
     m_savedReplyLine = m_lastReplyLine;
     m_savedReplyCode = -1;
     m_currentRequest = rq;

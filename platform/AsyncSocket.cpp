@@ -426,14 +426,28 @@ qint64 TAsyncSocket::Send(const char *buf, qint64 len)
         return -1;
     }
     m_sentPending = true;
-    const qint64 n = m_socket->write(buf, len);
-    if (n < 0) {
+    qint64 direct = 0;
+#ifndef Q_OS_WIN
+    // With nothing queued, the bytes go straight to the kernel: an upload then copies each block
+    // once (not into a queue first and out of it later), and a block the kernel takes whole needs
+    // no round through the event loop before the next one. What the kernel cannot take now is
+    // queued as usual; an error is left to the queued write, which reports it.
+    if (m_socket->bytesToWrite() == 0) {
+        const int fd = descriptor();
+        if (fd >= 0) {
+            const ssize_t r = ::send(fd, buf, size_t(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (r > 0)
+                direct = r;
+        }
+    }
+#endif
+    if (direct < len && m_socket->write(buf + direct, len - direct) < 0) {
         LastError = errnoOf(m_socket->error());
         return -1;
     }
     if (m_socket->bytesToWrite() == 0)
         postEvent(Ev::DataSent, 0), m_sentPending = false;
-    return n;
+    return len;
 }
 
 qint64 TAsyncSocket::BufferedByteCount() const

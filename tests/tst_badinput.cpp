@@ -207,7 +207,6 @@ void TestBadInput::lineBreakInUploadName()
     QTRY_COMPARE(done.size(), 3);
     const QByteArray before = srv.transcript();
 
-    srv.then([&srv](const QByteArray &) { srv.send(srv.passiveReply()); });
     QByteArray content("dane");
     QBuffer source(&content);
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -224,8 +223,8 @@ void TestBadInput::lineBreakInUploadName()
     QVERIFY2(errors.last().contains(QLatin1String("line break")), qPrintable(errors.last()));
     QTest::qWait(200);
     const QByteArray sent = srv.transcript().mid(before.size());
-    QVERIFY2(!sent.contains("plik") && !sent.contains("DELE") && !sent.contains("RMD"), sent.constData());
-    QVERIFY(srv.dataReceived().isEmpty());
+    QVERIFY2(sent.isEmpty(), sent.constData()); // not even a data connection was asked for
+    QCOMPARE(srv.dataConnections(), 0);
 
     // The session goes on: the next file with a sound name is uploaded whole.
     srv.then([&srv](const QByteArray &) { srv.send(srv.passiveReply()); });

@@ -11,6 +11,7 @@
 #include "platform/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
+#include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
 #include "transfer/MKComp.h"
 #include "transfer/UIstnieje.h"
@@ -32,18 +33,6 @@
 
 #include <deque>
 
-namespace {
-const QDateTime FixedNow(QDate(2010, 5, 3), QTime(14, 7, 31));
-const QString FixedDir = QStringLiteral("2010-05-03_14-07");
-
-// An answer to the file-exists dialog: the item to select, and whether to close it with the
-// close box instead of OK.
-struct ExistsAnswer
-{
-    int item = 0;
-    bool closeBox = false;
-};
-} // namespace
 
 class TestTransfer : public QObject
 {
@@ -54,6 +43,7 @@ private Q_SLOTS:
     void cleanup();
 
     void wholeOrderFromTheMainWindow();
+    void polishLettersInNames();
     void nothingToSend();
     void connectionErrors_data();
     void connectionErrors();
@@ -74,190 +64,43 @@ private Q_SLOTS:
     void skipMovesFigures();
 
 private:
-    // A local file of `size` bytes of varied content; returns its path.
-    QString makeFile(const QString &name, qint64 size);
-    QByteArray contents(const QString &path);
-    QString addFile(const QString &name, qint64 size, TFileState state = stPrepared);
-    QString orderPath(const QString &dir, const QString &name = QString()) const;
-    void putOnServer(const QString &dir, const QString &name, const QByteArray &data);
-    // Runs RunTransfer; clicks the dialog's button once it shows how the order ended.
-    int send(QString &orderDir);
-    QString trace() const { return m_transfer->MemoDebug->toPlainText(); }
-    QStringList states() const;
+    // The rig's helpers under short names.
+    QString makeFile(const QString &name, qint64 size) { return m_rig->makeFile(name, size); }
+    static QByteArray contents(const QString &path) { return OrderRig::contents(path); }
+    QString addFile(const QString &name, qint64 size, TFileState state = stPrepared)
+    {
+        return m_rig->addFile(name, size, state);
+    }
+    QString orderPath(const QString &dir, const QString &name = QString()) const
+    {
+        return m_rig->orderPath(dir, name);
+    }
+    void putOnServer(const QString &dir, const QString &name, const QByteArray &data)
+    {
+        QVERIFY(m_rig->putOnServer(dir, name, data));
+    }
+    int send(QString &orderDir) { return m_rig->send(orderDir); }
+    QString trace() const { return m_rig->trace(); }
+    QStringList states() const { return m_rig->states(); }
 
-    std::unique_ptr<QTemporaryDir> m_local;
-    std::unique_ptr<PyFtpServer> m_server;
-    std::unique_ptr<TFUstawienia> m_settings;
-    std::unique_ptr<TFExists> m_exists;
-    std::unique_ptr<TTransfer> m_transfer;
-    std::unique_ptr<TFileList> m_list;
-    std::unique_ptr<QPlainTextEdit> m_note;
-    std::unique_ptr<ModalWatcher> m_watcher;
-    qint32 m_total = 0;
-
-    std::deque<ExistsAnswer> m_answers; // scripted answers to the file-exists dialog
-    QStringList m_existsSeen;           // "name|server size text|local size text|item 0 text"
-    QString m_endStatus;                // the status when the button was clicked
-    QString m_endButton;
+    std::unique_ptr<OrderRig> m_rig;
 };
 
 void TestTransfer::initTestCase()
 {
-    static QTemporaryDir iniDir;
-    QVERIFY(iniDir.isValid());
-    const QString ini = iniDir.filePath(QStringLiteral("zvp.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nFtp2=127.0.0.1\r\nPass=demo123\r\n"
-            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
-    f.close();
-    zvp::Deployment::setPath(ini);
+    QVERIFY(OrderRig::useLoopbackDeployment());
 }
 
 void TestTransfer::init()
 {
-    m_local = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_local->isValid());
-    m_server = std::make_unique<PyFtpServer>();
-    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
-
-    m_settings = std::make_unique<TFUstawienia>();
-    FUstawienia = m_settings.get();
-    m_settings->EOwner->setText(QStringLiteral("Drukarnia Żółw"));
-    m_settings->EOwnEmail->setText(QStringLiteral("zlecenia@zolw.pl"));
-    m_settings->EServer1->setText(QStringLiteral("127.0.0.1"));
-    m_settings->EServer2->setText(QStringLiteral("127.0.0.1"));
-    m_settings->Euser->setText(m_server->user());
-    m_settings->EPass->setText(m_server->password());
-    m_settings->EPort->setText(QString::number(m_server->port()));
-    m_settings->CBDebug->setChecked(false);
-
-    m_exists = std::make_unique<TFExists>();
-    FExists = m_exists.get();
-    m_transfer = std::make_unique<TTransfer>();
-    Transfer = m_transfer.get();
-    m_transfer->CurrentTime = [] { return FixedNow; };
-    m_list = std::make_unique<TFileList>();
-    m_note = std::make_unique<QPlainTextEdit>();
-    m_total = 0;
-
-    m_answers.clear();
-    m_existsSeen.clear();
-    m_endStatus.clear();
-    m_endButton.clear();
-    m_watcher = std::make_unique<ModalWatcher>();
-    m_watcher->setHandler([this](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            box->accept();
-        } else if (modal == m_exists.get()) {
-            m_existsSeen << m_exists->LNazwa->text() + QLatin1Char('|') + m_exists->LRozmiarServ->text()
-                    + QLatin1Char('|') + m_exists->LRozmiarLoc->text() + QLatin1Char('|')
-                    + m_exists->WyborItem0->text();
-            const ExistsAnswer a = m_answers.empty() ? ExistsAnswer{} : m_answers.front();
-            if (!m_answers.empty())
-                m_answers.pop_front();
-            m_exists->setWyborItemIndex(a.item);
-            if (a.closeBox)
-                m_exists->close();
-            else
-                QTest::mouseClick(m_exists->OK, Qt::LeftButton);
-        }
-    });
+    m_rig = std::make_unique<OrderRig>();
+    QString why;
+    QVERIFY2(m_rig->start(&why), qPrintable(why));
 }
 
 void TestTransfer::cleanup()
 {
-    m_watcher.reset();
-    m_transfer.reset();
-    Transfer = nullptr;
-    m_exists.reset();
-    FExists = nullptr;
-    m_list.reset();
-    m_note.reset();
-    m_settings.reset();
-    FUstawienia = nullptr;
-    m_server.reset();
-    m_local.reset();
-}
-
-QString TestTransfer::makeFile(const QString &name, qint64 size)
-{
-    const QString path = m_local->filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    // Varied content, so that a tail appended at the wrong offset cannot pass for the file.
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator rng(quint32(qHash(name)));
-    rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    for (qint64 written = 0, n = 0; written < size; ++n) {
-        block[0] = char(n);
-        block[1] = char(n >> 8);
-        const qint64 chunk = qMin<qint64>(block.size(), size - written);
-        f.write(block.constData(), chunk);
-        written += chunk;
-    }
-    return path;
-}
-
-QByteArray TestTransfer::contents(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-QString TestTransfer::addFile(const QString &name, qint64 size, TFileState state)
-{
-    const QString path = makeFile(name, size);
-    if (!AddFileToList(m_list.get(), path, state, m_total))
-        qFatal("not added: %s", qPrintable(path));
-    return path;
-}
-
-QString TestTransfer::orderPath(const QString &dir, const QString &name) const
-{
-    QString p = m_server->root() + QStringLiteral("/zamowienia/") + dir;
-    if (!name.isEmpty())
-        p += QLatin1Char('/') + name;
-    return p;
-}
-
-void TestTransfer::putOnServer(const QString &dir, const QString &name, const QByteArray &data)
-{
-    QDir().mkpath(orderPath(dir));
-    QFile f(orderPath(dir, name));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-int TestTransfer::send(QString &orderDir)
-{
-    QTimer driver;
-    driver.setInterval(10);
-    connect(&driver, &QTimer::timeout, this, [this] {
-        TTransfer *t = m_transfer.get();
-        if (!t->isVisible() || QApplication::activeModalWidget() != t || !t->Przerwij->isEnabled())
-            return;
-        const QString status = t->StatusText();
-        if (status == QStringLiteral("Transmisja zakończona") || status == QStringLiteral("Błąd transmisji")) {
-            m_endStatus = status;
-            m_endButton = t->Przerwij->text();
-            t->Przerwij->click();
-        }
-    });
-    driver.start();
-    return m_transfer->RunTransfer(m_list.get(), m_note.get(), orderDir);
-}
-
-QStringList TestTransfer::states() const
-{
-    QStringList s;
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
-        s << m_list->topLevelItem(i)->text(colState);
-    return s;
+    m_rig.reset();
 }
 
 // ---- The whole order --------------------------------------------------------------------
@@ -274,13 +117,13 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     for (const QString &p : {a, b, c})
         QVERIFY(AddFileToList(form.ListaPlikow, p, stPrepared, form.TotalSize));
     form.TrescZlecenia->setPlainText(QStringLiteral("Proszę wydrukować na papierze kredowym.\nŁączna ilość: 500 szt."));
-    QVERIFY(!QDir(m_server->root() + QStringLiteral("/zamowienia")).exists());
+    QVERIFY(!QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).exists());
 
     QTimer driver;
     connect(&driver, &QTimer::timeout, this, [this] {
-        TTransfer *t = m_transfer.get();
+        TTransfer *t = m_rig->transfer.get();
         if (t->isVisible() && t->Przerwij->isEnabled() && t->Przerwij->text() == QLatin1String("OK")) {
-            m_endStatus = t->StatusText();
+            m_rig->endStatus = t->StatusText();
             t->Przerwij->click();
         }
     });
@@ -288,28 +131,28 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     form.menuCommand(QStringLiteral("Wyslij"))->trigger();
     driver.stop();
 
-    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
-    QCOMPARE(m_transfer->result(), int(QDialog::Accepted));
-    QCOMPARE(form.OrderDirName, FixedDir);
-    QVERIFY(form.windowTitle().endsWith(QStringLiteral(" - ") + FixedDir));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->transfer->result(), int(QDialog::Accepted));
+    QCOMPARE(form.OrderDirName, OrderRig::FixedDir);
+    QVERIFY(form.windowTitle().endsWith(QStringLiteral(" - ") + OrderRig::FixedDir));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(form.ListaPlikow->topLevelItem(i)->text(colState), QStringLiteral("Przesłany"));
 
     // The server's tree: "zamowienia" was created, and the order directory holds exactly the
     // manifest, the three files and the end marker.
-    QStringList names = QDir(orderPath(FixedDir)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList names = QDir(orderPath(OrderRig::FixedDir)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("koniec.txt"), QStringLiteral("plakat.prn"),
                                  QStringLiteral("start.txt"), QStringLiteral("ulotka A5.pdf"),
                                  QStringLiteral("wizytowki.pdf")}));
-    QCOMPARE(QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-             QStringList{FixedDir});
+    QCOMPARE(QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{OrderRig::FixedDir});
     for (const QString &p : {a, b, c})
-        QVERIFY(contents(orderPath(FixedDir, QFileInfo(p).fileName())) == contents(p));
+        QVERIFY(contents(orderPath(OrderRig::FixedDir, QFileInfo(p).fileName())) == contents(p));
 
     const QString rule = QStringLiteral("-------------------------------\r\n");
     QString manifest = QStringLiteral("zlecenia@zolw.pl\r\nFirma Drukarnia Żółw przesyła pliki do drukarni\r\n\r\n")
-        + rule + QStringLiteral("Pliki znajdują się tu: ftp://klient@10.0.0.7/zamowienia/") + FixedDir
+        + rule + QStringLiteral("Pliki znajdują się tu: ftp://klient@10.0.0.7/zamowienia/") + OrderRig::FixedDir
         + QStringLiteral("\r\n") + rule + QStringLiteral("Wykaz plików:\r\n");
     for (int i = 0; i < 3; ++i) {
         const QTreeWidgetItem *item = form.ListaPlikow->topLevelItem(i);
@@ -319,29 +162,45 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     manifest += rule + QStringLiteral("\r\nDodatkowe informacje:\r\n\r\n"
                                       "Proszę wydrukować na papierze kredowym.\r\nŁączna ilość: 500 szt.\r\n");
     const zvp::CodePage cp = zvp::CodePage::fromName(QStringLiteral("windows-1250"));
-    QCOMPARE(contents(orderPath(FixedDir, QStringLiteral("start.txt"))), cp.encode(manifest));
-    QCOMPARE(contents(orderPath(FixedDir, QStringLiteral("koniec.txt"))),
+    QCOMPARE(contents(orderPath(OrderRig::FixedDir, QStringLiteral("start.txt"))), cp.encode(manifest));
+    QCOMPARE(contents(orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))),
              cp.encode(QStringLiteral("zlecenia@zolw.pl\r\nFirma Drukarnia Żółw zakończyła przesyłanie plików\r\n\r\n")));
 
     // The dialog as the user saw it at the end.
-    QCOMPARE(m_transfer->LCzasDoKonca->text(), QStringLiteral("Zakończono"));
-    QCOMPARE(m_transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
-    QCOMPARE(m_transfer->LWyslanoRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
-    QCOMPARE(m_transfer->LRazemRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
-    QCOMPARE(m_transfer->ProgAll->Position(), m_transfer->ProgAll->Max());
-    QCOMPARE(m_transfer->windowTitle(), QStringLiteral("Transfer plików - ") + FixedDir);
-    QCOMPARE(zvp::helpContextOf(m_transfer.get()), 200);
+    QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zakończono"));
+    QCOMPARE(m_rig->transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->LWyslanoRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->LRazemRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->ProgAll->Position(), m_rig->transfer->ProgAll->Max());
+    QCOMPARE(m_rig->transfer->windowTitle(), QStringLiteral("Transfer plików - ") + OrderRig::FixedDir);
+    QCOMPARE(zvp::helpContextOf(m_rig->transfer.get()), 200);
     // Without the trace switch the memo lies outside the dialog, and still has every line; the
     // password never appears in it.
-    QCOMPARE(m_transfer->width(), 485);
-    QVERIFY(m_transfer->MemoDebug->geometry().left() >= m_transfer->width());
+    QCOMPARE(m_rig->transfer->width(), 485);
+    QVERIFY(m_rig->transfer->MemoDebug->geometry().left() >= m_rig->transfer->width());
     QVERIFY(trace().contains(QStringLiteral("> USER klient")));
     QVERIFY(trace().contains(QStringLiteral("> STOR koniec.txt")));
     QVERIFY(!trace().contains(QStringLiteral("> SIZE"))); // a new directory holds none of them
-    QVERIFY(!trace().contains(m_server->password()));
+    QVERIFY(!trace().contains(m_rig->server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
-    QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
     Form1 = nullptr;
+}
+
+void TestTransfer::polishLettersInNames()
+{
+    // Names go to the server in the deployment's code page: a real server speaking it stores the
+    // file under the customer's name, letter for letter.
+    const QString name = QStringLiteral("Cennik żółty – ĄĘŚŹŻ ąęśźż.pdf");
+    const QString a = addFile(name, 12345);
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(QDir(orderPath(dir)).entryList({QStringLiteral("Cennik*")}, QDir::Files), QStringList{name});
+    QCOMPARE(contents(orderPath(dir, name)), contents(a));
+    QVERIFY(zvp::CodePage::fromName(QStringLiteral("windows-1250"))
+                .decode(contents(orderPath(dir, QStringLiteral("start.txt"))))
+                .contains(name + QStringLiteral(" (rozmiar: ")));
 }
 
 void TestTransfer::nothingToSend()
@@ -350,9 +209,9 @@ void TestTransfer::nothingToSend()
     addFile(QStringLiteral("b.pdf"), 10, stSkipped);
     QString dir = QStringLiteral("kept");
     QCOMPARE(send(dir), int(QDialog::Rejected));
-    QCOMPARE(m_watcher->texts, QStringList{QStringLiteral("Nie ma plików do wysłania!")});
-    QCOMPARE(m_watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
-    QVERIFY(!m_watcher->dialogs.contains(QStringLiteral("TTransfer")));
+    QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Nie ma plików do wysłania!")});
+    QCOMPARE(m_rig->watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
+    QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TTransfer")));
     QCOMPARE(dir, QStringLiteral("kept"));
 }
 
@@ -385,24 +244,24 @@ void TestTransfer::connectionErrors()
     QFETCH(bool, rootIsAFile);
     QFETCH(QString, text);
     if (rootIsAFile) {
-        QFile f(m_server->root() + QStringLiteral("/zamowienia"));
+        QFile f(m_rig->server->root() + QStringLiteral("/zamowienia"));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    m_settings->EServer1->setText(primary);
-    m_settings->EServer2->setText(secondary);
-    m_settings->EPass->setText(password);
+    m_rig->settings->EServer1->setText(primary);
+    m_rig->settings->EServer2->setText(secondary);
+    m_rig->settings->EPass->setText(password);
     addFile(QStringLiteral("a.pdf"), 100);
 
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Rejected));
-    QCOMPARE(m_watcher->texts, QStringList{text});
-    QCOMPARE(m_watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
+    QCOMPARE(m_rig->watcher->texts, QStringList{text});
+    QCOMPARE(m_rig->watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
     // The dialog showed "Błąd transmisji" with "Zamknij"; the click aborts and closes.
-    QCOMPARE(m_endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_endButton, QStringLiteral("Zamknij"));
-    QCOMPARE(m_transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+    QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
-    QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
     if (primary == QLatin1String("127.0.0.2") && secondary == QLatin1String("127.0.0.3"))
         QVERIFY(!trace().contains(QStringLiteral("> QUIT"))); // nothing to quit
     else
@@ -411,36 +270,36 @@ void TestTransfer::connectionErrors()
 
 void TestTransfer::secondaryServer()
 {
-    m_settings->EServer1->setText(QStringLiteral("127.0.0.2"));
+    m_rig->settings->EServer1->setText(QStringLiteral("127.0.0.2"));
     const QString a = addFile(QStringLiteral("a.pdf"), 5000);
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted));
-    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
-    QCOMPARE(m_transfer->FtpC->HostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->transfer->FtpC->HostName(), QStringLiteral("127.0.0.1"));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(a));
-    QVERIFY(m_watcher->texts.isEmpty());
+    QVERIFY(m_rig->watcher->texts.isEmpty());
 }
 
 void TestTransfer::numberedDirectoryNames()
 {
-    m_settings->CBDebug->setChecked(true);
+    m_rig->settings->CBDebug->setChecked(true);
     addFile(QStringLiteral("a.pdf"), 300);
     QStringList made;
     for (int i = 0; i < 3; ++i) {
-        SetFileState(m_list->topLevelItem(0), stPrepared);
+        SetFileState(m_rig->list->topLevelItem(0), stPrepared);
         QString dir; // a new list each time, in the same minute
         QCOMPARE(send(dir), int(QDialog::Accepted));
         made << dir;
         QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
         QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
     }
-    QCOMPARE(made, (QStringList{FixedDir, FixedDir + QStringLiteral("_1"), FixedDir + QStringLiteral("_2")}));
-    QStringList onServer = QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made, (QStringList{OrderRig::FixedDir, OrderRig::FixedDir + QStringLiteral("_1"), OrderRig::FixedDir + QStringLiteral("_2")}));
+    QStringList onServer = QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     onServer.sort();
     QCOMPARE(onServer, made);
     // The trace switch widens the dialog so that the memo is seen.
-    QCOMPARE(m_transfer->width(), 851);
-    QVERIFY(m_transfer->MemoDebug->geometry().right() < m_transfer->width());
+    QCOMPARE(m_rig->transfer->width(), 851);
+    QVERIFY(m_rig->transfer->MemoDebug->geometry().right() < m_rig->transfer->width());
     QVERIFY(trace().contains(QStringLiteral("> CDUP")));
 }
 
@@ -465,7 +324,7 @@ void TestTransfer::keptDirectory()
     QCOMPARE(contents(orderPath(kept, QStringLiteral("a.pdf"))), contents(a));
     QCOMPARE(QFile::exists(orderPath(kept, QStringLiteral("earlier.pdf"))), !removed);
     QCOMPARE(trace().contains(QStringLiteral("> MKD ") + kept), removed);
-    QCOMPARE(QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList{kept});
 }
 
@@ -506,13 +365,13 @@ void TestTransfer::fileExistsAnswers()
         old = QByteArray(serverSize, 'x');
     putOnServer(dir, QStringLiteral("a.pdf"), old);
 
-    m_answers.push_back({item, closeBox});
+    m_rig->answers.push_back({item, closeBox});
     QString orderDir = dir;
     QCOMPARE(send(orderDir), int(QDialog::Accepted));
-    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
 
-    QCOMPARE(m_existsSeen.size(), 1);
-    const QStringList seen = m_existsSeen.first().split(QLatin1Char('|'));
+    QCOMPARE(m_rig->existsSeen.size(), 1);
+    const QStringList seen = m_rig->existsSeen.first().split(QLatin1Char('|'));
     QCOMPARE(seen[0], QStringLiteral("a.pdf"));
     QCOMPARE(seen[1], FormatSize(serverSize) + QLatin1Char(' '));
     QCOMPARE(seen[2], FormatSize(100000) + QLatin1Char(' '));
@@ -539,11 +398,11 @@ void TestTransfer::allSkippedStillEnds()
     putOnServer(dir, QStringLiteral("b.pdf"), contents(b));
     QString orderDir = dir;
     QCOMPARE(send(orderDir), int(QDialog::Accepted));
-    QCOMPARE(m_existsSeen.size(), 2);
+    QCOMPARE(m_rig->existsSeen.size(), 2);
     QCOMPARE(states(), (QStringList{QStringLiteral("Pominięty"), QStringLiteral("Pominięty")}));
     QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
     QVERIFY(!trace().contains(QStringLiteral("> STOR a.pdf")));
-    QCOMPARE(m_transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
 }
 
 void TestTransfer::sameNameTwiceInNewOrder()
@@ -552,11 +411,11 @@ void TestTransfer::sameNameTwiceInNewOrder()
     // for until a second entry has the same remote name.
     addFile(QStringLiteral("x/a.pdf"), 3000);
     const QString second = addFile(QStringLiteral("y/a.pdf"), 5000);
-    m_answers.push_back({1, false}); // send it again
+    m_rig->answers.push_back({1, false}); // send it again
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted));
-    QCOMPARE(m_existsSeen.size(), 1);
-    QCOMPARE(m_existsSeen.first().split(QLatin1Char('|')).value(3), TFExists::FirstOptionText(srServerSmaller));
+    QCOMPARE(m_rig->existsSeen.size(), 1);
+    QCOMPARE(m_rig->existsSeen.first().split(QLatin1Char('|')).value(3), TFExists::FirstOptionText(srServerSmaller));
     QCOMPARE(trace().count(QStringLiteral("> SIZE a.pdf")), 1);
     QVERIFY(trace().indexOf(QStringLiteral("> SIZE a.pdf")) > trace().indexOf(QStringLiteral("> STOR a.pdf")));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(second));
@@ -572,24 +431,24 @@ void TestTransfer::uploadFailureThenResume()
     // The server dies in the middle of the large file.
     QTimer killer;
     connect(&killer, &QTimer::timeout, this, [this, &killer] {
-        TMKProgBar *bar = m_transfer->ProgFile;
-        if (m_list->topLevelItem(1)->text(colState) == QStringLiteral("Trwa transmisja")
+        TMKProgBar *bar = m_rig->transfer->ProgFile;
+        if (m_rig->list->topLevelItem(1)->text(colState) == QStringLiteral("Trwa transmisja")
             && bar->Position() > bar->Max() / 10) {
             killer.stop();
-            m_server->kill();
+            m_rig->server->kill();
         }
     });
     killer.start(1);
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted)); // "Zamknij" closes with OK
     killer.stop();
-    QCOMPARE(m_watcher->texts, QStringList{QStringLiteral("Błąd komunikacji z serwerem drukarni")});
-    QCOMPARE(m_endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_endButton, QStringLiteral("Zamknij"));
-    QCOMPARE(m_transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
+    QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Błąd komunikacji z serwerem drukarni")});
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+    QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
     QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Trwa transmisja"),
                                     QStringLiteral("Przygotowany")}));
-    QCOMPARE(dir, FixedDir);
+    QCOMPARE(dir, OrderRig::FixedDir);
     const qint64 partial = QFileInfo(orderPath(dir, QStringLiteral("big.prn"))).size();
     QVERIFY(partial > 0);
     QVERIFY(partial < QFileInfo(big).size());
@@ -597,13 +456,13 @@ void TestTransfer::uploadFailureThenResume()
 
     // The next attempt goes into the same directory and starts with the unfinished file,
     // offering to finish it; the result is the whole file.
-    QVERIFY(m_server->restart());
-    m_watcher->texts.clear();
+    QVERIFY(m_rig->server->restart());
+    m_rig->watcher->texts.clear();
     QCOMPARE(send(dir), int(QDialog::Accepted));
-    QCOMPARE(m_endStatus, QStringLiteral("Transmisja zakończona"));
-    QVERIFY(m_watcher->texts.isEmpty());
-    QCOMPARE(m_existsSeen.size(), 1);
-    QVERIFY(m_existsSeen.first().startsWith(QStringLiteral("big.prn|")));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QVERIFY(m_rig->watcher->texts.isEmpty());
+    QCOMPARE(m_rig->existsSeen.size(), 1);
+    QVERIFY(m_rig->existsSeen.first().startsWith(QStringLiteral("big.prn|")));
     const QString t = trace();
     QVERIFY(t.indexOf(QStringLiteral("> SIZE big.prn")) >= 0);
     QVERIFY(t.indexOf(QStringLiteral("> SIZE big.prn")) < t.indexOf(QStringLiteral("> SIZE last.pdf")));
@@ -623,29 +482,29 @@ void TestTransfer::abortInDirectoryPhase()
     addFile(QStringLiteral("a.pdf"), 1000);
     // Click the moment the order directory is asked for.
     bool clicked = false;
-    auto display = m_transfer->FtpC->OnDisplay;
-    m_transfer->FtpC->OnDisplay = [&](QObject *s, QString &m) {
+    auto display = m_rig->transfer->FtpC->OnDisplay;
+    m_rig->transfer->FtpC->OnDisplay = [&](QObject *s, QString &m) {
         display(s, m);
-        if (!clicked && m.startsWith(QStringLiteral("> CWD ") + FixedDir)) {
+        if (!clicked && m.startsWith(QStringLiteral("> CWD ") + OrderRig::FixedDir)) {
             clicked = true;
-            QVERIFY(m_transfer->Przerwij->isEnabled());
-            m_transfer->Przerwij->click();
+            QVERIFY(m_rig->transfer->Przerwij->isEnabled());
+            m_rig->transfer->Przerwij->click();
         }
     };
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Rejected));
     QVERIFY(clicked);
-    QCOMPARE(m_transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
-    QVERIFY(m_watcher->texts.isEmpty());
-    QCOMPARE(dir, FixedDir);
+    QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QVERIFY(m_rig->watcher->texts.isEmpty());
+    QCOMPARE(dir, OrderRig::FixedDir);
     QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("start.txt"))));
     QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
-    QVERIFY(!m_transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
 
     // The next "Wyślij" works at once.
-    m_transfer->FtpC->OnDisplay = display;
+    m_rig->transfer->FtpC->OnDisplay = display;
     QCOMPARE(send(dir), int(QDialog::Accepted));
     QCOMPARE(states(), QStringList{QStringLiteral("Przesłany")});
     QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
@@ -666,30 +525,30 @@ void TestTransfer::abortDuringUpload()
 
     QTimer clicker;
     connect(&clicker, &QTimer::timeout, this, [&] {
-        TMKProgBar *bar = m_transfer->ProgFile;
-        if (m_list->topLevelItem(0)->text(colState) == QStringLiteral("Trwa transmisja")
+        TMKProgBar *bar = m_rig->transfer->ProgFile;
+        if (m_rig->list->topLevelItem(0)->text(colState) == QStringLiteral("Trwa transmisja")
             && bar->Position() > bar->Max() / 20) {
             clicker.stop();
             if (closeBox)
-                m_transfer->close();
+                m_rig->transfer->close();
             else
-                m_transfer->Przerwij->click();
+                m_rig->transfer->Przerwij->click();
         }
     });
     clicker.start(1);
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Rejected));
     QVERIFY(!clicker.isActive());
-    QVERIFY(!m_transfer->isVisible());
-    QCOMPARE(m_transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
-    QVERIFY(m_watcher->texts.isEmpty());
+    QVERIFY(!m_rig->transfer->isVisible());
+    QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QVERIFY(m_rig->watcher->texts.isEmpty());
     QCOMPARE(states(), (QStringList{QStringLiteral("Przygotowany"), QStringLiteral("Przygotowany")}));
     QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("next.pdf"))));
     QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
 
     // Nothing flows once the dialog has closed: the client is disconnected and ready, and the
     // server's copy stops growing (after what was already on its way) well short of the file.
-    TFtpClient *ftp = m_transfer->FtpC;
+    TFtpClient *ftp = m_rig->transfer->FtpC;
     QCOMPARE(ftp->EngineState(), ftpStIdle);
     QVERIFY(!ftp->ControlSocketOpen());
     QVERIFY(ftp->DataChannel()->State() == wsClosed);
@@ -703,7 +562,7 @@ void TestTransfer::abortDuringUpload()
 
     // The next "Wyślij" works at once and finishes the file.
     QCOMPARE(send(dir), int(QDialog::Accepted));
-    QCOMPARE(m_existsSeen.size(), 1);
+    QCOMPARE(m_rig->existsSeen.size(), 1);
     QVERIFY(contents(orderPath(dir, QStringLiteral("big.prn"))) == contents(big));
     QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany")}));
 }
@@ -745,8 +604,8 @@ void TestTransfer::progressFigures()
     for (int i = 0; i < sizes.size(); ++i)
         addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
 
-    TTransfer &t = *m_transfer;
-    t.InitTotals(m_list.get());
+    TTransfer &t = *m_rig->transfer;
+    t.InitTotals(m_rig->list.get());
     QCOMPARE(t.TotalBytes, total);
     QCOMPARE(t.SentBytes, sent);
     QCOMPARE(t.SentAtStart, sent);
@@ -787,17 +646,17 @@ void TestTransfer::skipMovesFigures()
     putOnServer(dir, QStringLiteral("b.pdf"), "x");
     QString sentAtSecond, leftAtSecond;
     int fileBarAtSecond = -1;
-    m_watcher->setHandler([&](QWidget *modal) {
-        if (modal != m_exists.get())
+    m_rig->watcher->setHandler([&](QWidget *modal) {
+        if (modal != m_rig->exists.get())
             return;
-        if (m_exists->LNazwa->text() == QLatin1String("b.pdf")) {
-            m_transfer->ShowFigures();
-            sentAtSecond = m_transfer->LWyslanoRozmiar->text();
-            leftAtSecond = m_transfer->LPozostajeRozmiar->text();
-            fileBarAtSecond = m_transfer->ProgFile->Position();
-            m_exists->setWyborItemIndex(2); // no further files
+        if (m_rig->exists->LNazwa->text() == QLatin1String("b.pdf")) {
+            m_rig->transfer->ShowFigures();
+            sentAtSecond = m_rig->transfer->LWyslanoRozmiar->text();
+            leftAtSecond = m_rig->transfer->LPozostajeRozmiar->text();
+            fileBarAtSecond = m_rig->transfer->ProgFile->Position();
+            m_rig->exists->setWyborItemIndex(2); // no further files
         }
-        QTest::mouseClick(m_exists->OK, Qt::LeftButton);
+        QTest::mouseClick(m_rig->exists->OK, Qt::LeftButton);
     });
     QString orderDir = dir;
     QCOMPARE(send(orderDir), int(QDialog::Accepted));
