@@ -33,7 +33,7 @@ const QString InTransfer = QStringLiteral("Trwa transmisja");
 const QString Prepared = QStringLiteral("Przygotowany");
 const QString Skipped = QStringLiteral("Pominięty");
 
-enum RelayAction { ResetOnCommand, ResetAfterReply, ReplaceReply };
+enum RelayAction { ResetOnCommand, ResetAfterReply, ReplaceReply, ReplaceReplyAlways };
 } // namespace
 
 class TestOrderFaults : public QObject
@@ -231,6 +231,11 @@ void TestOrderFaults::brokenExchange_data()
     QTest::newRow("SIZE negative")
         << QByteArray("SIZE b.pdf") << int(ReplaceReply) << 0 << QByteArray("213 -5\r\n") << true << 0 << false
         << QStringList{Sent, Sent} << QStringList{Sent, Sent};
+    // A server that keeps giving the size from before the resume: one SIZE and one APPE per
+    // file and attempt, however often it repeats itself; the order ends.
+    QTest::newRow("SIZE keeps answering the size from before the APPE")
+        << QByteArray("SIZE b.pdf") << int(ReplaceReplyAlways) << 0 << QByteArray("213 80000\r\n") << true << 0
+        << false << QStringList{Sent, Sent} << QStringList{Sent, Sent};
     // Larger than the local file: the customer chooses to send it again.
     QTest::newRow("SIZE beyond the local file")
         << QByteArray("SIZE b.pdf") << int(ReplaceReply) << 0 << QByteArray("213 5000000000\r\n") << true << 1
@@ -255,7 +260,7 @@ void TestOrderFaults::brokenExchange()
     switch (action) {
     case ResetOnCommand: relay.resetOnCommand(command); break;
     case ResetAfterReply: relay.resetAfterReply(command, replyIndex); break;
-    default: relay.replaceReply(command, replacement, replyIndex); break;
+    default: relay.replaceReply(command, replacement, replyIndex, action == ReplaceReplyAlways); break;
     }
     const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
     const QString b = m_rig->addFile(QStringLiteral("b.pdf"), 200000);
@@ -288,7 +293,13 @@ void TestOrderFaults::brokenExchange()
         QCOMPARE(dir, firstDir);
     } else {
         QCOMPARE(result, int(QDialog::Accepted));
-        QCOMPARE(m_rig->existsSeen.size(), answer == 1 ? 1 : 0);
+        if (action == ReplaceReplyAlways) {
+            QCOMPARE(m_rig->existsSeen.size(), 1);
+            QCOMPARE(m_rig->trace().count(QStringLiteral("> SIZE b.pdf")), 1);
+            QCOMPARE(m_rig->trace().count(QStringLiteral("> APPE b.pdf")), 1);
+        } else {
+            QCOMPARE(m_rig->existsSeen.size(), answer == 1 ? 1 : 0);
+        }
         if (answer == 1)
             QCOMPARE(m_rig->existsSeen.first().section(QLatin1Char('|'), 1, 1),
                      FormatSize(5000000000LL) + QLatin1Char(' '));

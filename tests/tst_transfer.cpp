@@ -27,12 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <deque>
-
 
 class TestTransfer : public QObject
 {

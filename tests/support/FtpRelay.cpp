@@ -63,9 +63,10 @@ void FtpRelay::resetAfterReply(const QByteArray &commandPrefix, int replyIndex)
     m_rules.append({commandPrefix, Kind::ResetAfterReply, replyIndex, {}, false});
 }
 
-void FtpRelay::replaceReply(const QByteArray &commandPrefix, const QByteArray &replacement, int replyIndex)
+void FtpRelay::replaceReply(const QByteArray &commandPrefix, const QByteArray &replacement, int replyIndex,
+                            bool always)
 {
-    m_rules.append({commandPrefix, Kind::ReplaceReply, replyIndex, replacement, false});
+    m_rules.append({commandPrefix, Kind::ReplaceReply, replyIndex, replacement, false, always});
 }
 
 void FtpRelay::clearRules()
@@ -114,7 +115,7 @@ void FtpRelay::clientReadable(Pair *pair)
     for (QByteArray line = takeLine(pair->fromClient); !line.isEmpty(); line = takeLine(pair->fromClient)) {
         for (int i = 0; i < m_rules.size(); ++i) {
             Rule &rule = m_rules[i];
-            if (rule.fired || !line.startsWith(rule.prefix))
+            if ((rule.fired && !rule.always) || !line.startsWith(rule.prefix))
                 continue;
             if (rule.kind == Kind::ResetOnCommand) {
                 rule.fired = true;

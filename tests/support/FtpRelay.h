@@ -15,7 +15,7 @@ class QTcpSocket;
 // 227 reply passes unchanged, and the client connects to the address of its control peer, which
 // is loopback for the relay and the server alike.
 //
-// Each rule acts once, on the first command that starts with its prefix.
+// A rule acts once, on the first command that starts with its prefix (unless it is to act always).
 class FtpRelay : public QObject
 {
     Q_OBJECT
@@ -32,8 +32,10 @@ public:
     // The server's reply number `replyIndex` (0: the first) to the command reaches the client,
     // then the connection is reset.
     void resetAfterReply(const QByteArray &commandPrefix, int replyIndex = 0);
-    // The server's reply number `replyIndex` to the command is replaced by `replacement`.
-    void replaceReply(const QByteArray &commandPrefix, const QByteArray &replacement, int replyIndex = 0);
+    // The server's reply number `replyIndex` to the command is replaced by `replacement`; with
+    // `always`, at every such command, not only the first.
+    void replaceReply(const QByteArray &commandPrefix, const QByteArray &replacement, int replyIndex = 0,
+                      bool always = false);
     void clearRules();
     // Rules that have acted.
     int fired() const;
@@ -46,6 +48,7 @@ private:
         int replyIndex = 0;
         QByteArray replacement;
         bool fired = false;
+        bool always = false;
     };
     struct Pair {
         QPointer<QTcpSocket> client;
