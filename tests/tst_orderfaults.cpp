@@ -284,6 +284,11 @@ void TestOrderFaults::brokenExchange()
         if (!command.startsWith("STOR koniec.txt"))
             QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
 
+        // The customer may quit before trying again: that the end marker is still owed is kept
+        // in the user's settings, not in the dialog.
+        if (command.startsWith("STOR koniec.txt"))
+            m_rig->renewTransferDialog();
+
         // The line is sound again: the next "Wyślij" finishes the order.
         relay.clearRules();
         m_rig->watcher->texts.clear();

@@ -5,6 +5,7 @@
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
 #include "platform/MessageBoxes.h"
+#include "platform/SettingsStore.h"
 #include "settings/UUstawienia.h"
 #include "transfer/MKComp.h"
 #include "transfer/OrderManifest.h"
@@ -137,7 +138,7 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
         FtpC->setPassWord(FUstawienia->EPass->text());
     }
     OrderDirName = orderDirName;
-    if (!NextFileToSend() && (OrderDirName.isEmpty() || !m_endMarkerOwed.contains(OrderDirName))) {
+    if (!NextFileToSend() && !EndMarkerOwed(OrderDirName)) {
         zvp::ShowErrorBox(parentWidget(), QStringLiteral("Nie ma plików do wysłania!"));
         return QDialog::Rejected;
     }
@@ -576,11 +577,11 @@ void TTransfer::TransferTimerTimer()
     if (RequestErrCode != 0) {
         // The files are there but the print shop was not told that the order is complete: not
         // a finished order. The next "Wyślij" of this list sends the marker again.
-        m_endMarkerOwed.insert(OrderDirName);
+        SetEndMarkerOwed(OrderDirName, true);
         ShowUploadFailure();
         return;
     }
-    m_endMarkerOwed.remove(OrderDirName);
+    SetEndMarkerOwed(OrderDirName, false);
     ShowFigures();
     m_phase = Phase::Ended;
     Status(QStringLiteral("Transmisja zakończona"));
@@ -588,6 +589,46 @@ void TTransfer::TransferTimerTimer()
     m_timeLabelFinal = true;
     SetButton(QStringLiteral("OK"), ButtonRole::Close, QDialog::Accepted, true);
     CloseSession();
+}
+
+namespace {
+const QString OwedValueName = QStringLiteral("BrakZnacznikaKonca");
+const QChar OwedSeparator = QLatin1Char('/'); // cannot occur in an order directory's name
+
+QStringList ReadOwed(const zvp::SettingsStore &store)
+{
+    try {
+        return store.readString(OwedValueName).split(OwedSeparator, Qt::SkipEmptyParts);
+    } catch (const zvp::ERegistryException &) {
+        return {}; // a value of another type: as if nothing were owed
+    }
+}
+} // namespace
+
+bool TTransfer::EndMarkerOwed(const QString &orderDir)
+{
+    if (orderDir.isEmpty())
+        return false;
+    zvp::SettingsStore store;
+    return store.open() && ReadOwed(store).contains(orderDir);
+}
+
+void TTransfer::SetEndMarkerOwed(const QString &orderDir, bool owed)
+{
+    if (orderDir.isEmpty())
+        return;
+    zvp::SettingsStore store;
+    if (!store.open())
+        return;
+    QStringList list = ReadOwed(store);
+    if (list.contains(orderDir) == owed)
+        return;
+    if (owed)
+        list.append(orderDir);
+    else
+        list.removeAll(orderDir);
+    store.writeString(OwedValueName, list.join(OwedSeparator));
+    store.close();
 }
 
 // ---- The file loop ----------------------------------------------------------------------

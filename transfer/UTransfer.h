@@ -154,6 +154,11 @@ private:
     void Trace(const QString &line);
     void ShowUploadFailure(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     void FinishOrderIfLast(QTreeWidgetItem *started);
+    // Order directories whose files are all on the server but whose end marker did not get
+    // there: "Wyślij" on such a list still has something to send. Kept in the user's settings,
+    // so that it outlives the program.
+    static bool EndMarkerOwed(const QString &orderDir);
+    static void SetEndMarkerOwed(const QString &orderDir, bool owed);
     TFExists *ExistsDialog();
 
     std::unique_ptr<Ui::TTransfer> ui;
@@ -168,9 +173,6 @@ private:
     QSet<QString> m_storedNames;    // remote names (case folded) stored by this session
     QString m_fileName;             // the file being handled, for ENazwaPliku
     QTimer m_abortGrace;            // wakes the wait that must end after "Przerwij"
-    // Order directories whose files are all on the server but whose end marker did not get
-    // there: "Wyślij" on such a list still has something to send.
-    QSet<QString> m_endMarkerOwed;
     bool m_graceOver = false;
 
     QElapsedTimer m_clock;          // since the totals were taken

@@ -88,6 +88,13 @@ OrderRig::~OrderRig()
     FUstawienia = nullptr;
 }
 
+void OrderRig::renewTransferDialog()
+{
+    transfer = std::make_unique<TTransfer>();
+    Transfer = transfer.get();
+    transfer->CurrentTime = [] { return FixedNow; };
+}
+
 bool OrderRig::start(QString *why)
 {
     if (!local->isValid() || !server->start()) {

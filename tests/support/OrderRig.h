@@ -55,6 +55,9 @@ public:
     QStringList states() const;
     QString trace() const;
 
+    // A new transfer dialog in place of the old one, as after a restart of the program.
+    void renewTransferDialog();
+
     // Runs RunTransfer with the rig's list; clicks the dialog's button once it shows how the
     // order ended (recording the status and the button's caption).
     int send(QString &orderDir);
