@@ -281,8 +281,6 @@ protected:
     // The error code with which a refusing reply ends a request: its reply code, or 500 when
     // that is no three-digit code (0, or a number that would wrap to 0 as a 16-bit ErrCode).
     static int RefusalCode(int replyCode);
-    // Empty, or why `cmd` may not be written (a line break or NUL would start another command).
-    static QString CommandTextProblem(const QString &cmd);
     static bool IsContinuationLine(const QString &line);
     QString MaskedCommand(const QString &cmd) const;
 
@@ -301,6 +299,7 @@ protected:
     // ---- Data connection (FtpDataConn.cpp) ------------------------------------------------
     virtual void PreparePassivePut(const QString &port, const QString &addr);
     virtual void PreparePassiveGet(const QString &port, const QString &addr);
+    void PreparePassive(const QString &port, const QString &addr, std::function<void(TAsyncSocket *, int)> onConnected);
     bool ReadPassiveReply(QString *port, QString *addr, QString *error);
     bool ConnectPassive(bool upload);
     void PutDataConnected(int error);
@@ -312,6 +311,8 @@ protected:
     void PutDataClosed(int error);
     void DataSessionClosed(int error);
     void DataConnectFailed(int error);
+    bool PassiveDataConnected(int error);
+    void ResetTransferState(bool downloading);
     void GetDataClosed(int error);
     void StartBandwidthLimiter();
     void CountBandwidth(qint64 bytes);
@@ -339,6 +340,8 @@ protected:
 public:
     // "1.00M", "500": a size with the user's decimal separator (statistics lines).
     static QString CompactSize(double x);
+    // Empty, or why `cmd` may not be written (a line break or NUL would start another command).
+    static QString CommandTextProblem(const QString &cmd);
 
 protected:
     // ---- Downloads and listings (FtpDownload.cpp) -----------------------------------------

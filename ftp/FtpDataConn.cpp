@@ -136,19 +136,21 @@ bool TCustomFtpCli::ReadPassiveReply(QString *port, QString *addr, QString *erro
 
 void TCustomFtpCli::PreparePassivePut(const QString &port, const QString &addr)
 {
-    m_dataSocket->Port = port;
-    m_dataSocket->Addr = addr;
-    m_dataSocket->LocalAddr = m_localAddr;
-    m_dataSocket->OnSessionConnected = [this](TAsyncSocket *, int e) { PutDataConnected(e); };
-    m_dataSocket->SetLingerOption(false, 0);
+    PreparePassive(port, addr, [this](TAsyncSocket *, int e) { PutDataConnected(e); });
 }
 
 void TCustomFtpCli::PreparePassiveGet(const QString &port, const QString &addr)
 {
+    PreparePassive(port, addr, [this](TAsyncSocket *, int e) { GetDataConnected(e); });
+}
+
+void TCustomFtpCli::PreparePassive(const QString &port, const QString &addr,
+                                   std::function<void(TAsyncSocket *, int)> onConnected)
+{
     m_dataSocket->Port = port;
     m_dataSocket->Addr = addr;
     m_dataSocket->LocalAddr = m_localAddr;
-    m_dataSocket->OnSessionConnected = [this](TAsyncSocket *, int e) { GetDataConnected(e); };
+    m_dataSocket->OnSessionConnected = std::move(onConnected);
     m_dataSocket->SetLingerOption(false, 0);
 }
 
@@ -195,14 +197,8 @@ void TCustomFtpCli::PutDataConnected(int error)
     m_dataSocket->OnDataAvailable = nullptr;
     m_dataSocket->OnDataSent = nullptr;
     m_dataConnOpen = true;
-    m_transferStartTick = Tick();
-    m_transferMillis = 0;
-    if (error != 0) {
-        DataConnectFailed(error);
+    if (!PassiveDataConnected(error))
         return;
-    }
-    TuneDataSocket();
-    StartBandwidthLimiter();
     SetEngineState(ftpStAwaitReply);
     m_replyHandler = &TCustomFtpCli::PutFirstReply;
     WriteCommand((m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName);
@@ -214,14 +210,22 @@ void TCustomFtpCli::GetDataConnected(int error)
     m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { GetDataClosed(e); };
     m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { GetDataAvailable(e); };
     m_dataSocket->OnDataSent = nullptr;
+    PassiveDataConnected(error);
+}
+
+// The passive data connection has been made (or failed): the transfer's clock starts, and the
+// socket is tuned and the limiter started; false after a failure, which has ended the request.
+bool TCustomFtpCli::PassiveDataConnected(int error)
+{
     m_transferStartTick = Tick();
     m_transferMillis = 0;
     if (error != 0) {
         DataConnectFailed(error);
-        return;
+        return false;
     }
     TuneDataSocket();
     StartBandwidthLimiter();
+    return true;
 }
 
 void TCustomFtpCli::DataConnectFailed(int error)
@@ -330,6 +334,24 @@ void TCustomFtpCli::DataSessionClosed(int error)
 }
 
 // Socket buffers large enough that a fast network is kept busy between two blocks.
+// A transfer starts with nothing received, sent, closed or failed yet.
+void TCustomFtpCli::ResetTransferState(bool downloading)
+{
+    m_finalReplyReceived = m_doneReported = false;
+    if (downloading)
+        m_getChannelClosed = false;
+    else
+        m_putChannelClosed = false;
+    m_dataConnOpen = m_goAheadReceived = false;
+    m_transferStartTick = 0;
+    m_transferMillis = 0;
+    m_transferredBytes = 0;
+    m_dataCloseError = 0;
+    m_localFailure = 0;
+    m_localFailureText.clear();
+    m_downloading = downloading;
+}
+
 void TCustomFtpCli::TuneDataSocket()
 {
     if (m_dataSocketBuffer > 0) {

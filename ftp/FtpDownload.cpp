@@ -88,15 +88,7 @@ void TCustomFtpCli::StartGetTransfer(const QString &verb)
     const bool retr = verb == QLatin1String("RETR");
     if (!retr)
         m_resumePosition = 0;
-    m_finalReplyReceived = m_getChannelClosed = m_doneReported = false;
-    m_dataConnOpen = m_goAheadReceived = false;
-    m_transferStartTick = 0;
-    m_transferMillis = 0;
-    m_transferredBytes = 0;
-    m_dataCloseError = 0;
-    m_localFailure = 0;
-    m_localFailureText.clear();
-    m_downloading = true;
+    ResetTransferState(true);
     m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { GetDataAccepted(e); };
     if (!OpenLocalTarget(retr))
         return;

@@ -77,15 +77,7 @@ void TCustomFtpCli::StartPutTransfer()
         ReportUsageError(problem);
         return;
     }
-    m_finalReplyReceived = m_putChannelClosed = m_doneReported = false;
-    m_dataConnOpen = m_goAheadReceived = false;
-    m_transferStartTick = 0;
-    m_transferMillis = 0;
-    m_transferredBytes = 0;
-    m_dataCloseError = 0;
-    m_localFailure = 0;
-    m_localFailureText.clear();
-    m_downloading = false;
+    ResetTransferState(false);
 
     if (NotifyReadyToTransmit()) {
         m_errorMessage = QStringLiteral("426 Transmit cancelled by application");

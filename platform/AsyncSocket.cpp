@@ -112,21 +112,35 @@ quint16 TAsyncSocket::resolvePort(const QString &port, bool *ok)
     return se ? ntohs(quint16(se->s_port)) : 0;
 }
 
-void TAsyncSocket::Connect()
+QHostAddress TAsyncSocket::endpointAddress(bool emptyIsAny)
 {
-    CallGuard guard(this);
-    dropSocket();
+    if (emptyIsAny && Addr.isEmpty())
+        return QHostAddress(QHostAddress::AnyIPv4);
     QHostAddress addr;
     if (!addr.setAddress(Addr)) {
         LastError = EINVAL;
         throw ESocketException(QStringLiteral("Invalid address \"%1\"").arg(Addr), EINVAL);
     }
+    return addr;
+}
+
+quint16 TAsyncSocket::endpointPort()
+{
     bool ok = false;
     const quint16 port = resolvePort(Port, &ok);
     if (!ok) {
         LastError = EINVAL;
         throw ESocketException(QStringLiteral("Invalid port \"%1\"").arg(Port), EINVAL);
     }
+    return port;
+}
+
+void TAsyncSocket::Connect()
+{
+    CallGuard guard(this);
+    dropSocket();
+    const QHostAddress addr = endpointAddress(false);
+    const quint16 port = endpointPort();
     m_socket = new QTcpSocket(this);
     wireSocket();
     if (!LocalAddr.isEmpty() && LocalAddr != QLatin1String("0.0.0.0")) {
@@ -147,19 +161,8 @@ void TAsyncSocket::Listen()
 {
     CallGuard guard(this);
     dropSocket();
-    QHostAddress addr;
-    if (Addr.isEmpty())
-        addr = QHostAddress(QHostAddress::AnyIPv4);
-    else if (!addr.setAddress(Addr)) {
-        LastError = EINVAL;
-        throw ESocketException(QStringLiteral("Invalid address \"%1\"").arg(Addr), EINVAL);
-    }
-    bool ok = false;
-    const quint16 port = resolvePort(Port, &ok);
-    if (!ok) {
-        LastError = EINVAL;
-        throw ESocketException(QStringLiteral("Invalid port \"%1\"").arg(Port), EINVAL);
-    }
+    const QHostAddress addr = endpointAddress(true);
+    const quint16 port = endpointPort();
     m_server = new QTcpServer(this);
     if (!m_server->listen(addr, port)) {
         LastError = errnoOf(m_server->serverError());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -156,6 +157,10 @@ private:
     void reportClosed(int error);
     bool drainBeforeClose(int error);
     static quint16 resolvePort(const QString &port, bool *ok);
+    // Addr and Port as an endpoint (an empty Addr is any address when `emptyIsAny`); raise
+    // ESocketException with LastError EINVAL when they are not one.
+    QHostAddress endpointAddress(bool emptyIsAny);
+    quint16 endpointPort();
     void wireSocket();
     void onConnected();
     void onReadyRead();

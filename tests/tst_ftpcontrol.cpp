@@ -3,6 +3,7 @@
 // the synchronous wait, and the safety rules (no command injection, no endless line, keep-alive).
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
+#include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
 
 #include <QtTest>
@@ -10,15 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-namespace {
-
-struct DoneRecord {
-    TFtpRequest rq;
-    quint16 code;
-};
-
-} // namespace
 
 class TestFtpControl : public QObject
 {
@@ -53,57 +45,34 @@ private Q_SLOTS:
     void codePageOfCommandsAndReplies();
 
 private:
-    bool waitDone(int count = 1);
-    void openConnection();
     void openAndLogin();
 
-    ScriptedFtpServer *m_srv = nullptr;
-    TFtpClient *m_ftp = nullptr;
-    QList<DoneRecord> m_done;
-    QStringList m_trace;
+    std::unique_ptr<ScriptedClient> m_c;
+    ScriptedFtpServer *m_srv = nullptr; // m_c's
+    TFtpClient *m_ftp = nullptr;        // m_c's
     QStringList m_errors;
 };
 
 void TestFtpControl::init()
 {
-    m_srv = new ScriptedFtpServer;
-    QVERIFY(m_srv->start());
-    m_ftp = new TFtpClient;
-    m_done.clear();
-    m_trace.clear();
+    m_c = std::make_unique<ScriptedClient>();
+    QVERIFY(m_c->start());
+    m_srv = m_c->srv.get();
+    m_ftp = m_c->ftp.get();
     m_errors.clear();
-    m_ftp->setHostName(QStringLiteral("127.0.0.1"));
-    m_ftp->setPort(QString::number(m_srv->port()));
-    m_ftp->setUserName(QStringLiteral("klient"));
-    m_ftp->setPassWord(QStringLiteral("tajne123"));
-    m_ftp->OnDisplay = [this](QObject *, QString &msg) { m_trace << msg; };
     m_ftp->OnRequestDone = [this](QObject *sender, TFtpRequest rq, quint16 code) {
         QCOMPARE(sender, m_ftp);
         // Delivered from the event loop, with the component already ready for the next one.
         QCOMPARE(m_ftp->EngineState(), ftpStIdle);
-        m_done.append({rq, code});
+        m_c->done.append({rq, code});
     };
 }
 
 void TestFtpControl::cleanup()
 {
-    delete m_ftp;
-    delete m_srv;
-    m_ftp = nullptr;
+    m_c.reset();
     m_srv = nullptr;
-}
-
-bool TestFtpControl::waitDone(int count)
-{
-    return QTest::qWaitFor([&] { return m_done.size() >= count; }, 15000);
-}
-
-void TestFtpControl::openConnection()
-{
-    m_ftp->OpenAsync();
-    QVERIFY(waitDone(1));
-    QCOMPARE(m_done.last().code, quint16(0));
-    m_done.clear();
+    m_ftp = nullptr;
 }
 
 void TestFtpControl::openAndLogin()
@@ -113,7 +82,7 @@ void TestFtpControl::openAndLogin()
     QVERIFY(m_ftp->User());
     QVERIFY(m_ftp->Pass());
     QTest::qWait(0);
-    m_done.clear();
+    m_c->done.clear();
 }
 
 // ---- Cutting and judging replies ---------------------------------------------------------
@@ -149,19 +118,19 @@ void TestFtpControl::replyLines()
     QFETCH(int, code);
     QFETCH(QString, lastLine);
     m_ftp->setOptions(acceptLF ? ftpAcceptLF : 0);
-    openConnection();
+    m_c->openConnection();
     m_srv->replyPackets(packets);
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     m_ftp->CwdAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().rq, ftpCwdAsync);
-    QCOMPARE(int(m_done.last().code), code);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().rq, ftpCwdAsync);
+    QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_ftp->LastReplyLine(), lastLine);
     QCOMPARE(m_ftp->StepResult(), code);
     QCOMPARE(m_srv->transcript(), QByteArray("CWD zamowienia\r\n"));
     if (code != 0)
         QCOMPARE(m_ftp->ErrorMessage(), lastLine);
-    QCOMPARE(m_done.size(), 1);
+    QCOMPARE(m_c->done.size(), 1);
 }
 
 void TestFtpControl::greeting_data()
@@ -184,22 +153,22 @@ void TestFtpControl::greeting()
     m_ftp->OnSessionConnected = [&connectedEvents](QObject *, quint16) { ++connectedEvents; };
     m_ftp->OpenAsync();
     QCOMPARE(m_ftp->EngineState(), ftpStResolving);
-    QVERIFY(m_done.isEmpty()); // never from inside the call
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().rq, ftpOpenAsync);
-    QCOMPARE(int(m_done.last().code), code);
+    QVERIFY(m_c->done.isEmpty()); // never from inside the call
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().rq, ftpOpenAsync);
+    QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_ftp->ResolvedAddress(), QStringLiteral("127.0.0.1"));
     if (code == 0) {
         QVERIFY(m_ftp->ControlConnected());
         QCOMPARE(connectedEvents, 1);
-        QCOMPARE(m_trace.last(), QStringLiteral("< ") + QString::fromLatin1(packets.join().split('\n').at(packets.join().count('\n') - 1)).trimmed());
+        QCOMPARE(m_c->trace.last(), QStringLiteral("< ") + QString::fromLatin1(packets.join().split('\n').at(packets.join().count('\n') - 1)).trimmed());
     } else {
         QVERIFY(!m_ftp->ControlConnected());
         QCOMPARE(connectedEvents, 0);
         QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("421 Too many users"));
     }
     QTest::qWait(50);
-    QCOMPARE(m_done.size(), 1);
+    QCOMPARE(m_c->done.size(), 1);
 }
 
 // Each request's command line and the codes it takes as success.
@@ -259,7 +228,7 @@ void TestFtpControl::commandRequests()
     QFETCH(QByteArray, reply);
     QFETCH(int, code);
     QFETCH(int, rq);
-    openConnection();
+    m_c->openConnection();
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->setLocalFileName(request == QLatin1String("Quote") ? QStringLiteral("NOOP") : QStringLiteral("nowa.prn"));
     if (request == QLatin1String("Mkd"))
@@ -287,12 +256,12 @@ void TestFtpControl::commandRequests()
     };
     QVERIFY(ops.contains(request));
     ops.value(request)();
-    QVERIFY(waitDone());
+    QVERIFY(m_c->waitDone());
     QCOMPARE(m_srv->transcript(), line);
-    QCOMPARE(int(m_done.last().code), code);
-    QCOMPARE(int(m_done.last().rq), rq);
+    QCOMPARE(int(m_c->done.last().code), code);
+    QCOMPARE(int(m_c->done.last().rq), rq);
     if (request == QLatin1String("SitePaswd")) // the password never reaches the trace
-        QVERIFY(m_trace.contains(QStringLiteral("> SITE PSWD ******")));
+        QVERIFY(m_c->trace.contains(QStringLiteral("> SITE PSWD ******")));
 }
 
 void TestFtpControl::replyResults_data()
@@ -318,7 +287,7 @@ void TestFtpControl::replyResults()
     QFETCH(QByteArray, reply);
     QFETCH(QString, field);
     QFETCH(QString, expected);
-    openConnection();
+    m_c->openConnection();
     m_srv->reply(reply);
     m_ftp->setHostFileName(QStringLiteral("x"));
     m_ftp->setHostDirName(QStringLiteral("x"));
@@ -330,7 +299,7 @@ void TestFtpControl::replyResults()
         m_ftp->CwdAsync();
     else
         m_ftp->MdtmAsync();
-    QVERIFY(waitDone());
+    QVERIFY(m_c->waitDone());
     QString got;
     if (field == QLatin1String("size")) {
         got = QString::number(m_ftp->RemoteFileSize());
@@ -385,15 +354,15 @@ void TestFtpControl::loginSequences()
     if (usageError) {
         QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{QStringLiteral("Account empty!")}, 10000);
         QTest::qWait(50);
-        QVERIFY(m_done.isEmpty());
+        QVERIFY(m_c->done.isEmpty());
     } else {
-        QVERIFY(waitDone());
-        QCOMPARE(m_done.last().rq, ftpConnectAsync);
-        QCOMPARE(int(m_done.last().code), code);
+        QVERIFY(m_c->waitDone());
+        QCOMPARE(m_c->done.last().rq, ftpConnectAsync);
+        QCOMPARE(int(m_c->done.last().code), code);
         QVERIFY(m_errors.isEmpty());
     }
     QCOMPARE(m_srv->transcript(), transcript);
-    QVERIFY(m_trace.contains(QStringLiteral("> PASS ******")) || !transcript.contains("PASS"));
+    QVERIFY(m_c->trace.contains(QStringLiteral("> PASS ******")) || !transcript.contains("PASS"));
 }
 
 void TestFtpControl::transmitStopsAtRefusedCwd()
@@ -403,9 +372,9 @@ void TestFtpControl::transmitStopsAtRefusedCwd()
     m_ftp->setHostDirName(QStringLiteral("brak"));
     m_ftp->setLocalFileName(QStringLiteral("/nonexistent/plik.prn"));
     m_ftp->TransmitAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().rq, ftpTransmitAsync);
-    QCOMPARE(int(m_done.last().code), 550);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().rq, ftpTransmitAsync);
+    QCOMPARE(int(m_c->done.last().code), 550);
     QTest::qWait(100);
     // No QUIT after the refusal, and the connection is left open.
     QCOMPARE(m_srv->transcript(), QByteArray("USER klient\r\nPASS tajne123\r\nCWD brak\r\n"));
@@ -417,7 +386,7 @@ void TestFtpControl::transmitStopsAtRefusedCwd()
 
 void TestFtpControl::requestWhileBusy()
 {
-    openConnection();
+    m_c->openConnection();
     m_srv->silent();
     m_ftp->setHostFileName(QStringLiteral("a"));
     m_ftp->SizeAsync();
@@ -435,11 +404,11 @@ void TestFtpControl::requestWhileBusy()
     m_ftp->OpenAsync();
     QCOMPARE(m_errors, QStringList{QStringLiteral("FTP component not ready")});
     QTest::qWait(50);
-    QVERIFY(m_done.isEmpty());
+    QVERIFY(m_c->done.isEmpty());
     QCOMPARE(m_srv->transcript(), QByteArray("SIZE a\r\n"));
     // Open while connected is refused too.
     m_srv->send("213 5\r\n");
-    QVERIFY(waitDone());
+    QVERIFY(m_c->waitDone());
     m_ftp->OpenAsync();
     QCOMPARE(m_errors.last(), QStringLiteral("FTP component already connected"));
     // A refusal reported to OnError makes a synchronous call fail at once.
@@ -470,13 +439,13 @@ void TestFtpControl::synchronousTimeoutLeavesReady()
 void TestFtpControl::quitWhileDisconnected()
 {
     QVERIFY(!m_ftp->Quit());
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().rq, ftpQuitAsync);
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().rq, ftpQuitAsync);
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("200 not connected"));
     QCOMPARE(m_ftp->StepResult(), 200);
     // Any other command while disconnected ends at once with 550, without traffic.
-    m_done.clear();
+    m_c->done.clear();
     m_ftp->setHostFileName(QStringLiteral("x"));
     m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
     m_ftp->SizeAsync();
@@ -488,38 +457,39 @@ void TestFtpControl::quitWhileDisconnected()
 // request fails; it is not reported as a success.
 void TestFtpControl::serverHangsUpDuringRequest()
 {
-    openConnection();
+    m_c->openConnection();
     int closedEvents = 0;
     m_ftp->OnSessionClosed = [&closedEvents](QObject *, quint16) { ++closedEvents; };
     m_srv->replyAndClose();
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(500));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(500));
     QVERIFY(!m_ftp->ControlConnected());
     QCOMPARE(closedEvents, 1);
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
     // QUIT's own close is the orderly end of QUIT.
-    m_done.clear();
-    m_srv = (delete m_srv, new ScriptedFtpServer);
+    m_c->done.clear();
+    m_c->srv = std::make_unique<ScriptedFtpServer>();
+    m_srv = m_c->srv.get();
     QVERIFY(m_srv->start());
     m_ftp->setPort(QString::number(m_srv->port()));
-    openConnection();
+    m_c->openConnection();
     m_srv->reply("221 Goodbye\r\n");
     QVERIFY(m_ftp->Quit());
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
-    QCOMPARE(m_done.last().rq, ftpQuitAsync);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QCOMPARE(m_c->done.last().rq, ftpQuitAsync);
 }
 
 void TestFtpControl::featBits()
 {
-    openConnection();
+    m_c->openConnection();
     m_srv->reply("211-Features:\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;\r\n"
                  " AUTH TLS\r\n SITE PSWD;EXEC\r\n UTF8\r\n LANG EN*\r\n211 End\r\n");
     m_ftp->FeatAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
     const quint32 expected = ftpFeatSize | ftpFeatMdtm | ftpFeatRest | ftpFeatMlst | ftpFeatAuthTls
                              | ftpFeatSitePswd | ftpFeatSiteExec | ftpFeatUtf8 | ftpFeatLang;
     QCOMPARE(m_ftp->ServerFeatures(), expected);
@@ -539,7 +509,7 @@ void TestFtpControl::lineBreakInNameRefused_data()
 void TestFtpControl::lineBreakInNameRefused()
 {
     QFETCH(QString, name);
-    openConnection();
+    m_c->openConnection();
     m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
     m_ftp->setHostFileName(name);
     m_ftp->SizeAsync();
@@ -550,7 +520,7 @@ void TestFtpControl::lineBreakInNameRefused()
     QVERIFY(m_errors.first().contains(QLatin1String("line break")));
     QTest::qWait(100);
     QVERIFY(m_srv->transcript().isEmpty());
-    QVERIFY(m_done.isEmpty());
+    QVERIFY(m_c->done.isEmpty());
     QVERIFY(m_ftp->EngineState() == ftpStIdle || m_ftp->EngineState() == ftpStStepDone);
     // A handler of OnCommand cannot put one in either.
     m_ftp->OnCommand = [](QObject *, QString &cmd) { cmd += QStringLiteral("\r\nQUIT"); };
@@ -563,12 +533,12 @@ void TestFtpControl::lineBreakInNameRefused()
 
 void TestFtpControl::overlongReplyLineClosesConnection()
 {
-    openConnection();
+    m_c->openConnection();
     m_srv->then([this](const QByteArray &) { m_srv->send("213 " + QByteArray(40000, '7')); });
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(500));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(500));
     QVERIFY(m_ftp->LastReplyLine().startsWith(QLatin1String("500 ")));
     QVERIFY(m_ftp->ErrorMessage().startsWith(QLatin1String("500 Reply line too long")));
     QVERIFY(!m_ftp->ControlConnected());
@@ -590,7 +560,7 @@ void TestFtpControl::keepAliveOnControlConnection()
     m_ftp->setKeepAliveIdle(7);
     m_ftp->setKeepAliveInterval(3);
     m_ftp->setKeepAliveProbes(2);
-    openConnection();
+    m_c->openConnection();
     TAsyncSocket *s = m_ftp->ControlSocket();
     QCOMPARE(socketIntOption(s, SOL_SOCKET, SO_KEEPALIVE), 1);
     QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), 7);
@@ -614,7 +584,7 @@ void TestFtpControl::requestDoneHandlerMayThrow_data()
 void TestFtpControl::requestDoneHandlerMayThrow()
 {
     QFETCH(bool, canClose);
-    openConnection();
+    m_c->openConnection();
     QString seen;
     m_ftp->OnBgException = [&seen, canClose](QObject *, const std::exception &e, bool &close) {
         seen = QString::fromStdString(e.what());
@@ -634,9 +604,9 @@ void TestFtpControl::usageErrorInsideSocketEventAborts()
 {
     m_srv->reply("230 in without password\r\n");
     m_ftp->ConnectAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().rq, ftpConnectAsync);
-    QVERIFY(m_done.last().code != 0);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().rq, ftpConnectAsync);
+    QVERIFY(m_c->done.last().code != 0);
     QVERIFY(!m_ftp->ControlConnected());
 }
 
@@ -647,19 +617,19 @@ void TestFtpControl::codePageOfCommandsAndReplies()
     m_ftp->setCodePage(65001);
     QCOMPARE(m_ftp->CodePage(), 65001u);
     m_ftp->setCodePage(0);
-    openConnection();
+    m_c->openConnection();
     m_srv->reply("550 Brak pliku \xbf\xf3\xb3w\r\n"); // windows-1250
     m_ftp->setHostFileName(QStringLiteral("żółw.prn"));
     m_ftp->SizeAsync();
-    QVERIFY(waitDone());
+    QVERIFY(m_c->waitDone());
     QCOMPARE(m_srv->transcript(), QByteArray("SIZE \xbf\xf3\xb3w.prn\r\n"));
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 Brak pliku żółw"));
     // With auto-detection a UTF-8 line is read as UTF-8.
-    m_done.clear();
+    m_c->done.clear();
     m_ftp->setOptions(ftpAcceptLF | ftpAutoDetectCodePage);
     m_srv->reply("550 Brak pliku \xc5\xbc\xc3\xb3\xc5\x82w\r\n");
     m_ftp->SizeAsync();
-    QVERIFY(waitDone());
+    QVERIFY(m_c->waitDone());
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 Brak pliku żółw"));
 }
 

@@ -5,6 +5,7 @@
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/ProtocolLogger.h"
+#include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
 
 #include <QBuffer>
@@ -15,12 +16,6 @@
 #include <QtTest>
 
 namespace {
-
-struct DoneRecord {
-    TFtpRequest rq;
-    quint16 code;
-};
-
 QByteArray pattern(int n)
 {
     QByteArray b(n, Qt::Uninitialized);
@@ -63,45 +58,32 @@ private Q_SLOTS:
     void statisticsText();
 
 private:
-    bool waitDone(int count = 1);
     void openAndLogin();
     void scriptPassiveStor(const QByteArray &firstReply = "150 Opening data connection\r\n",
                            int finalDelayMs = 0);
     QString writeLocal(const QByteArray &bytes);
 
-    ScriptedFtpServer *m_srv = nullptr;
-    TFtpClient *m_ftp = nullptr;
+    std::unique_ptr<ScriptedClient> m_c;
+    ScriptedFtpServer *m_srv = nullptr; // m_c's
+    TFtpClient *m_ftp = nullptr;        // m_c's
     QTemporaryDir m_dir;
-    QList<DoneRecord> m_done;
-    QStringList m_trace;
     QStringList m_errors;
 };
 
 void TestFtpData::init()
 {
-    m_srv = new ScriptedFtpServer;
-    QVERIFY(m_srv->start());
-    m_ftp = new TFtpClient;
-    m_done.clear();
-    m_trace.clear();
+    m_c = std::make_unique<ScriptedClient>();
+    QVERIFY(m_c->start());
+    m_srv = m_c->srv.get();
+    m_ftp = m_c->ftp.get();
     m_errors.clear();
-    m_ftp->setHostName(QStringLiteral("127.0.0.1"));
-    m_ftp->setPort(QString::number(m_srv->port()));
-    m_ftp->setUserName(QStringLiteral("klient"));
-    m_ftp->setPassWord(QStringLiteral("tajne123"));
-    m_ftp->OnDisplay = [this](QObject *, QString &msg) { m_trace << msg; };
-    m_ftp->OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 code) { m_done.append({rq, code}); };
 }
 
 void TestFtpData::cleanup()
 {
-    delete m_ftp;
-    delete m_srv;
-}
-
-bool TestFtpData::waitDone(int count)
-{
-    return QTest::qWaitFor([&] { return m_done.size() >= count; }, 15000);
+    m_c.reset();
+    m_srv = nullptr;
+    m_ftp = nullptr;
 }
 
 void TestFtpData::openAndLogin()
@@ -110,7 +92,7 @@ void TestFtpData::openAndLogin()
     QVERIFY(m_ftp->Open());
     QVERIFY(m_ftp->User());
     QVERIFY(m_ftp->Pass());
-    m_done.clear();
+    m_c->done.clear();
 }
 
 QString TestFtpData::writeLocal(const QByteArray &bytes)
@@ -148,11 +130,11 @@ void TestFtpData::passiveReplyNamingAnotherHost()
     m_ftp->setLocalFileName(writeLocal(data));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->dataConnections(), 1);
     QCOMPARE(m_srv->dataReceived(), data);
-    QVERIFY2(!m_trace.filter(QStringLiteral("10.20.30.40")).isEmpty(), qPrintable(m_trace.join('\n')));
+    QVERIFY2(!m_c->trace.filter(QStringLiteral("10.20.30.40")).isEmpty(), qPrintable(m_c->trace.join('\n')));
     QCOMPARE(m_srv->commands(), (QStringList{"USER klient", "PASS tajne123", "PASV", "STOR plik.prn"}));
 }
 
@@ -179,13 +161,13 @@ void TestFtpData::badPassiveReplies()
     m_ftp->setLocalFileName(writeLocal(pattern(1000)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QVERIFY(m_done.last().code != 0);
+    QVERIFY(m_c->waitDone());
+    QVERIFY(m_c->done.last().code != 0);
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
     QTest::qWait(100);
     QCOMPARE(m_srv->dataConnections(), 0);
     QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
-    QCOMPARE(m_done.size(), 1);
+    QCOMPARE(m_c->done.size(), 1);
 }
 
 // ---- Refusals and completion -------------------------------------------------------------
@@ -212,9 +194,9 @@ void TestFtpData::storeRefused()
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->setResumePosition(0);
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(int(m_done.last().code), code);
-    QCOMPARE(m_done.last().rq, ftpPutAsync);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(int(m_c->done.last().code), code);
+    QCOMPARE(m_c->done.last().rq, ftpPutAsync);
     QCOMPARE(m_ftp->ResumePosition(), qint64(0));
     QCOMPARE(m_ftp->ErrorMessage(), QString::fromLatin1(reply.trimmed()));
     QCOMPARE(m_ftp->TransferredBytes(), qint64(0));
@@ -254,8 +236,8 @@ void TestFtpData::finalReplyAndCloseInEitherOrder()
     m_ftp->setLocalFileName(writeLocal(data));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->dataReceived(), data);
     QCOMPARE(m_ftp->TransferredBytes(), qint64(data.size()));
     const QByteArray text = log.data();
@@ -264,7 +246,7 @@ void TestFtpData::finalReplyAndCloseInEitherOrder()
     QVERIFY(closed >= 0 && reply >= 0);
     QCOMPARE(reply < closed, replyFirst);
     QTest::qWait(100);
-    QCOMPARE(m_done.size(), 1);
+    QCOMPARE(m_c->done.size(), 1);
     m_ftp->setProtocolLogger(nullptr);
 }
 
@@ -280,8 +262,8 @@ void TestFtpData::dataConnectionRefused()
     m_ftp->setLocalFileName(writeLocal(pattern(1000)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(550));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(550));
     QVERIFY(m_ftp->LastReplyLine().startsWith(QLatin1String("Unable to establish data connection - ")));
     QVERIFY(m_ftp->LastReplyLine().contains(QLatin1String("(#")));
     QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV")); // no STOR
@@ -301,10 +283,10 @@ void TestFtpData::readyToTransmitCancels()
     m_ftp->setTransferStream(&source);
     m_ftp->setHostFileName(QStringLiteral("start.txt"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(426));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(426));
     QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("426 Transmit cancelled by application"));
-    QVERIFY(m_trace.contains(QStringLiteral("! 426 Transmit cancelled by application")));
+    QVERIFY(m_c->trace.contains(QStringLiteral("! 426 Transmit cancelled by application")));
     QTest::qWait(100);
     QCOMPARE(m_srv->dataConnections(), 0);
     QCOMPARE(source.pos(), qint64(0)); // nothing read
@@ -333,7 +315,7 @@ void TestFtpData::abortInFirstProgressEvent()
     QTRY_VERIFY(!m_srv->controlConnected());
     QCOMPARE(m_srv->dataReceived().size(), 0);
     // An abort reports no success.
-    for (const DoneRecord &d : m_done)
+    for (const DoneRecord &d : m_c->done)
         QVERIFY(d.code != 0);
 }
 
@@ -365,9 +347,9 @@ void TestFtpData::resumePositions()
         m_ftp->AppendAsync();
     else
         m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
-    QCOMPARE(m_done.last().rq, append ? ftpAppendAsync : ftpPutAsync);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QCOMPARE(m_c->done.last().rq, append ? ftpAppendAsync : ftpPutAsync);
     QCOMPARE(m_srv->commands().last(), (append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + QStringLiteral("plik.prn"));
     QCOMPARE(m_srv->dataReceived(), expectedBytes ? data.right(expectedBytes) : QByteArray());
     QCOMPARE(m_ftp->TransferredBytes(), qint64(expectedBytes));
@@ -375,7 +357,7 @@ void TestFtpData::resumePositions()
     QCOMPARE(counts.first(), resume);
     QCOMPARE(counts.last(), resume + expectedBytes);
     if (resume > data.size())
-        QVERIFY(m_trace.contains(QStringLiteral("! Upload Size -4000")));
+        QVERIFY(m_c->trace.contains(QStringLiteral("! Upload Size -4000")));
 }
 
 void TestFtpData::localFileMissing()
@@ -386,12 +368,12 @@ void TestFtpData::localFileMissing()
     m_ftp->setLocalFileName(m_dir.filePath(QStringLiteral("nie-ma.prn")));
     m_ftp->setHostFileName(QStringLiteral("nie-ma.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(426));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(426));
     QVERIFY(m_ftp->LastReplyLine().startsWith(QStringLiteral("Unable to open local file ")));
     QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
     // A caller stream that cannot be positioned where asked ends with 550 before STOR.
-    m_done.clear();
+    m_c->done.clear();
     m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
     QBuffer small;
     small.setData(pattern(10));
@@ -399,8 +381,8 @@ void TestFtpData::localFileMissing()
     m_ftp->setTransferStream(&small);
     m_ftp->setResumePosition(100);
     m_ftp->AppendAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(550));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(550));
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("Unable to set resume position in local file"));
     QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
     m_ftp->setTransferStream(nullptr);
@@ -423,8 +405,8 @@ void TestFtpData::serverClosesDataEarly()
     m_ftp->setLocalFileName(writeLocal(pattern(64 * 1024 * 1024)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QVERIFY(m_done.last().code != 0);
+    QVERIFY(m_c->waitDone());
+    QVERIFY(m_c->done.last().code != 0);
     QVERIFY(m_ftp->TransferredBytes() < 64 * 1024 * 1024);
 }
 
@@ -444,8 +426,8 @@ void TestFtpData::activePortCommand()
     m_ftp->setLocalFileName(writeLocal(data));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->dataReceived(), data);
     const QString port = m_srv->commands().at(2);
     QVERIFY2(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(port).hasMatch(), qPrintable(port));
@@ -480,11 +462,11 @@ void TestFtpData::activeForeignPeerRefused()
     QTRY_VERIFY_WITH_TIMEOUT(m_srv->commands().size() >= 4, 10000);
     QVERIFY(intruderClosed);
     QVERIFY(intruder.readAll().isEmpty());
-    QVERIFY(!m_trace.filter(QStringLiteral("127.0.0.2")).isEmpty());
+    QVERIFY(!m_c->trace.filter(QStringLiteral("127.0.0.2")).isEmpty());
     // Now the server itself connects to the port it was given.
     QVERIFY(m_srv->connectForPort(m_srv->commands().at(2).toLatin1()));
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->dataReceived(), data);
 }
 
@@ -541,7 +523,7 @@ void TestFtpData::portRange()
     if (expected < 0) {
         QCOMPARE(m_errors, QStringList{QStringLiteral("All ports in DataPortRange are in use")});
         QTest::qWait(50);
-        QVERIFY(m_done.isEmpty());
+        QVERIFY(m_c->done.isEmpty());
         QCOMPARE(m_srv->commands().size(), 2); // no PORT sent
         return;
     }
@@ -612,8 +594,8 @@ void TestFtpData::bandwidthLimiter()
     m_ftp->setLocalFileName(writeLocal(data));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->dataReceived(), data);
     QCOMPARE(seen, counts);
     QVERIFY(!pausedDuringProgress); // no data-sent event comes while paused

@@ -39,7 +39,7 @@ struct Done {
     quint16 code = 0xFFFF;
 };
 
-bool runRequest(TFtpClient &ftp, Done &done, const std::function<void()> &start)
+bool runRequest(TFtpClient &, Done &done, const std::function<void()> &start)
 {
     const int before = done.count;
     start();

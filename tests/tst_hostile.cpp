@@ -4,6 +4,7 @@
 // failure as success, keep memory bounded, and leave the component ready for the next request.
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
+#include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
 
 #include <QBuffer>
@@ -13,12 +14,6 @@
 #include <functional>
 
 namespace {
-
-struct DoneRecord {
-    TFtpRequest rq;
-    quint16 code;
-};
-
 using Script = std::function<void(ScriptedFtpServer *srv)>;
 
 } // namespace
@@ -44,66 +39,39 @@ private Q_SLOTS:
     void sizeAnswers();
 
 private:
-    bool waitDone(int count = 1, int ms = 15000);
-    void openConnection();
     void openAndLogin();
     // The component is ready: a fresh connection to a good server logs in and answers CWD.
     void checkReadyAfterwards();
 
-    ScriptedFtpServer *m_srv = nullptr;
-    TFtpClient *m_ftp = nullptr;
-    QList<DoneRecord> m_done;
-    QStringList m_trace;
+    std::unique_ptr<ScriptedClient> m_c;
+    ScriptedFtpServer *m_srv = nullptr; // m_c's
+    TFtpClient *m_ftp = nullptr;        // m_c's
 };
 
 void TestHostile::init()
 {
-    m_srv = new ScriptedFtpServer;
-    QVERIFY(m_srv->start());
-    m_ftp = new TFtpClient;
-    m_done.clear();
-    m_trace.clear();
-    m_ftp->setHostName(QStringLiteral("127.0.0.1"));
-    m_ftp->setPort(QString::number(m_srv->port()));
-    m_ftp->setUserName(QStringLiteral("klient"));
-    m_ftp->setPassWord(QStringLiteral("tajne123"));
+    m_c = std::make_unique<ScriptedClient>();
+    QVERIFY(m_c->start());
+    m_srv = m_c->srv.get();
+    m_ftp = m_c->ftp.get();
     m_ftp->setTimeout(5);
-    m_ftp->OnDisplay = [this](QObject *, QString &msg) {
-        if (m_trace.size() < 50000)
-            m_trace << msg;
-    };
-    m_ftp->OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 code) { m_done.append({rq, code}); };
 }
 
 void TestHostile::cleanup()
 {
-    delete m_ftp;
-    delete m_srv;
-    m_ftp = nullptr;
+    m_c.reset();
     m_srv = nullptr;
-}
-
-bool TestHostile::waitDone(int count, int ms)
-{
-    return QTest::qWaitFor([&] { return m_done.size() >= count; }, ms);
-}
-
-void TestHostile::openConnection()
-{
-    m_ftp->OpenAsync();
-    QVERIFY(waitDone(1));
-    QCOMPARE(m_done.last().code, quint16(0));
-    m_done.clear();
+    m_ftp = nullptr;
 }
 
 void TestHostile::openAndLogin()
 {
-    openConnection();
+    m_c->openConnection();
     m_srv->login();
     QVERIFY(m_ftp->User());
     QVERIFY(m_ftp->Pass());
-    QTRY_COMPARE(m_done.size(), 2);
-    m_done.clear();
+    QTRY_COMPARE(m_c->done.size(), 2);
+    m_c->done.clear();
 }
 
 void TestHostile::checkReadyAfterwards()
@@ -113,13 +81,13 @@ void TestHostile::checkReadyAfterwards()
                              10000);
     if (m_ftp->ControlConnected()) {
         // Still connected: the next command is answered as it should be.
-        m_done.clear();
+        m_c->done.clear();
         m_srv->reply("250 CWD ok\r\n");
         m_ftp->setHostDirName(QStringLiteral("zamowienia"));
         m_ftp->CwdAsync();
-        QVERIFY(waitDone());
-        QCOMPARE(m_done.last().rq, ftpCwdAsync);
-        QCOMPARE(m_done.last().code, quint16(0));
+        QVERIFY(m_c->waitDone());
+        QCOMPARE(m_c->done.last().rq, ftpCwdAsync);
+        QCOMPARE(m_c->done.last().code, quint16(0));
         QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("250 CWD ok"));
         return;
     }
@@ -251,19 +219,19 @@ void TestHostile::oddReplies()
     QFETCH(int, code);
     QFETCH(qint64, size);
     QFETCH(bool, connectedAfter);
-    openConnection();
+    m_c->openConnection();
     script(m_srv);
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().rq, ftpSizeAsync);
-    QCOMPARE(int(m_done.last().code), code);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().rq, ftpSizeAsync);
+    QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_ftp->RemoteFileSize(), size);
     QCOMPARE(m_ftp->ControlConnected(), connectedAfter);
     // Memory stays bounded whatever the server sends.
     QVERIFY(m_ftp->ReplyText().size() <= 65536 + 32768);
     QTest::qWait(50);
-    QCOMPARE(m_done.size(), 1);
+    QCOMPARE(m_c->done.size(), 1);
     checkReadyAfterwards();
 }
 
@@ -272,14 +240,14 @@ void TestHostile::unsolicitedReplyIsNotAnAnswer()
     openAndLogin();
     // A late "226" from an earlier transfer, and a "150", while nothing was asked.
     m_srv->send("226 Transfer complete\r\n150 Opening data connection\r\n");
-    QTRY_VERIFY(m_trace.contains(QStringLiteral("< 150 Opening data connection")));
-    QCOMPARE(m_done.size(), 0);
+    QTRY_VERIFY(m_c->trace.contains(QStringLiteral("< 150 Opening data connection")));
+    QCOMPARE(m_c->done.size(), 0);
     // The answer to the next command decides, not the stale line that came before it.
     m_srv->reply("550 No such directory\r\n");
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     m_ftp->CwdAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(m_done.last().code, quint16(550));
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(550));
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 No such directory"));
     checkReadyAfterwards();
 }
@@ -380,15 +348,15 @@ void TestHostile::uploadFailures()
     } else {
         m_ftp->PutAsync();
     }
-    QVERIFY(waitDone(1, 20000));
-    QCOMPARE(m_done.last().rq, append ? ftpAppendAsync : ftpPutAsync);
+    QVERIFY(m_c->waitDone(1, 20000));
+    QCOMPARE(m_c->done.last().rq, append ? ftpAppendAsync : ftpPutAsync);
     // Never reported as a success, and the reason is there for the user.
-    QVERIFY2(m_done.last().code != 0, qPrintable(m_trace.join(u'\n')));
+    QVERIFY2(m_c->done.last().code != 0, qPrintable(m_c->trace.join(u'\n')));
     QVERIFY(!m_ftp->ErrorMessage().isEmpty());
     // The whole file never arrived.
     QVERIFY(m_srv->dataReceived().size() < content.size());
     QTest::qWait(100);
-    QCOMPARE(m_done.size(), 1);
+    QCOMPARE(m_c->done.size(), 1);
     m_ftp->setTransferStream(nullptr);
     if (connectedAfter && !m_srv->controlConnected())
         connectedAfter = false; // a 421 lets either side end the session
@@ -412,8 +380,8 @@ void TestHostile::passiveReplyNamingAnotherHost()
     m_ftp->setTransferStream(&source);
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
-    QVERIFY(waitDone(1, 20000));
-    QCOMPARE(m_done.last().code, quint16(0));
+    QVERIFY(m_c->waitDone(1, 20000));
+    QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->dataReceived(), content);
     m_ftp->setTransferStream(nullptr);
 }
@@ -443,8 +411,8 @@ void TestHostile::sizeAnswers()
     m_srv->reply(reply);
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();
-    QVERIFY(waitDone());
-    QCOMPARE(int(m_done.last().code), code);
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_ftp->RemoteFileSize(), size);
     checkReadyAfterwards();
 }

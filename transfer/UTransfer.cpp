@@ -670,7 +670,7 @@ QTreeWidgetItem *TTransfer::StartNextFile()
         const QString name = FileNamePart(path);
         m_fileName = name;
         ScheduleRefresh();
-        if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) {
+        if (!TFtpClient::CommandTextProblem(name).isEmpty()) {
             // A line break would end the FTP command early: such a name can never be sent. The
             // entry keeps its state; nothing of it reached the server.
             QString shown = path;

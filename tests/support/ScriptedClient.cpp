@@ -1,0 +1,34 @@
+#include "ScriptedClient.h"
+
+#include <QTest>
+
+bool ScriptedClient::start()
+{
+    srv = std::make_unique<ScriptedFtpServer>();
+    if (!srv->start())
+        return false;
+    ftp = std::make_unique<TFtpClient>();
+    ftp->setHostName(QStringLiteral("127.0.0.1"));
+    ftp->setPort(QString::number(srv->port()));
+    ftp->setUserName(QStringLiteral("klient"));
+    ftp->setPassWord(QStringLiteral("tajne123"));
+    ftp->OnDisplay = [this](QObject *, QString &msg) {
+        if (trace.size() < 50000) // a flooding server must not flood the test
+            trace << msg;
+    };
+    ftp->OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 code) { done.append({rq, code}); };
+    return true;
+}
+
+bool ScriptedClient::waitDone(int count, int ms) const
+{
+    return QTest::qWaitFor([&] { return done.size() >= count; }, ms);
+}
+
+void ScriptedClient::openConnection()
+{
+    ftp->OpenAsync();
+    QVERIFY(waitDone(1));
+    QCOMPARE(done.last().code, quint16(0));
+    done.clear();
+}
