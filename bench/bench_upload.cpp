@@ -4,6 +4,9 @@
 //
 //   bench_upload HOST PORT USER PASSWORD FILE [REMOTE-NAME]
 //
+// With ZVP_TLS_FINGERPRINT set (the server certificate's SHA-256, hex) the session is explicit
+// FTP over TLS, the server accepted by that fingerprint.
+//
 // bench/run starts the servers and compares the engine with other FTP clients.
 #include "ftp/FtpClient.h"
 
@@ -11,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include "platform/Deployment.h"
 
 #include <cstdio>
 
@@ -39,6 +44,10 @@ int main(int argc, char **argv)
     ftp.setUserName(a[3]);
     ftp.setPassWord(a[4]);
     ftp.setTimeout(60);
+    if (qEnvironmentVariableIsSet("ZVP_TLS_FINGERPRINT")) {
+        ftp.setSecureMode(ftpSecureExplicitTls);
+        ftp.setTlsFingerprint(zvp::Deployment::ParseFingerprint(qEnvironmentVariable("ZVP_TLS_FINGERPRINT")));
+    }
     bool ok = ftp.Open() && ftp.User() && (ftp.ReplyCode() == 230 || ftp.Pass()) && ftp.SetBinaryType();
     if (!ok) {
         std::fprintf(stderr, "login failed: %s\n", qPrintable(ftp.ErrorMessage()));

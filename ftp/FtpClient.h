@@ -22,6 +22,7 @@ class QIODevice;
 class QTcpSocket;
 class TAsyncSocket;
 class TMsgTimer;
+struct TTlsClientSettings;
 #include "platform/ProtocolLogger.h"
 
 class TCustomFtpCli : public TMsgWndControl
@@ -103,6 +104,12 @@ public:
     void setUploadBlockSize(int bytes) { m_uploadBlockSize = qBound(DataBlockSize, bytes, 4 << 20); }
     void setKeepAliveProbes(int count) { m_keepAliveProbes = count; }
     QString ClientIdStr() const { return m_clientIdStr; }
+    // Explicit TLS: set before OpenAsync. TlsFingerprint is the SHA-256 (32 bytes) of the
+    // certificate the server must show; empty: the system's authorities and the host name.
+    TFtpSecureMode SecureMode() const { return m_secureMode; }
+    void setSecureMode(TFtpSecureMode v) { m_secureMode = v; }
+    QByteArray TlsFingerprint() const { return m_tlsFingerprint; }
+    void setTlsFingerprint(const QByteArray &sha256) { m_tlsFingerprint = sha256; }
 
     // ---- Public state ---------------------------------------------------------------------
     TFtpEngineState EngineState() const { return m_engineState; }
@@ -139,6 +146,11 @@ public:
     qint64 BandwidthCount() const { return m_bandwidthCount; }
     bool BandwidthPaused() const { return m_bandwidthPaused; }
     TAsyncSocket *ControlSocket() const { return m_controlSocket; }
+    // Why the last session with TLS required failed to open or to protect its data
+    // connections; ftpTlsOk otherwise.
+    TFtpTlsFailure TlsFailure() const { return m_tlsFailure; }
+    bool ControlEncrypted() const;
+    bool DataProtected() const { return m_protP; }   // PROT P accepted
     TAsyncSocket *DataChannel() const { return m_dataSocket; }
 
     // ---- Events ---------------------------------------------------------------------------
@@ -256,7 +268,6 @@ protected:
     virtual void WriteLog(const QString &text);    // protocol-information note to the logger
     void WriteDump(const QString &text);           // protocol-dump note to the logger
     virtual bool LogEnabled(int option) const;
-    virtual void SetSecureMode();
     bool IsReady() const;
     // A step of a running sequence (the sequencer is armed), as opposed to a request of its own.
     bool inSequence() const { return m_inSequence && m_sequenceContinuation != nullptr; }
@@ -291,7 +302,9 @@ protected:
     void RunNextStep();
     void RunStep(TFtpStep step);
     virtual void TakeResumeFromLocalFile();
-    void RefuseSecureStep(const char *what);
+    void RefuseClearChannel();
+    using Continuation = void (TCustomFtpCli::*)();
+    Continuation LoginContinuation() const;
     void StepNoCommand();
     QString RangeSuffix() const;
     bool OpenListingTarget();
@@ -318,6 +331,20 @@ protected:
     void CountBandwidth(qint64 bytes);
     void BandwidthTick();
     virtual void TransferFinished();
+
+    // ---- TLS (FtpTls.cpp) -----------------------------------------------------------------
+    void StartAuthTls();
+    void AuthReplied();
+    void ControlTlsDone(int error);
+    void FailTlsSession(TFtpTlsFailure why, const QString &line);
+    void LoginReplied();
+    void PbszReplied();
+    void ProtReplied();
+    bool CommandAllowedInClear(const QString &cmd) const;
+    TTlsClientSettings TlsSettings(bool resume) const;
+    bool StartDataTls();
+    void DataTlsDone(int error);
+    bool DataStreamTruncated() const;
 
     // ---- Uploads (FtpUpload.cpp) ----------------------------------------------------------
     void PutStep();
@@ -464,6 +491,16 @@ protected:
     quint32 m_endOfDataDeadline = 0;
     bool m_downloading = false;
     QByteArray m_lastPassiveAddr;
+
+    // TLS.
+    TFtpSecureMode m_secureMode = ftpSecureNone;
+    QByteArray m_tlsFingerprint;
+    TFtpTlsFailure m_tlsFailure = ftpTlsOk;
+    bool m_protP = false;           // PROT P accepted: every data connection is TLS
+    bool m_dataTls = false;         // the running transfer's data connection is TLS
+    QString m_loginReplyLine;       // the reply that completed the login, reported after PROT P
+    int m_loginReplyCode = 0;
+    TFtpStep m_loginStep = stpNone;
 
     static quint32 Tick();          // 32-bit millisecond tick
 };

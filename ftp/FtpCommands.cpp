@@ -98,7 +98,7 @@ void TCustomFtpCli::UserAsync()
             && m_port.compare(QLatin1String("21"), Qt::CaseInsensitive) != 0)
             cmd += QLatin1Char(':') + m_port;
     }
-    ExecuteCommand(ftpUserAsync, cmd, {331, 230});
+    ExecuteCommand(ftpUserAsync, cmd, {331, 230}, LoginContinuation());
 }
 
 void TCustomFtpCli::PassAsync()
@@ -108,7 +108,7 @@ void TCustomFtpCli::PassAsync()
         return;
     }
     m_currentStep = stpPass;
-    ExecuteCommand(ftpPassAsync, QStringLiteral("PASS ") + m_passWord, {230, 332});
+    ExecuteCommand(ftpPassAsync, QStringLiteral("PASS ") + m_passWord, {230, 332}, LoginContinuation());
 }
 
 void TCustomFtpCli::AcctAsync()
@@ -118,7 +118,7 @@ void TCustomFtpCli::AcctAsync()
         return;
     }
     m_currentStep = stpAcct;
-    ExecuteCommand(ftpAccountAsync, QStringLiteral("ACCT ") + m_account, {230, 202});
+    ExecuteCommand(ftpAccountAsync, QStringLiteral("ACCT ") + m_account, {230, 202}, LoginContinuation());
 }
 
 void TCustomFtpCli::TypeSetAsync()
@@ -435,9 +435,10 @@ void TCustomFtpCli::LangAsync()
     ExecuteCommand(ftpLangAsync, QStringLiteral("LANG ") + m_language, {200});
 }
 
-void TCustomFtpCli::RefuseSecureStep(const char *what)
+// Under TLS the request that logs the user in goes on with PBSZ and PROT (FtpTls.cpp).
+TCustomFtpCli::Continuation TCustomFtpCli::LoginContinuation() const
 {
-    throw FtpException(QStringLiteral("%1: secure connections are not supported").arg(QLatin1String(what)));
+    return m_secureMode != ftpSecureNone ? &TCustomFtpCli::LoginReplied : nullptr;
 }
 
 // ---- What the accepted replies give ------------------------------------------------------

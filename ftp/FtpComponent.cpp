@@ -277,6 +277,7 @@ void TCustomFtpCli::AbortSession()
     if (m_bandwidthTimer)
         m_bandwidthTimer->setEnabled(false);
     m_controlConnected = false;
+    m_protP = false;
     // Nothing of the aborted request may run on: no sequence step, no reply handler.
     m_pendingSteps.clear();
     m_inSequence = false;
@@ -335,11 +336,6 @@ bool TCustomFtpCli::NotifyReadyToTransmit()
     bool cancel = false;
     FireEvent(OnReadyToTransmit, this, cancel);
     return cancel;
-}
-
-void TCustomFtpCli::SetSecureMode()
-{
-    throw FtpException(QStringLiteral("Secure connections are not supported"));
 }
 
 // ---- Local stream and data channel -------------------------------------------------------

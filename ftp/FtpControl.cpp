@@ -140,6 +140,8 @@ void TCustomFtpCli::OpenAsync()
     m_stepResult = 0;
     m_resolvedAddress.clear();
     m_serverFeatures = 0;
+    m_tlsFailure = ftpTlsOk;
+    m_protP = false;
     if (m_connectionType == ftpProxy)
         m_passiveMode = true;
     SetEngineState(ftpStResolving);
@@ -166,6 +168,7 @@ void TCustomFtpCli::ControlLookupDone(int error)
     // Commands are small: they leave at once instead of waiting for the peer's delayed
     // acknowledgement. Keep-alive notices a connection that a router dropped silently.
     m_controlSocket->SetNoDelay(true);
+    m_controlSocket->SetTlsCapable(m_secureMode != ftpSecureNone);
     m_controlSocket->SetKeepAlive(m_keepAliveIdle, m_keepAliveInterval, m_keepAliveProbes);
     SetEngineState(ftpStAwaitGreeting);
     try {
@@ -288,6 +291,10 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
         }
         SetEngineState(ftpStConnected);
         FireEvent(OnSessionConnected, this, quint16(0));
+        if (m_secureMode != ftpSecureNone) {
+            StartAuthTls();
+            return;
+        }
         FinishRequest(0);
         return;
     }
@@ -414,6 +421,10 @@ void TCustomFtpCli::WriteCommand(const QString &command)
         m_engineState = ftpStIdle;
         m_doneReported = true;
         ReportUsageError(problem);
+        return;
+    }
+    if (m_controlSocket->State() == wsConnected && !CommandAllowedInClear(cmd)) {
+        RefuseClearChannel();
         return;
     }
     Display(QStringLiteral("> ") + MaskedCommand(cmd));

@@ -22,6 +22,7 @@ void TCustomFtpCli::PortAsync()
     m_dataSocket->OnSessionAvailable = nullptr;
     m_dataSocket->OnSessionClosed = nullptr;
     m_dataSocket->OnDataAvailable = nullptr;
+    m_dataSocket->SetTlsCapable(m_protP);
     m_passiveReplyFresh = false;
 
     QString cmd;
@@ -199,6 +200,10 @@ void TCustomFtpCli::PutDataConnected(int error)
     m_dataConnOpen = true;
     if (!PassiveDataConnected(error))
         return;
+    // Under TLS the data flows once the handshake is done; the command goes out meanwhile, as
+    // the server answers it before it takes the handshake.
+    if (StartDataTls())
+        m_dataConnOpen = false;
     SetEngineState(ftpStAwaitReply);
     m_replyHandler = &TCustomFtpCli::PutFirstReply;
     WriteCommand((m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName);
@@ -210,7 +215,8 @@ void TCustomFtpCli::GetDataConnected(int error)
     m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { GetDataClosed(e); };
     m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { GetDataAvailable(e); };
     m_dataSocket->OnDataSent = nullptr;
-    PassiveDataConnected(error);
+    if (PassiveDataConnected(error))
+        StartDataTls();
 }
 
 // The passive data connection has been made (or failed): the transfer's clock starts, and the
@@ -280,9 +286,11 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     }
     TuneDataSocket();
     StartBandwidthLimiter();
+    const bool tls = StartDataTls(); // the server is the TLS server of a connection it made too
     if (upload) {
-        m_dataConnOpen = true;
-        if (m_goAheadReceived && m_transferStartTick == 0)
+        // Under TLS the data flows once the handshake is done (DataTlsDone).
+        m_dataConnOpen = !tls;
+        if (!tls && m_goAheadReceived && m_transferStartTick == 0)
             PostMsg(MsgNumber(MsgStartSending));
     } else {
         m_transferStartTick = Tick();
@@ -306,6 +314,11 @@ void TCustomFtpCli::PutDataClosed(int error)
 
 void TCustomFtpCli::GetDataClosed(int error)
 {
+    if (error == 0 && DataStreamTruncated() && m_localFailure == 0) {
+        m_localFailure = 426;
+        m_localFailureText = QStringLiteral("426 TLS data stream truncated: closed without close_notify");
+        Display(QStringLiteral("! ") + m_localFailureText.mid(4));
+    }
     DataSessionClosed(error);
     m_getChannelClosed = true;
     GetCheckDone();
@@ -350,6 +363,7 @@ void TCustomFtpCli::ResetTransferState(bool downloading)
     m_localFailure = 0;
     m_localFailureText.clear();
     m_downloading = downloading;
+    m_dataTls = false;
 }
 
 void TCustomFtpCli::TuneDataSocket()

@@ -75,7 +75,10 @@ void TCustomFtpCli::RunNextStep()
         m_pendingSteps.remove(step);
         switch (step) {
         case stpAuth:
-            continue; // only with a secure mode, which this build never sets
+        case stpPbsz:
+        case stpProt:
+            // Under TLS the Open step has already sent AUTH, and the login step PBSZ and PROT.
+            continue;
         case stpPass:
             if (ended == stpUser && m_replyCode != 331)
                 continue;
@@ -111,10 +114,10 @@ void TCustomFtpCli::RunStep(TFtpStep step)
     switch (step) {
     case stpOpen: OpenAsync(); break;
     case stpHost: HostAsync(); break;
-    case stpPbsz: RefuseSecureStep("PBSZ"); break;
-    case stpProt: RefuseSecureStep("PROT"); break;
-    case stpCcc: RefuseSecureStep("CCC"); break;
-    case stpAuth: RefuseSecureStep("AUTH"); break;
+    case stpCcc:
+        // CCC would turn the control connection back to clear text.
+        ReportUsageError(QStringLiteral("CCC refused: the control connection stays encrypted"));
+        break;
     case stpUser: UserAsync(); break;
     case stpPass: PassAsync(); break;
     case stpAcct: AcctAsync(); break;

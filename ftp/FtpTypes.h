@@ -103,6 +103,19 @@ enum TFtpShareMode : quint8 {
 
 enum TFtpConnectionType : quint8 { ftpDirect, ftpProxy, ftpSocks4, ftpSocks4A, ftpSocks5 };
 
+// Plain FTP, or explicit TLS (RFC 4217): AUTH TLS after the greeting, the login and every data
+// connection encrypted, no command ever sent in clear text.
+enum TFtpSecureMode : quint8 { ftpSecureNone, ftpSecureExplicitTls };
+
+// Why a session with TLS required did not come about (ftpTlsOk: it did, or TLS is not asked).
+enum TFtpTlsFailure : quint8 {
+    ftpTlsOk,
+    ftpTlsAuthRefused,         // the server does not take AUTH TLS
+    ftpTlsProtRefused,         // ... or refuses PBSZ 0 / PROT P after the login
+    ftpTlsHandshakeFailed,     // no TLS connection came about
+    ftpTlsCertificateRejected, // the server's certificate was not accepted
+};
+
 // Bits of ServerFeatures, from a FEAT reply.
 enum TFtpFeature : quint32 {
     ftpFeatSize = 0x2, ftpFeatRest = 0x4, ftpFeatMdtmYy = 0x8, ftpFeatMdtm = 0x10,

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -18,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -49,6 +51,25 @@ bool setIntOption(int fd, int level, int name, int value)
         return false;
     return ::setsockopt(fd, level, name, reinterpret_cast<const char *>(&value), sizeof value) == 0;
 }
+
+// A listening socket whose incoming connections can turn to TLS (QSslSocket, unencrypted until
+// a handshake is started on them).
+class TTlsServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *s = new QSslSocket(this);
+        if (!s->setSocketDescriptor(descriptor)) {
+            delete s;
+            return;
+        }
+        addPendingConnection(s);
+    }
+};
 
 } // namespace
 
@@ -141,7 +162,7 @@ void TAsyncSocket::Connect()
     dropSocket();
     const QHostAddress addr = endpointAddress(false);
     const quint16 port = endpointPort();
-    m_socket = new QTcpSocket(this);
+    m_socket = m_tlsCapable ? new QSslSocket(this) : new QTcpSocket(this);
     wireSocket();
     if (!LocalAddr.isEmpty() && LocalAddr != QLatin1String("0.0.0.0")) {
         QHostAddress local;
@@ -163,7 +184,7 @@ void TAsyncSocket::Listen()
     dropSocket();
     const QHostAddress addr = endpointAddress(true);
     const quint16 port = endpointPort();
-    m_server = new QTcpServer(this);
+    m_server = m_tlsCapable ? new TTlsServer(this) : new QTcpServer(this);
     if (!m_server->listen(addr, port)) {
         LastError = errnoOf(m_server->serverError());
         const QString text = m_server->errorString();
@@ -205,6 +226,8 @@ void TAsyncSocket::wireSocket()
     connect(m_socket, &QTcpSocket::disconnected, this, &TAsyncSocket::onDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError e) { onErrorOccurred(int(e)); });
+    if (sslSocket())
+        wireTls();
 }
 
 // Forgets the current connection or listening socket; events still queued for it are dropped.
@@ -218,6 +241,14 @@ void TAsyncSocket::dropSocket()
     m_closeReported = false;
     m_connectPending = false;
     m_closedError = 0;
+    m_tlsHandshaking = false;
+    m_closeNotify = false;
+#ifndef Q_OS_WIN
+    if (m_drainFd >= 0) {
+        ::close(m_drainFd);
+        m_drainFd = -1;
+    }
+#endif
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -249,7 +280,7 @@ void TAsyncSocket::onReadyRead()
 
 void TAsyncSocket::onBytesWritten()
 {
-    if (m_sentPending && m_socket && m_socket->bytesToWrite() == 0) {
+    if (m_sentPending && m_socket && pendingBytes() == 0) {
         m_sentPending = false;
         raise(Ev::DataSent, 0);
     }
@@ -258,6 +289,8 @@ void TAsyncSocket::onBytesWritten()
 void TAsyncSocket::onErrorOccurred(int qtError)
 {
     const auto e = QAbstractSocket::SocketError(qtError);
+    if (sslSocket() && tlsError(qtError))
+        return;
     if (m_connectPending) {
         m_connectPending = false;
         LastError = errnoOf(e);
@@ -280,6 +313,14 @@ void TAsyncSocket::onErrorOccurred(int qtError)
 
 void TAsyncSocket::onDisconnected()
 {
+    if (m_tlsHandshaking) {
+        failTls(m_tlsError.isEmpty() ? TlsHandshakeError : TlsCertificateError,
+                m_tlsError.isEmpty() ? QStringLiteral("the connection closed during the TLS handshake")
+                                     : m_tlsError);
+        return;
+    }
+    if (m_drainFd >= 0)
+        startDrain();
     reportClosed(m_closedError);
 }
 
@@ -361,6 +402,7 @@ void TAsyncSocket::deliver(Ev ev, int error)
     case Ev::DataAvail: handler = OnDataAvailable; break;
     case Ev::DataSent: handler = OnDataSent; break;
     case Ev::Closed: handler = OnSessionClosed; break;
+    case Ev::TlsDone: handler = OnTlsDone; break;
     }
     if (!handler)
         return;
@@ -435,7 +477,7 @@ qint64 TAsyncSocket::Send(const char *buf, qint64 len)
     // once (not into a queue first and out of it later), and a block the kernel takes whole needs
     // no round through the event loop before the next one. What the kernel cannot take now is
     // queued as usual; an error is left to the queued write, which reports it.
-    if (m_socket->bytesToWrite() == 0) {
+    if (m_socket->bytesToWrite() == 0 && !sslSocket()) {
         const int fd = descriptor();
         if (fd >= 0) {
             const ssize_t r = ::send(fd, buf, size_t(len), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -448,14 +490,14 @@ qint64 TAsyncSocket::Send(const char *buf, qint64 len)
         LastError = errnoOf(m_socket->error());
         return -1;
     }
-    if (m_socket->bytesToWrite() == 0)
+    if (pendingBytes() == 0)
         postEvent(Ev::DataSent, 0), m_sentPending = false;
     return len;
 }
 
 qint64 TAsyncSocket::BufferedByteCount() const
 {
-    return m_socket ? m_socket->bytesToWrite() : 0;
+    return m_socket ? pendingBytes() : 0;
 }
 
 void TAsyncSocket::ShutDown(int how)
@@ -463,6 +505,10 @@ void TAsyncSocket::ShutDown(int how)
     CallGuard guard(this);
     if (!m_socket)
         return;
+    if (how != 0 && Encrypted()) {
+        endTlsStream();
+        return;
+    }
     if (how != 0)
         m_socket->flush();
     const int fd = descriptor();

@@ -10,9 +10,24 @@
 #include <stdexcept>
 #include <vector>
 
+class QSslSocket;
 class QTcpSocket;
 class QTcpServer;
 #include "platform/ProtocolLogger.h"
+
+// How a TLS client checks the server it talks to (explicit TLS on an FTP connection).
+struct TTlsClientSettings {
+    // The host name the program was given for the server: sent as SNI, and the name the
+    // certificate must carry when no fingerprint is pinned.
+    QString peerName;
+    // SHA-256 of the server's certificate (32 bytes). When set, the server is accepted exactly
+    // when its certificate has this fingerprint, self-signed or not; when empty, the certificate
+    // must verify against the system's trusted authorities and name `peerName`.
+    QByteArray pinnedSha256;
+    // A TLS session of another connection to the same server, to be resumed (FTP servers ask
+    // that a data connection resume the control connection's session).
+    QByteArray session;
+};
 
 // A failure of a socket operation that is refused at once (bad address, listen failed, ...).
 // `code` is the error number (errno values on Linux).
@@ -68,6 +83,10 @@ public:
     TSocketEvent OnDataAvailable;
     TSocketEvent OnDataSent;           // the layer's send buffer has become empty
     TSocketEvent OnSessionClosed;
+    // The TLS handshake started by StartTls has ended: 0 when the connection is encrypted and
+    // the server was accepted; otherwise TlsHandshakeError or TlsCertificateError, TlsErrorText()
+    // says why, and the connection has been dropped (no closed event follows).
+    TSocketEvent OnTlsDone;
 
     // Starts a lookup of `host` (a dotted address resolves to itself); OnDnsLookupDone follows.
     void DnsLookup(const QString &host);
@@ -96,7 +115,9 @@ public:
     qint64 BufferedByteCount() const;
 
     // Half-close: how = 1 ends the sending side (the peer sees end of data), 0 the receiving
-    // side, 2 both.
+    // side, 2 both. On an encrypted connection ending the sending side sends close_notify; the
+    // socket then reports itself closed, while the TCP connection stays open, half-closed,
+    // and is drained until the peer closes it (AsyncSocketTls.cpp).
     void ShutDown(int how);
     // Orderly close; OnSessionClosed follows from the event loop when a connection was up.
     void Close();
@@ -133,6 +154,28 @@ public:
     // The native descriptor of the connection or listening socket; -1 when there is none.
     int Descriptor() const { return descriptor(); }
 
+    // ---- TLS (AsyncSocketTls.cpp) ----
+    static constexpr int TlsHandshakeError = 71;     // EPROTO: no TLS connection came about
+    static constexpr int TlsCertificateError = 129;  // EKEYREJECTED: the server was not accepted
+    // The next connection (Connect, or one taken by Accept from this listening socket) is made
+    // able to turn to TLS later. Off: a plain TCP socket, as always.
+    void SetTlsCapable(bool on) { m_tlsCapable = on; }
+    bool TlsCapable() const { return m_tlsCapable; }
+    // Starts the client side of a TLS handshake on the connection that is up; OnTlsDone follows.
+    // False (nothing started) when there is no connection able to turn to TLS.
+    bool StartTls(const TTlsClientSettings &settings);
+    bool Encrypted() const;
+    QString TlsErrorText() const { return m_tlsError; }
+    QString TlsProtocolName() const;       // "TLSv1.3"
+    QString TlsCipherName() const;         // "TLS_AES_256_GCM_SHA384"
+    QByteArray PeerCertificateSha256() const;
+    // The session to resume on another connection (empty until the server has given one).
+    QByteArray TlsSession() const;
+    // The peer ended the TLS stream properly (close_notify) before its connection closed.
+    bool TlsCloseNotifyReceived() const { return m_closeNotify; }
+    // "AB:CD:..." of a fingerprint.
+    static QString FingerprintText(const QByteArray &sha256);
+
     // "description (#number)".
     static QString ErrorDesc(int error);
     static QString ErrorText(int error) { return ErrorDesc(error); }
@@ -143,7 +186,7 @@ public:
     void SetReadBufferLimit(qint64 bytes);
 
 private:
-    enum class Ev : quint8 { Lookup, Connected, Available, DataAvail, DataSent, Closed };
+    enum class Ev : quint8 { Lookup, Connected, Available, DataAvail, DataSent, Closed, TlsDone };
     struct Held { Ev ev; int error; };
     struct CallGuard {
         explicit CallGuard(TAsyncSocket *s) : s(s) { ++s->m_inCall; }
@@ -171,6 +214,15 @@ private:
     void applyOptions();
     int descriptor() const;
     void dropSocket();
+    QSslSocket *sslSocket() const;
+    qint64 pendingBytes() const;
+    void wireTls();
+    void onTlsEncrypted();
+    void onTlsErrors();
+    void failTls(int error, const QString &why);
+    bool tlsError(int qtError);
+    void endTlsStream();
+    void startDrain();
 
     QTcpSocket *m_socket = nullptr;
     QTcpServer *m_server = nullptr;
@@ -196,4 +248,10 @@ private:
     int m_kaIdle = 0, m_kaInterval = 0, m_kaProbes = 0;
     bool m_noDelay = false;
     quint64 m_generation = 0;       // guards queued calls against a socket replaced meanwhile
+    bool m_tlsCapable = false;
+    bool m_tlsHandshaking = false;
+    bool m_closeNotify = false;
+    TTlsClientSettings m_tls;
+    QString m_tlsError;
+    int m_drainFd = -1;             // a duplicate that keeps the connection after close_notify
 };

@@ -64,12 +64,38 @@ Deployment Deployment::read(const QString &path)
         d.Pass = v.value(QStringLiteral("pass"));
         d.InternalAddress = v.value(QStringLiteral("internaladdress"));
         d.CodePage = v.value(QStringLiteral("codepage"));
+        const QString tls = v.value(QStringLiteral("tls")).trimmed();
+        d.TlsRequired = !tls.isEmpty() && tls.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+        const QString pin = v.value(QStringLiteral("tlsfingerprint")).trimmed();
+        if (!pin.isEmpty()) {
+            d.TlsFingerprint = ParseFingerprint(pin);
+            d.TlsFingerprintValid = !d.TlsFingerprint.isEmpty();
+            if (!d.TlsFingerprintValid)
+                d.TlsFingerprint = pin.toUtf8();
+        }
     }
     if (d.InternalAddress.isEmpty())
         d.InternalAddress = d.Ftp1;
     if (d.CodePage.isEmpty())
         d.CodePage = QStringLiteral("windows-1250");
     return d;
+}
+
+QByteArray Deployment::ParseFingerprint(const QString &text)
+{
+    QString hex = text;
+    // "SHA256 Fingerprint=AB:CD:..." as openssl prints it may be pasted whole.
+    const qsizetype eq = hex.lastIndexOf(QLatin1Char('='));
+    if (eq >= 0)
+        hex = hex.mid(eq + 1);
+    hex.remove(QLatin1Char(':'));
+    hex.remove(QLatin1Char(' '));
+    if (hex.size() != 64)
+        return {};
+    for (QChar c : hex)
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return {};
+    return QByteArray::fromHex(hex.toLatin1());
 }
 
 const Deployment &Deployment::instance()

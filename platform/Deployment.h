@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zvp {
@@ -15,6 +16,11 @@ namespace zvp {
 //                    written into the order manifest          default: the value of Ftp1
 //   CodePage         8-bit code page of text files and of
 //                    FTP commands (an ICU/IANA name)          default: windows-1250
+//   Tls              off: plain FTP; required: explicit TLS
+//                    (RFC 4217) on every connection           default: off
+//   TlsFingerprint   SHA-256 of the server's certificate, hex
+//                    (colons optional); empty: the system's
+//                    authorities and the host name decide     default: empty
 //
 // The file is read once, on first use; tests point it elsewhere with setPath().
 class Deployment
@@ -25,6 +31,15 @@ public:
     QString Pass;
     QString InternalAddress;
     QString CodePage;
+    // Any value but "off" (or none) asks for TLS: a mistyped value never sends in clear text.
+    bool TlsRequired = false;
+    // The 32 bytes of the pinned SHA-256; a value that is no SHA-256 fingerprint is kept as its
+    // text, which no certificate matches (TlsFingerprintValid false).
+    QByteArray TlsFingerprint;
+    bool TlsFingerprintValid = true;
+
+    // "AB:CD:..." / "abcd..." / "AB CD ..." -> 32 bytes; empty when it is not 64 hex digits.
+    static QByteArray ParseFingerprint(const QString &text);
 
     static const Deployment &instance();
 

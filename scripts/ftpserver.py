@@ -4,6 +4,10 @@
 Prints "PORT <number>" on stdout once it listens, so that a caller that asked for port 0
 learns which port it got.
 
+With --tls-cert it speaks explicit FTP over TLS (AUTH TLS, PBSZ, PROT P); with --tls-required
+it also refuses the login on a control connection in clear text and data connections without
+PROT P, as a hardened print-shop server does.
+
 File names on the control connection are read and written in the code page the client speaks
 (windows-1250 by default, as the print shop's deployment file sets it), so that a name with
 Polish letters lands on the disk under the same name.
@@ -20,7 +24,7 @@ from pyftpdlib.handlers import FTPHandler, DTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-class CodePageHandler(FTPHandler):
+class CodePage:
     """Commands and replies in `encoding` instead of UTF-8."""
     encoding = "cp1250"
 
@@ -29,6 +33,24 @@ class CodePageHandler(FTPHandler):
 
     def push(self, s):
         handlers.asynchat.async_chat.push(self, s.encode(self.encoding, self.unicode_errors))
+
+
+class CodePageHandler(CodePage, FTPHandler):
+    pass
+
+
+def tls_handler(certfile, required):
+    """The TLS handler (needs python3-openssl) with the certificate and key in `certfile`."""
+    from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+
+    class TlsCodePageHandler(CodePage, TLS_FTPHandler):
+        pass
+    TlsCodePageHandler.certfile = certfile
+    TlsCodePageHandler.tls_control_required = required
+    TlsCodePageHandler.tls_data_required = required
+    TLS_DTPHandler.ac_in_buffer_size = DTPHandler.ac_in_buffer_size
+    TlsCodePageHandler.dtp_handler = TLS_DTPHandler
+    return TlsCodePageHandler
 
 
 def main():
@@ -43,6 +65,12 @@ def main():
                     help="code page of names on the control connection")
     ap.add_argument("--buffer", type=int, default=262144,
                     help="receive buffer of the data connection, bytes")
+    ap.add_argument("--tls-cert", metavar="PEM",
+                    help="certificate and private key (PEM): offer explicit TLS")
+    ap.add_argument("--tls-required", action="store_true",
+                    help="with --tls-cert: no login and no data connection without TLS")
+    ap.add_argument("--log-commands", action="store_true",
+                    help="log every command received (stderr)")
     args = ap.parse_args()
 
     os.makedirs(args.root, exist_ok=True)
@@ -50,14 +78,19 @@ def main():
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
     DTPHandler.ac_in_buffer_size = args.buffer
-    handler = CodePageHandler
+    if args.tls_cert:
+        handler = tls_handler(args.tls_cert, args.tls_required)
+    else:
+        handler = CodePageHandler
+        handler.dtp_handler = DTPHandler
     handler.encoding = args.encoding
     handler.authorizer = authorizer
     handler.banner = "ZVP test server ready."
-    handler.dtp_handler = DTPHandler
 
-    logging.basicConfig(level=logging.WARNING if args.quiet else logging.INFO,
-                        stream=sys.stderr)
+    level = logging.WARNING if args.quiet else logging.INFO
+    if args.log_commands:
+        level = logging.DEBUG
+    logging.basicConfig(level=level, stream=sys.stderr)
     server = FTPServer((args.host, args.port), handler)
     server.max_cons = 64
     port = server.socket.getsockname()[1]

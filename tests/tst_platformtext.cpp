@@ -18,6 +18,8 @@ private Q_SLOTS:
     void deploymentValues();
     void encodePolish_data();
     void encodePolish();
+    void deploymentTls_data();
+    void deploymentTls();
     void unmappableBecomesQuestionMark();
     void pageNames_data();
     void pageNames();
@@ -46,6 +48,50 @@ void TestPlatformText::deploymentValues()
     QCOMPARE(d.Pass, QStringLiteral("a,b;c"));
     QCOMPARE(d.InternalAddress, QStringLiteral("ftp.example.test"));
     QCOMPARE(CodePage::fromName(d.CodePage).name(), QStringLiteral("windows-1252"));
+}
+
+// Tls= and TlsFingerprint=: off is the default and the only way to plain FTP; any other value
+// asks for TLS; a fingerprint that is not 64 hex digits is kept so that no certificate matches.
+void TestPlatformText::deploymentTls_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<QByteArray>("pin");   // hex of the parsed fingerprint
+    QTest::addColumn<bool>("pinValid");
+    const QByteArray hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    QTest::newRow("none") << QByteArray() << false << QByteArray() << true;
+    QTest::newRow("off") << QByteArray("Tls=off\r\n") << false << QByteArray() << true;
+    QTest::newRow("Off, spaces") << QByteArray("Tls = Off \r\n") << false << QByteArray() << true;
+    QTest::newRow("required") << QByteArray("Tls=required\r\n") << true << QByteArray() << true;
+    QTest::newRow("mistyped: still TLS") << QByteArray("Tls=requierd\r\n") << true << QByteArray() << true;
+    QTest::newRow("pin with colons")
+        << QByteArray("Tls=required\r\nTlsFingerprint=00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:"
+                      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n")
+        << true << hex << true;
+    QTest::newRow("pin plain") << QByteArray("Tls=required\r\nTlsFingerprint=" + hex + "\r\n") << true << hex << true;
+    QTest::newRow("pin as openssl prints it")
+        << QByteArray("Tls=required\r\nTlsFingerprint=sha256 Fingerprint=" + hex.toUpper() + "\r\n")
+        << true << hex << true;
+    QTest::newRow("pin too short") << QByteArray("Tls=required\r\nTlsFingerprint=00:11:22\r\n") << true
+                                   << QByteArray("30303a31313a3232") << false;
+}
+
+void TestPlatformText::deploymentTls()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, required);
+    QFETCH(QByteArray, pin);
+    QFETCH(bool, pinValid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zvp.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Deployment]\r\nFtp1=ftp.example.test\r\n" + lines);
+    f.close();
+    const Deployment d = Deployment::read(path);
+    QCOMPARE(d.TlsRequired, required);
+    QCOMPARE(d.TlsFingerprint.toHex(), pin);
+    QCOMPARE(d.TlsFingerprintValid, pinValid);
 }
 
 void TestPlatformText::encodePolish_data()

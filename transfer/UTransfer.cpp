@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTreeWidget>
@@ -38,6 +39,17 @@ QString ConnectErrorText(TConnectError kind)
     case ceTypeRejected: return QStringLiteral("nie akceptuje typu połączenia");
     case ceOrderDirRejected: return QStringLiteral("nie akceptuje identyfikatora zlecenia");
     case ceRootDirRejected: return QStringLiteral("nie akceptuje katalogu zleceń");
+    case ceTlsNotOffered:
+        return QStringLiteral("nie oferuje połączenia szyfrowanego (TLS).\r\n"
+                              "Ze względów bezpieczeństwa zamówienie nie zostało wysłane. "
+                              "Prosimy o kontakt z drukarnią.");
+    case ceTlsUnverified:
+        return QStringLiteral("nie przeszedł weryfikacji: nie można potwierdzić, że jest to serwer drukarni.\r\n"
+                              "Ze względów bezpieczeństwa zamówienie nie zostało wysłane. "
+                              "Prosimy o kontakt z drukarnią.");
+    case ceTlsRequiredByServer:
+        return QStringLiteral("wymaga połączenia szyfrowanego (TLS), które w tej instalacji programu "
+                              "nie jest włączone.\r\nProsimy o kontakt z drukarnią.");
     }
     return {};
 }
@@ -137,6 +149,9 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
         FtpC->setUserName(FUstawienia->Euser->text());
         FtpC->setPassWord(FUstawienia->EPass->text());
     }
+    const zvp::Deployment &deployment = zvp::Deployment::instance();
+    FtpC->setSecureMode(deployment.TlsRequired ? ftpSecureExplicitTls : ftpSecureNone);
+    FtpC->setTlsFingerprint(deployment.TlsFingerprint);
     OrderDirName = orderDirName;
     if (!NextFileToSend() && !EndMarkerOwed(OrderDirName)) {
         zvp::ShowErrorBox(parentWidget(), QStringLiteral("Nie ma plików do wysłania!"));
@@ -291,13 +306,27 @@ bool TTransfer::OpenSession()
         return false;
     };
 
+    // A server that answered but could not be made safe is reported at once: the secondary
+    // server stands in for one that does not answer, not for one that failed the TLS check.
+    // The engine has dropped such a connection without a word in clear text (no QUIT).
+    auto refuseTls = [this] {
+        ShowConnectError(LoginError(ceNoResponse));
+        return false;
+    };
+    if (FtpC->SecureMode() != ftpSecureNone && !zvp::Deployment::instance().TlsFingerprintValid)
+        Trace(QStringLiteral("! TlsFingerprint of the deployment file is no SHA-256 fingerprint: "
+                             "no certificate can match it"));
     if (!FtpC->Open()) {
         if (m_aborted)
             return abandon();
+        if (FtpC->TlsFailure() != ftpTlsOk)
+            return refuseTls();
         FtpC->setHostName(FUstawienia ? FUstawienia->EServer2->text() : QString());
         if (!FtpC->Open()) {
             if (m_aborted)
                 return abandon();
+            if (FtpC->TlsFailure() != ftpTlsOk)
+                return refuseTls();
             ShowConnectError(ceNoResponse); // no QUIT: there is no connection
             return false;
         }
@@ -305,11 +334,11 @@ bool TTransfer::OpenSession()
     if (m_aborted)
         return abandon();
     if (!FtpC->User())
-        return m_aborted ? abandon() : refuse(ceUserRejected);
+        return m_aborted ? abandon() : refuse(LoginError(ceUserRejected));
     if (m_aborted)
         return abandon();
     if (!FtpC->Pass())
-        return m_aborted ? abandon() : refuse(cePasswordRejected);
+        return m_aborted ? abandon() : refuse(LoginError(cePasswordRejected));
     if (m_aborted)
         return abandon();
     if (!FtpC->SetBinaryType())
@@ -425,6 +454,29 @@ void TTransfer::ShowConnectError(TConnectError kind)
 {
     zvp::ShowErrorBox(this, QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ")
                                 + FtpC->HostName() + QLatin1Char(' ') + ConnectErrorText(kind));
+}
+
+TConnectError TTransfer::LoginError(TConnectError kind) const
+{
+    switch (FtpC->TlsFailure()) {
+    case ftpTlsAuthRefused:
+    case ftpTlsProtRefused:
+        return ceTlsNotOffered;
+    case ftpTlsHandshakeFailed:
+    case ftpTlsCertificateRejected:
+        return ceTlsUnverified;
+    case ftpTlsOk:
+        break;
+    }
+    // "530 Non-anonymous sessions must use encryption.", "550 SSL/TLS required on the control
+    // channel", "421 ... reconnect using TLS": the server wants TLS, the name is not at fault.
+    static const QRegularExpression asksForTls(QStringLiteral("\\bTLS\\b|\\bSSL\\b|encrypt|cleartext"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (FtpC->SecureMode() == ftpSecureNone
+        && (asksForTls.match(FtpC->ErrorMessage()).hasMatch()
+            || asksForTls.match(FtpC->LastReplyLine()).hasMatch()))
+        return ceTlsRequiredByServer;
+    return kind;
 }
 
 void TTransfer::CloseSession()

@@ -31,6 +31,9 @@ enum TConnectError {
     ceTypeRejected = 4,     // the binary transfer type is refused
     ceOrderDirRejected = 5, // no order directory could be entered
     ceRootDirRejected = 6,  // "zamowienia" can be neither entered nor created
+    ceTlsNotOffered = 7,    // TLS is required and the server does not offer it
+    ceTlsUnverified = 8,    // TLS is required and the server could not be verified
+    ceTlsRequiredByServer = 9, // TLS is off and the server refuses the login without it
 };
 
 // The transfer dialog: sends one order. It logs in, enters (or creates) "zamowienia" and the
@@ -113,6 +116,9 @@ public:
     quint16 AwaitRequest(const std::function<void()> &start);
     void CloseSession();
     void ShowConnectError(TConnectError kind);
+    // The box for a refused login: a TLS failure, or a server that asks for TLS while the
+    // deployment file does not switch it on, says so instead of blaming the name or password.
+    TConnectError LoginError(TConnectError kind) const;
 
     // The manifest and the end marker.
     bool SendStartManifest();

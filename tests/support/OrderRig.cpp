@@ -26,7 +26,7 @@
 const QDateTime OrderRig::FixedNow(QDate(2010, 5, 3), QTime(14, 7, 31));
 const QString OrderRig::FixedDir = QStringLiteral("2010-05-03_14-07");
 
-bool OrderRig::useLoopbackDeployment()
+bool OrderRig::useLoopbackDeployment(const QByteArray &moreLines)
 {
     static QTemporaryDir iniDir;
     if (!iniDir.isValid())
@@ -36,7 +36,7 @@ bool OrderRig::useLoopbackDeployment()
     if (!f.open(QIODevice::WriteOnly))
         return false;
     f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nFtp2=127.0.0.1\r\nPass=demo123\r\n"
-            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
+            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n" + moreLines);
     f.close();
     zvp::Deployment::setPath(ini);
     return true;

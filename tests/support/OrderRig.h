@@ -33,8 +33,8 @@ public:
     static const QString FixedDir;
 
     // Points the program at a deployment file naming loopback as both servers, with the
-    // internal address 10.0.0.7 and windows-1250.
-    static bool useLoopbackDeployment();
+    // internal address 10.0.0.7 and windows-1250, and `moreLines` (Tls=..., ...).
+    static bool useLoopbackDeployment(const QByteArray &moreLines = {});
 
     OrderRig();
     ~OrderRig() override;

@@ -17,13 +17,14 @@ PyFtpServer::~PyFtpServer()
 bool PyFtpServer::start(quint16 port)
 {
     m_process.setProgram(QStringLiteral(ZVP_PYTHON));
-    m_process.setArguments({QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
+    m_process.setArguments(QStringList{QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
                             QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                             QStringLiteral("--port"), QString::number(port),
                             QStringLiteral("--root"), m_root.path(),
                             QStringLiteral("--user"), m_user,
                             QStringLiteral("--password"), m_password,
-                            QStringLiteral("--quiet")});
+                            QStringLiteral("--quiet")}
+                           + extraArguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
     if (!m_process.waitForStarted(10000))
@@ -43,6 +44,12 @@ bool PyFtpServer::start(quint16 port)
     }
     m_output = QString::fromLocal8Bit(out + m_process.readAllStandardError());
     return false;
+}
+
+QString PyFtpServer::log()
+{
+    m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+    return m_log;
 }
 
 void PyFtpServer::kill()

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // A real FTP server (pyftpdlib, scripts/ftpserver.py) on a free loopback port with a temporary
@@ -25,6 +26,12 @@ public:
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     QString serverOutput() const { return m_output; }
+    // What the server wrote to stderr so far (its log; every command with --log-commands).
+    QString log();
+
+    // More options of scripts/ftpserver.py (--tls-cert, --tls-required, --log-commands, ...),
+    // used by the next start.
+    QStringList extraArguments;
 
 private:
     QString m_user;
@@ -33,4 +40,5 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QString m_output;
+    QString m_log;
 };

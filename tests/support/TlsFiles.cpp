@@ -1,0 +1,85 @@
+#include "support/TlsFiles.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+bool openssl(const QStringList &args, const QString &dir, QString *why)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (why)
+            *why = QStringLiteral("openssl ") + args.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(p.readAll()) + p.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool concat(const QString &dir, const QStringList &parts, const QString &target)
+{
+    QByteArray all;
+    for (const QString &part : parts) {
+        QFile f(dir + QLatin1Char('/') + part);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        all += f.readAll();
+    }
+    QFile out(dir + QLatin1Char('/') + target);
+    return out.open(QIODevice::WriteOnly) && out.write(all) == all.size();
+}
+
+} // namespace
+
+bool TlsFiles::make(QString *why)
+{
+    if (!m_dir.isValid())
+        return false;
+    const QString d = m_dir.path();
+    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QFile ext(d + QStringLiteral("/san.ext"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=DNS:localhost\n") < 0)
+        return false;
+    ext.close();
+    return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                       + QStringList{QStringLiteral("-keyout"), QStringLiteral("self.key"),
+                                     QStringLiteral("-out"), QStringLiteral("self.crt"),
+                                     QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                     QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                                     QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")},
+                   d, why)
+           && openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                                        QStringLiteral("-out"), QStringLiteral("ca.crt"),
+                                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                        QStringLiteral("/CN=ZVP test authority")},
+                      d, why)
+           && openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new")} + ec
+                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("signed.key"),
+                                        QStringLiteral("-out"), QStringLiteral("signed.csr"),
+                                        QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+                      d, why)
+           && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                       QStringLiteral("signed.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                       QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                       QStringLiteral("san.ext"), QStringLiteral("-out"), QStringLiteral("signed.crt")},
+                      d, why)
+           && concat(d, {QStringLiteral("self.crt"), QStringLiteral("self.key")}, QStringLiteral("self.pem"))
+           && concat(d, {QStringLiteral("signed.crt"), QStringLiteral("signed.key")}, QStringLiteral("signed.pem"));
+}
+
+QString TlsFiles::opensslFingerprint(const QString &pem)
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
+                                        QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
+                                        QStringLiteral("-in"), pem});
+    p.waitForFinished(30000);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}

@@ -1,0 +1,254 @@
+// Orders over explicit FTP over TLS through the real transfer dialog, to a real server
+// (pyftpdlib's TLS handler) with certificates the test makes with openssl: a whole order and a
+// resumed file byte-identical, the server accepted by its pinned fingerprint or by an authority
+// and its host name, and every refusal before USER with its own box; a server that requires
+// TLS while the deployment file does not switch it on.
+#include "app/Forms.h"
+#include "app/UFiles.h"
+#include "platform/AsyncSocket.h"
+#include "platform/Deployment.h"
+#include "settings/UUstawienia.h"
+#include "support/ModalWatcher.h"
+#include "support/OrderRig.h"
+#include "support/PyFtpServer.h"
+#include "support/TlsFiles.h"
+#include "transfer/UTransfer.h"
+
+#include <QCryptographicHash>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QtTest>
+
+namespace {
+const QString NotOffered = QStringLiteral("nie oferuje połączenia szyfrowanego (TLS)");
+const QString Unverified = QStringLiteral("nie przeszedł weryfikacji");
+const QString ServerWantsTls = QStringLiteral("wymaga połączenia szyfrowanego (TLS)");
+} // namespace
+
+class TestTlsOrder : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void wholeOrder_data();
+    void wholeOrder();
+    void resumeOverTls();
+    void refusedBeforeUser_data();
+    void refusedBeforeUser();
+    void serverRequiresTlsWhileOff();
+
+private:
+    // A rig whose server runs with `serverArgs`, the deployment's TLS lines, the host the
+    // settings name; false when the server did not start.
+    bool startRig(const QStringList &serverArgs, const QByteArray &tlsLines, const QString &host);
+    void trustAuthority(bool on);
+    QString pinLine(const QString &pem) const;
+    // The commands the server received, in order ("USER klient", "PASS ******", ...).
+    QStringList received() const;
+
+    TlsFiles m_tls;
+    std::unique_ptr<OrderRig> m_rig;
+    QSslConfiguration m_defaultTls;
+};
+
+void TestTlsOrder::initTestCase()
+{
+    QString why;
+    if (!m_tls.make(&why))
+        QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
+    QProcess py;
+    py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
+    if (!py.waitForFinished(30000) || py.exitCode() != 0)
+        QSKIP("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+    m_defaultTls = QSslConfiguration::defaultConfiguration();
+}
+
+void TestTlsOrder::cleanup()
+{
+    m_rig.reset();
+    QSslConfiguration::setDefaultConfiguration(m_defaultTls);
+    OrderRig::useLoopbackDeployment({});
+}
+
+bool TestTlsOrder::startRig(const QStringList &serverArgs, const QByteArray &tlsLines, const QString &host)
+{
+    if (!OrderRig::useLoopbackDeployment(tlsLines))
+        return false;
+    m_rig = std::make_unique<OrderRig>();
+    m_rig->server->extraArguments = serverArgs + QStringList{QStringLiteral("--log-commands")};
+    QString why;
+    if (!m_rig->start(&why)) {
+        qWarning("%s", qPrintable(why));
+        return false;
+    }
+    m_rig->settings->EServer1->setText(host);
+    m_rig->settings->EServer2->setText(host);
+    return true;
+}
+
+void TestTlsOrder::trustAuthority(bool on)
+{
+    QSslConfiguration c = m_defaultTls;
+    if (on)
+        c.addCaCertificates(QSslCertificate::fromPath(m_tls.authorityCert()));
+    QSslConfiguration::setDefaultConfiguration(c);
+}
+
+// The line a shop writes: the fingerprint as the openssl command of the installation help
+// prints it.
+QString TestTlsOrder::pinLine(const QString &pem) const
+{
+    const QString printed = TlsFiles::opensslFingerprint(pem);
+    return QStringLiteral("TlsFingerprint=") + printed.section(QLatin1Char('='), 1) + QStringLiteral("\r\n");
+}
+
+QStringList TestTlsOrder::received() const
+{
+    QStringList commands;
+    static const QRegularExpression cmd(QStringLiteral("\\] <- (.*)$"));
+    for (const QString &line : m_rig->server->log().split(QLatin1Char('\n'))) {
+        const auto m = cmd.match(line.trimmed());
+        if (m.hasMatch())
+            commands << m.captured(1);
+    }
+    return commands;
+}
+
+void TestTlsOrder::wholeOrder_data()
+{
+    QTest::addColumn<QString>("pem");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("self-signed, pinned fingerprint") << QStringLiteral("self") << true << QStringLiteral("127.0.0.1");
+    QTest::newRow("signed by a trusted authority, host name") << QStringLiteral("signed") << false
+                                                              << QStringLiteral("localhost");
+}
+
+void TestTlsOrder::wholeOrder()
+{
+    QFETCH(QString, pem);
+    QFETCH(bool, pinned);
+    QFETCH(QString, host);
+    const QString pemFile = pem == QLatin1String("self") ? m_tls.selfSignedPem() : m_tls.signedPem();
+    trustAuthority(!pinned);
+    QByteArray lines = "Tls=required\r\n";
+    if (pinned)
+        lines += pinLine(pemFile).toLatin1();
+    // The server takes no login and no data connection without TLS.
+    QVERIFY(startRig({QStringLiteral("--tls-cert"), pemFile, QStringLiteral("--tls-required")}, lines, host));
+
+    const QString a = m_rig->addFile(QStringLiteral("plakat.pdf"), 300000); // past the 112 KB trap
+    const QString b = m_rig->addFile(QStringLiteral("ulotka.prn"), 5000);
+    m_rig->note->setPlainText(QStringLiteral("Zamówienie przez TLS"));
+    QString orderDir;
+    QCOMPARE(m_rig->send(orderDir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QVERIFY2(m_rig->watcher->texts.isEmpty(), qPrintable(m_rig->watcher->texts.join(QLatin1Char('|'))));
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(orderDir, QStringLiteral("plakat.pdf"))), OrderRig::contents(a));
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(orderDir, QStringLiteral("ulotka.prn"))), OrderRig::contents(b));
+    QVERIFY(QFile::exists(m_rig->orderPath(orderDir, QStringLiteral("start.txt"))));
+    QVERIFY(QFile::exists(m_rig->orderPath(orderDir, QStringLiteral("koniec.txt"))));
+
+    // AUTH first, the login only on the encrypted connection, then PBSZ and PROT.
+    const QStringList cmds = received();
+    QCOMPARE(cmds.value(0), QStringLiteral("AUTH TLS"));
+    QCOMPARE(cmds.value(1), QStringLiteral("USER klient"));
+    QCOMPARE(cmds.value(2), QStringLiteral("PASS ******"));
+    QCOMPARE(cmds.value(3), QStringLiteral("PBSZ 0"));
+    QCOMPARE(cmds.value(4), QStringLiteral("PROT P"));
+    QVERIFY(!cmds.contains(QStringLiteral("CCC")));
+
+    // The trace names the TLS version, the cipher and the certificate; the password stays masked.
+    const QString trace = m_rig->trace();
+    const QByteArray sha = QSslCertificate::fromPath(pemFile).value(0).digest(QCryptographicHash::Sha256);
+    QVERIFY2(trace.contains(QStringLiteral("! TLS TLSv1.")), qPrintable(trace));
+    QVERIFY(trace.contains(QStringLiteral(", cipher ")));
+    QVERIFY(trace.contains(TAsyncSocket::FingerprintText(sha)));
+    QVERIFY(trace.contains(QStringLiteral("> PASS ******")));
+    QVERIFY(!trace.contains(m_rig->server->password()));
+}
+
+void TestTlsOrder::resumeOverTls()
+{
+    const QString pem = m_tls.selfSignedPem();
+    QVERIFY(startRig({QStringLiteral("--tls-cert"), pem, QStringLiteral("--tls-required")},
+                     "Tls=required\r\n" + pinLine(pem).toLatin1(), QStringLiteral("127.0.0.1")));
+    const QString dir = QStringLiteral("zlecenie");
+    const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 400000);
+    QVERIFY(m_rig->putOnServer(dir, QStringLiteral("a.pdf"), OrderRig::contents(a).left(150000)));
+    m_rig->answers.push_back({0, false}); // finish the file
+    QString orderDir = dir;
+    QCOMPARE(m_rig->send(orderDir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(dir, QStringLiteral("a.pdf"))), OrderRig::contents(a));
+    QVERIFY(received().contains(QStringLiteral("APPE a.pdf")));
+}
+
+void TestTlsOrder::refusedBeforeUser_data()
+{
+    QTest::addColumn<QString>("pem");        // the server's certificate; empty: no TLS at all
+    QTest::addColumn<QString>("pin");        // whose fingerprint is pinned; empty: none
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("box");
+    const QString lo = QStringLiteral("127.0.0.1"), name = QStringLiteral("localhost");
+    QTest::newRow("wrong fingerprint") << "self" << "signed" << lo << Unverified;
+    QTest::newRow("self-signed, nothing pinned") << "self" << "" << name << Unverified;
+    QTest::newRow("host name not in the certificate") << "signed" << "" << lo << Unverified;
+    QTest::newRow("AUTH refused") << "" << "" << lo << NotOffered;
+}
+
+// Nothing but AUTH TLS reaches a server that cannot be made safe: no USER, no QUIT, and the box
+// says why.
+void TestTlsOrder::refusedBeforeUser()
+{
+    QFETCH(QString, pem);
+    QFETCH(QString, pin);
+    QFETCH(QString, host);
+    QFETCH(QString, box);
+    auto file = [this](const QString &which) {
+        return which == QLatin1String("self") ? m_tls.selfSignedPem() : m_tls.signedPem();
+    };
+    trustAuthority(true);
+    QByteArray lines = "Tls=required\r\n";
+    if (!pin.isEmpty())
+        lines += pinLine(file(pin)).toLatin1();
+    const QStringList args = pem.isEmpty() ? QStringList() : QStringList{QStringLiteral("--tls-cert"), file(pem)};
+    QVERIFY(startRig(args, lines, host));
+    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
+    QString orderDir;
+    m_rig->send(orderDir);
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->watcher->texts.size(), 1);
+    QVERIFY2(m_rig->watcher->texts.first().contains(box), qPrintable(m_rig->watcher->texts.first()));
+    QVERIFY(m_rig->watcher->texts.first().contains(QStringLiteral("Serwer ") + host));
+    QVERIFY(m_rig->watcher->texts.first().contains(QStringLiteral("kontakt z drukarnią")));
+    // The server's log: AUTH and nothing after it (the secondary server is not tried either).
+    QTRY_VERIFY(m_rig->server->log().contains(QStringLiteral("FTP session closed")));
+    QCOMPARE(received(), QStringList{QStringLiteral("AUTH TLS")});
+    QVERIFY(!QFileInfo::exists(m_rig->server->root() + QStringLiteral("/zamowienia")));
+}
+
+// A shop hardened its server and did not switch TLS on in the deployment file: the box says
+// the server requires encryption, not that the name is wrong.
+void TestTlsOrder::serverRequiresTlsWhileOff()
+{
+    QVERIFY(startRig({QStringLiteral("--tls-cert"), m_tls.selfSignedPem(), QStringLiteral("--tls-required")},
+                     "Tls=off\r\n", QStringLiteral("127.0.0.1")));
+    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
+    QString orderDir;
+    m_rig->send(orderDir);
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->watcher->texts.size(), 1);
+    const QString text = m_rig->watcher->texts.first();
+    QVERIFY2(text.contains(ServerWantsTls), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
+    QVERIFY(!text.contains(QStringLiteral("nie akceptuje nazwy")));
+}
+
+QTEST_MAIN(TestTlsOrder)
+#include "tst_tlsorder.moc"
