@@ -39,12 +39,20 @@ class CodePageHandler(CodePage, FTPHandler):
     pass
 
 
-def tls_handler(certfile, required):
+def tls_handler(certfile, required, no_close_notify=False):
     """The TLS handler (needs python3-openssl) with the certificate and key in `certfile`."""
     from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
 
     class TlsCodePageHandler(CodePage, TLS_FTPHandler):
         pass
+
+    if no_close_notify:
+        class CuttingDTPHandler(TLS_DTPHandler):
+            """A broken server: data connections end without close_notify."""
+            def close(self):
+                self._error = True
+                super().close()
+        TLS_DTPHandler = CuttingDTPHandler
     TlsCodePageHandler.certfile = certfile
     TlsCodePageHandler.tls_control_required = required
     TlsCodePageHandler.tls_data_required = required
@@ -69,6 +77,8 @@ def main():
                     help="certificate and private key (PEM): offer explicit TLS")
     ap.add_argument("--tls-required", action="store_true",
                     help="with --tls-cert: no login and no data connection without TLS")
+    ap.add_argument("--tls-no-close-notify", action="store_true",
+                    help="a broken server for tests: data connections end without close_notify")
     ap.add_argument("--log-commands", action="store_true",
                     help="log every command received (stderr)")
     args = ap.parse_args()
@@ -79,7 +89,7 @@ def main():
 
     DTPHandler.ac_in_buffer_size = args.buffer
     if args.tls_cert:
-        handler = tls_handler(args.tls_cert, args.tls_required)
+        handler = tls_handler(args.tls_cert, args.tls_required, args.tls_no_close_notify)
     else:
         handler = CodePageHandler
         handler.dtp_handler = DTPHandler

@@ -5,6 +5,7 @@
 // TLS while the deployment file does not switch it on.
 #include "app/Forms.h"
 #include "app/UFiles.h"
+#include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void refusedBeforeUser_data();
     void refusedBeforeUser();
     void serverRequiresTlsWhileOff();
+    void downloadEnd_data();
+    void downloadEnd();
 
 private:
     // A rig whose server runs with `serverArgs`, the deployment's TLS lines, the host the
@@ -248,6 +251,57 @@ void TestTlsOrder::serverRequiresTlsWhileOff()
     QVERIFY2(text.contains(ServerWantsTls), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
     QVERIFY(!text.contains(QStringLiteral("nie akceptuje nazwy")));
+}
+
+void TestTlsOrder::downloadEnd_data()
+{
+    QTest::addColumn<bool>("closeNotify");
+    QTest::newRow("ended by close_notify") << true;
+    QTest::newRow("cut off: no close_notify") << false;
+}
+
+// The end of a TLS data stream is its close_notify: a stream that just stops may be cut short
+// and is a failed download even when the server answers 226.
+void TestTlsOrder::downloadEnd()
+{
+    QFETCH(bool, closeNotify);
+    PyFtpServer server;
+    const QString pem = m_tls.selfSignedPem();
+    server.extraArguments = {QStringLiteral("--tls-cert"), pem, QStringLiteral("--tls-required")};
+    if (!closeNotify)
+        server.extraArguments << QStringLiteral("--tls-no-close-notify");
+    QVERIFY(server.start());
+    QByteArray data(300000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 256);
+    QFile f(server.root() + QStringLiteral("/source.bin"));
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+    f.close();
+    QTemporaryDir local;
+
+    TFtpClient ftp;
+    QStringList trace;
+    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(server.port()));
+    ftp.setUserName(server.user());
+    ftp.setPassWord(server.password());
+    ftp.setSecureMode(ftpSecureExplicitTls);
+    ftp.setTlsFingerprint(QSslCertificate::fromPath(pem).value(0).digest(QCryptographicHash::Sha256));
+    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
+    ftp.setPassiveMode(true);
+    ftp.setHostFileName(QStringLiteral("source.bin"));
+    ftp.setLocalFileName(local.filePath(QStringLiteral("copy.bin")));
+    const bool ok = ftp.RunSync([&ftp] { ftp.GetAsync(); });
+    QVERIFY2(ok == closeNotify, qPrintable(trace.join(QLatin1Char('\n'))));
+    if (closeNotify) {
+        QFile copy(local.filePath(QStringLiteral("copy.bin")));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(copy.readAll() == data);
+    } else {
+        QCOMPARE(ftp.StepResult(), 426);
+        QVERIFY(trace.join(QLatin1Char('\n')).contains(QStringLiteral("truncated")));
+    }
 }
 
 QTEST_MAIN(TestTlsOrder)
