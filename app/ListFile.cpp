@@ -8,8 +8,10 @@
 #include "platform/CodePage.h"
 #include "platform/MessageBoxes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <optional>
@@ -89,18 +91,14 @@ std::optional<qint64> parseNumber(QStringView text)
 // Longest line the reader takes: far beyond any path a system allows, so a longer one is damage
 // (and a file without line ends is not read into memory whole).
 constexpr qint64 MaxLineBytes = 65536;
-// Longest directory name that file systems and FTP servers commonly allow.
-constexpr qsizetype MaxDirNameLength = 255;
-
-// The order directory name names a directory on the server: one plain name or nothing.
-bool isPlainDirName(const QString &name)
+// Line 1 of a list file is empty or a name the program gives order directories: the date and
+// time of sending, and "_1", "_2", ... when that name was taken. Anything else is not a list
+// file of the program (a PDF would make "%PDF-1.7" the order directory).
+bool isOrderDirName(const QString &name)
 {
-    if (name == QLatin1String(".") || name == QLatin1String("..") || name.size() > MaxDirNameLength)
-        return false;
-    for (const QChar c : name)
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
-            return false;
-    return true;
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}(_[1-9][0-9]{0,8})?$"));
+    return name.isEmpty() || form.match(name).hasMatch();
 }
 
 class ListFileReader
@@ -166,6 +164,9 @@ bool WriteListFile(QTreeWidget *list, const QString &fileName, const QString &or
         // so that a short write (a full disk) is seen here: a buffered file device drops the
         // unwritten rest when it is flushed and the save would be committed truncated.
         QSaveFile file(fileName);
+        // In a folder where no new file can be made (the temporary file beside the list), the
+        // list file itself is rewritten in place: it may then be left incomplete on a failure.
+        file.setDirectWriteFallback(true);
         ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
              && file.write(bytes) == bytes.size() && file.commit();
     }
@@ -179,8 +180,12 @@ qint32 ReadListFile(QTreeWidget *list, const QString &fileName, QString &orderDi
     QFile file(fileName);
     ListFileReader reader(file);
     qint32 total = 0;
-    const auto fail = [&] {
-        zvp::ShowErrorBox(list->window(), readErrorText());
+    // A list that was not read whole does not continue any order: its entries go into a new
+    // order directory, never into that of the list shown before.
+    orderDirName.clear();
+    const auto fail = [&](const QString &text = readErrorText()) {
+        orderDirName.clear();
+        zvp::ShowErrorBox(list->window(), text);
         return total;
     };
     if (!reader.open())
@@ -193,8 +198,9 @@ qint32 ReadListFile(QTreeWidget *list, const QString &fileName, QString &orderDi
             return fail();
         dirName = *line;
     }
-    if (!isPlainDirName(dirName))
-        return fail();
+    if (!isOrderDirName(dirName))
+        return fail(readErrorText() + QStringLiteral("\r\n") + QDir::toNativeSeparators(fileName)
+                    + QStringLiteral(":\r\nTo nie jest zestaw plików (pierwszy wiersz nie jest nazwą zlecenia)"));
     orderDirName = dirName;
 
     while (!reader.atEnd()) {

@@ -3,6 +3,7 @@
 #include "platform/MessageBoxes.h"
 
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -295,46 +296,92 @@ EFileException::EFileException(const QString &message)
 {
 }
 
+QString NotRegularFileText(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return QString();
+    if (info.isDir())
+        return path + QStringLiteral(":\r\nTo jest folder, a nie plik.\r\nDo listy można dodawać tylko pliki");
+    return path + QStringLiteral(":\r\nTo nie jest zwykły plik, lecz urządzenie, potok lub gniazdo.\r\n"
+                                 "Do listy można dodawać tylko pliki");
+}
+
+namespace {
+QString limitText(const QString &path, const QString &cause, const QString &rule, qint64 limit)
+{
+    QString text = path + QStringLiteral(":\r\n");
+    if (!cause.isEmpty())
+        text += cause + QStringLiteral("\r\n");
+    return text + rule + QString::number(limit / 1048576) + QStringLiteral("MB");
+}
+} // namespace
+
+QString FileSizeLimitText(const QString &path, const QString &cause)
+{
+    return limitText(path, cause, QStringLiteral("Wielkość pliku nie może przekraczać "), MaxFileSize);
+}
+
+QString TotalSizeLimitText(const QString &path, const QString &cause)
+{
+    return limitText(path, cause, QStringLiteral("Wielkość wszystkich plików nie może przekraczać "),
+                     MaxTotalSize);
+}
+
+QString CleanListPath(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::toNativeSeparators(QDir::cleanPath(path));
+}
+
 bool IsFileOnList(QTreeWidget *list, const QString &path)
 {
     if (auto *fileList = qobject_cast<TFileList *>(list))
-        return fileList->containsPath(path);
-    const QString folded = FoldAsciiCase(path);
+        return fileList->containsPath(CleanListPath(path));
+    const QString folded = FoldAsciiCase(CleanListPath(path));
     for (int row = 0, n = list->topLevelItemCount(); row < n; ++row)
         if (FoldAsciiCase(list->topLevelItem(row)->text(colName)) == folded)
             return true;
     return false;
 }
 
-bool AddFileToList(QTreeWidget *list, const QString &path, TFileState state, qint32 &total)
+bool AddFileToList(QTreeWidget *list, const QString &givenPath, TFileState state, qint32 &total)
 {
     if (!list || quint8(state) > quint8(stSkipped))
         return false;
     try {
-        // Any directory entry will do; a folder counts as an entry of size 0.
+        const QString path = CleanListPath(givenPath);
         const QFileInfo info(path);
         if (path.isEmpty() || !info.exists())
             return false;
-        const qint64 size = info.isDir() ? 0 : info.size();
+        // A folder is not expanded, a device may read without end, and opening a pipe waits
+        // for a writer: only regular files (or links to them) can be sent.
+        const QString notAFile = NotRegularFileText(path);
+        if (!notAFile.isEmpty())
+            throw EFileException(notAFile);
+        const qint64 size = info.size();
 
         if (IsFileOnList(list, path))
             throw EFileException(path + QStringLiteral(":\r\nPlik jest już na liście do wysłania"));
 
         // The order's manifest and end marker on the server carry these names.
-        const QString name = FoldAsciiCase(FileNamePart(path));
+        const QString fileName = FileNamePart(path);
+        const QString name = FoldAsciiCase(fileName);
         if (name == QLatin1String("START.TXT") || name == QLatin1String("KONIEC.TXT"))
             throw EFileException(QStringLiteral(
                 "Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\r\n"
                 "To są nazwy zastrzeżone dla programu"));
+        // A server with Windows path rules reads "..\x.pdf" as a path out of the order's
+        // directory.
+        if (fileName.contains(u'\\'))
+            throw EFileException(path + QStringLiteral(
+                ":\r\nNie można wysyłać plików, których nazwa zawiera znak \\\r\n"
+                "Serwer drukarni mógłby odczytać taką nazwę jako ścieżkę"));
 
         if (size > MaxFileSize)
-            throw EFileException(path + QStringLiteral(":\r\nWielkość pliku nie może przekraczać ")
-                                 + QString::number(MaxFileSize / 1048576) + QStringLiteral("MB"));
+            throw EFileException(FileSizeLimitText(path));
 
         if (qint64(total) + size > MaxTotalSize)
-            throw EFileException(path
-                                 + QStringLiteral(":\r\nWielkość wszystkich plików nie może przekraczać ")
-                                 + QString::number(MaxTotalSize / 1048576) + QStringLiteral("MB"));
+            throw EFileException(TotalSizeLimitText(path));
 
         TFileEntry entry;
         entry.Size = qint32(size);

@@ -118,12 +118,24 @@ private:
 constexpr qint64 MaxFileSize = 1048576000;  // 1000 MB
 constexpr qint64 MaxTotalSize = 2097152000; // 2000 MB
 
-// True if a row's caption equals `path`, ignoring the case of the letters A-Z only.
+// Why `path` cannot be sent as a file because of what it is (a folder, a device, a pipe, a
+// socket); empty for a regular file or a link to one.
+QString NotRegularFileText(const QString &path);
+// The refusals of the list's limits, naming the file; `cause`, when given, is a line before the
+// limit.
+QString FileSizeLimitText(const QString &path, const QString &cause = QString());
+QString TotalSizeLimitText(const QString &path, const QString &cause = QString());
+
+// The path as the list holds it: "." and ".." parts and doubled separators taken out, so that
+// one file spelled two ways is one entry.
+QString CleanListPath(const QString &path);
+
+// True if a row's caption equals `path` (cleaned), ignoring the case of the letters A-Z only.
 bool IsFileOnList(QTreeWidget *list, const QString &path);
 
-// Checks `path` and appends it to the list with `state`, adding its size to `total`. A refusal
-// with a reason shows an error box; a path that does not exist is refused silently. A refusal
-// changes neither the list nor `total`.
+// Checks `path` and appends it (cleaned) to the list with `state`, adding its size to `total`.
+// Only regular files are taken. A refusal with a reason shows an error box; a path that does not
+// exist is refused silently. A refusal changes neither the list nor `total`.
 bool AddFileToList(QTreeWidget *list, const QString &path, TFileState state, qint32 &total);
 
 // Writes the list file: line 1 the order directory name, then "path" and the state digit per

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
@@ -77,7 +78,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(ListaPlikow->header(), &QHeaderView::sectionClicked, this,
             &TForm1::ListaPlikowColumnClick);
     connect(ListaPlikow, &TFileList::itemDeleting, this, &TForm1::ListaPlikowDeletion);
-    connect(ListaPlikow, &TFileList::filesDropped, this, &TForm1::WMDropFiles);
+    // The files are added (and refusals shown) once the drop is over: the program they were
+    // dragged from is not held while a box waits for the customer.
+    connect(ListaPlikow, &TFileList::filesDropped, this, &TForm1::WMDropFiles, Qt::QueuedConnection);
     ListaPlikow->installEventFilter(this);
     // Files dropped on the note would end up as text in it: only the list takes them.
     TrescZlecenia->viewport()->installEventFilter(this);
@@ -133,6 +136,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         ListaPlikowKeyDown(static_cast<QKeyEvent *>(event)->key());
         return false; // the list view gets the key as well
     }
+    if (watched == TrescZlecenia && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::InsertLineSeparator)) {
+        // Shift+Enter would put a line separator (U+2028) into the note, which start.txt
+        // carries as it is; a line break typed by the customer is an ordinary one.
+        TrescZlecenia->textCursor().insertBlock();
+        return true;
+    }
     if (watched == TrescZlecenia || watched == TrescZlecenia->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
@@ -159,10 +169,11 @@ void TForm1::ShowTotal()
     LRazemRozmiar->setText(FormatSize(TotalSize) + QLatin1Char(' '));
 }
 
+// The caption names the order directory that the next "Wyślij" continues, and nothing when it
+// makes a new one.
 void TForm1::ShowOrderDirName()
 {
-    if (!OrderDirName.isEmpty())
-        setWindowTitle(BaseCaption + QStringLiteral(" - ") + OrderDirName);
+    setWindowTitle(OrderDirName.isEmpty() ? BaseCaption : BaseCaption + QStringLiteral(" - ") + OrderDirName);
 }
 
 void TForm1::AfterAdding()
@@ -290,9 +301,21 @@ void TForm1::KoniecClick()
 
 void TForm1::WyslijClick()
 {
+    // start.txt tells the print shop who sends the order: without a company and an e-mail the
+    // customer fills them in first, or the order is not sent.
+    if (FUstawienia && !HaveCustomerDetails()) {
+        FUstawienia->exec();
+        if (!HaveCustomerDetails())
+            return;
+    }
     if (Transfer)
         Transfer->RunTransfer(ListaPlikow, TrescZlecenia, OrderDirName);
     ShowOrderDirName();
+}
+
+bool TForm1::HaveCustomerDetails() const
+{
+    return !FUstawienia->EOwner->text().isEmpty() && !FUstawienia->EOwnEmail->text().isEmpty();
 }
 
 void TForm1::ZerujstanClick()

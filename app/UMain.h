@@ -71,6 +71,7 @@ private:
     void ListaPlikowKeyDown(int key);
     void ShowTotal();
     void ShowOrderDirName();
+    bool HaveCustomerDetails() const;
 
     std::unique_ptr<Ui::TForm1> ui;
 };

@@ -81,6 +81,21 @@ void TFUstawienia::FormCreate()
     for (const TOptReg &row : OptTable)
         putValue(row, row.DefaultValue);
     LoadFromRegistry();
+    KeepShownValues();
+}
+
+void TFUstawienia::KeepShownValues()
+{
+    for (int i = 0; i < RowCount; ++i)
+        m_shownValues[i] = valueOf(OptTable[i]);
+}
+
+void TFUstawienia::done(int result)
+{
+    if (result != QDialog::Accepted)
+        for (int i = 0; i < RowCount; ++i)
+            putValue(OptTable[i], m_shownValues[i]);
+    QDialog::done(result);
 }
 
 void TFUstawienia::showEvent(QShowEvent *event)
@@ -96,6 +111,7 @@ void TFUstawienia::FormShow()
     for (QLineEdit *hidden : { EServer1, EServer2, Euser, EPass })
         hidden->setEnabled(false);
     LoadFromRegistry();
+    KeepShownValues();
     EOwner->setFocus();
 }
 

@@ -59,6 +59,10 @@ public:
     // The OK button: checks the company name and the e-mail address, then saves and closes.
     void OKClick();
 
+    // Closing the dialog without OK ("Anuluj", the close box, Escape) puts the stored values back
+    // into the controls: what the user typed and did not confirm is not used.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -70,6 +74,9 @@ private:
     void FormCreate();
     void FormShow();
     QString readPassword(const zvp::SettingsStore &store, const TOptReg &row) const;
+    void KeepShownValues();
+
+    std::array<QString, RowCount> m_shownValues; // the values as loaded when the dialog was shown
 
     std::unique_ptr<Ui::TFUstawienia> ui;
     double m_scale = 1.0;

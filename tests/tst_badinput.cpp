@@ -101,41 +101,42 @@ void TestBadInput::damagedListFile_data()
     QTest::addColumn<QByteArray>("bytes");     // %D: the folder of the files
     QTest::addColumn<bool>("readError");
     QTest::addColumn<QStringList>("names");    // on the list afterwards
-    QTest::addColumn<QString>("dirName");      // the order directory afterwards (was "stare")
+    // The order directory afterwards (was "2026-12-01_09-30"): none after a failed load.
+    QTest::addColumn<QString>("dirName");
 
     const QByteArray good = "2026-12-15_10-00\r\n\"%D/a.pdf\" 2\r\n\"%D/b.pdf\" 1\r\n\"%D/c.pdf\" 0\r\n";
     QTest::newRow("cut inside the state") << good.left(good.indexOf("b.pdf") + 7) << true
-                                          << QStringList{"a.pdf"} << "2026-12-15_10-00";
+                                          << QStringList{"a.pdf"} << "";
     QTest::newRow("cut inside a path") << good.left(good.indexOf("c.pd")) << false
                                        << QStringList{"a.pdf", "b.pdf"} << "2026-12-15_10-00";
-    QTest::newRow("cut inside the first line") << QByteArray("2026-12-") << false << QStringList{}
-                                               << "2026-12-";
+    QTest::newRow("cut inside the first line") << QByteArray("2026-12-") << true << QStringList{}
+                                               << "";
     QByteArray garbage(64 * 1024, Qt::Uninitialized);
     QRandomGenerator gen(7);
     for (char &c : garbage)
         c = char(gen.generate() & 0xFF);
     garbage[3] = '\x01';
-    QTest::newRow("binary garbage") << garbage << true << QStringList{} << "stare";
+    QTest::newRow("binary garbage") << garbage << true << QStringList{} << "";
     QTest::newRow("binary garbage after good lines")
         << good + "\"%D/d.pdf\" " + garbage.left(200).replace('\n', 'x') + "\r\n" << true
-        << QStringList{"a.pdf", "b.pdf", "c.pdf"} << "2026-12-15_10-00";
-    QTest::newRow("NUL bytes in a state") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" ") + QByteArray(2, '\0') + "\r\n"
-                                          << true << QStringList{"a.pdf"} << "x";
+        << QStringList{"a.pdf", "b.pdf", "c.pdf"} << "";
+    QTest::newRow("NUL bytes in a state") << QByteArray("2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" ") + QByteArray(2, '\0') + "\r\n"
+                                          << true << QStringList{"a.pdf"} << "";
     QTest::newRow("1 MB first line") << QByteArray(1024 * 1024, 'z') + "\r\n\"%D/a.pdf\" 0\r\n" << true
-                                     << QStringList{} << "stare";
-    QTest::newRow("1 MB path line") << "x\r\n\"%D/a.pdf\" 0\r\n\"" + QByteArray(1024 * 1024, 'p')
+                                     << QStringList{} << "";
+    QTest::newRow("1 MB path line") << "2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n\"" + QByteArray(1024 * 1024, 'p')
                                            + "\" 0\r\n\"%D/b.pdf\" 0\r\n"
-                                    << true << QStringList{"a.pdf"} << "x";
-    QTest::newRow("1 MB without a line end") << "x\r\n\"%D/a.pdf\" 0\r\n" + QByteArray(1024 * 1024, '"')
-                                             << true << QStringList{"a.pdf"} << "x";
-    QTest::newRow("state 99") << QByteArray("x\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 99\r\n\"%D/c.pdf\" 0\r\n")
-                              << true << QStringList{"a.pdf"} << "x";
+                                    << true << QStringList{"a.pdf"} << "";
+    QTest::newRow("1 MB without a line end") << "2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n" + QByteArray(1024 * 1024, '"')
+                                             << true << QStringList{"a.pdf"} << "";
+    QTest::newRow("state 99") << QByteArray("2026-12-15_10-00\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 99\r\n\"%D/c.pdf\" 0\r\n")
+                              << true << QStringList{"a.pdf"} << "";
     QTest::newRow("order directory ../x") << QByteArray("../x\r\n\"%D/a.pdf\" 0\r\n") << true
-                                          << QStringList{} << "stare";
+                                          << QStringList{} << "";
     QTest::newRow("order directory /x") << QByteArray("/x\r\n\"%D/a.pdf\" 0\r\n") << true << QStringList{}
-                                        << "stare";
+                                        << "";
     QTest::newRow("order directory longer than a directory name can be")
-        << QByteArray(300, 'd') + "\r\n\"%D/a.pdf\" 0\r\n" << true << QStringList{} << "stare";
+        << QByteArray(300, 'd') + "\r\n\"%D/a.pdf\" 0\r\n" << true << QStringList{} << "";
 }
 
 void TestBadInput::damagedListFile()
@@ -148,21 +149,20 @@ void TestBadInput::damagedListFile()
     for (const char *n : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
         makeTestFile(m_dir->filePath(QLatin1String(n)), 100);
     // What was there before: an earlier order with its caption.
-    m_form->OrderDirName = QStringLiteral("stare");
-    m_form->setWindowTitle(m_form->BaseCaption + QStringLiteral(" - stare"));
-    const QString caption = m_form->windowTitle();
+    m_form->OrderDirName = QStringLiteral("2026-12-01_09-30");
+    m_form->setWindowTitle(m_form->BaseCaption + QStringLiteral(" - 2026-12-01_09-30"));
     const QString listFile = m_dir->filePath(QStringLiteral("zly.zvk"));
     QVERIFY(writeBytes(listFile, bytes.replace("%D", QFile::encodeName(m_dir->path()))));
 
     const QStringList boxes = loadThroughMenu(listFile);
-    QCOMPARE(boxes, readError ? QStringList{ReadError} : QStringList{});
+    QCOMPARE(boxes.size(), readError ? 1 : 0);
+    if (readError)
+        QVERIFY2(boxes.first().startsWith(ReadError), qPrintable(boxes.first()));
     QCOMPARE(this->names(), names);
     QCOMPARE(m_form->OrderDirName, dirName);
     QCOMPARE(m_form->TotalSize, qint32(100 * names.size()));
-    if (dirName == QLatin1String("stare"))
-        QCOMPARE(m_form->windowTitle(), caption);
-    else
-        QCOMPARE(m_form->windowTitle(), m_form->BaseCaption + QStringLiteral(" - ") + dirName);
+    QCOMPARE(m_form->windowTitle(), dirName.isEmpty() ? m_form->BaseCaption
+                                                      : m_form->BaseCaption + QStringLiteral(" - ") + dirName);
 
     // The program goes on: a good list loads afterwards.
     const QString goodFile = m_dir->filePath(QStringLiteral("dobry.zvk"));

@@ -97,6 +97,7 @@ void TestFileList::addFileToList_data()
     const QString reserved = QStringLiteral("Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\n"
                                             "To są nazwy zastrzeżone dla programu");
     const QString duplicate = QStringLiteral("%1:\nPlik jest już na liście do wysłania");
+    const QString folder = QStringLiteral("%1:\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki");
     const QString max = QString::number(1000 * MB);
 
     QTest::newRow("exactly 1000 MB") << QStringList{} << "a.prn:" + max << true << 1000 * MB << "";
@@ -113,7 +114,7 @@ void TestFileList::addFileToList_data()
     QTest::newRow("START.TXT") << QStringList{} << "START.TXT:0" << false << 0LL << reserved;
     QTest::newRow("start.txt.pdf") << QStringList{} << "start.txt.pdf:10" << true << 10LL << "";
     QTest::newRow("mystart.txt") << QStringList{} << "mystart.txt:10" << true << 10LL << "";
-    QTest::newRow("folder named start.txt") << QStringList{} << "start.txt:dir" << false << 0LL << reserved;
+    QTest::newRow("folder named start.txt") << QStringList{} << "start.txt:dir" << false << 0LL << folder;
     QTest::newRow("reserved name before size") << QStringList{} << QString("koniec.txt:%1").arg(5 * 1024 * MB)
                                                << false << 0LL << reserved;
     QTest::newRow("same path") << QStringList{"d/Plik.pdf:10"} << "d/Plik.pdf:-" << false << 0LL << duplicate;
@@ -123,7 +124,7 @@ void TestFileList::addFileToList_data()
     QTest::newRow("duplicate before size") << QStringList{"big.prn:" + max} << QString("BIG.prn:%1").arg(1000 * MB + 1)
                                            << false << 0LL << duplicate;
     QTest::newRow("missing file") << QStringList{} << "gone.pdf:-" << false << 0LL << "";
-    QTest::newRow("folder") << QStringList{} << "folder:dir" << true << 0LL << "";
+    QTest::newRow("folder") << QStringList{} << "folder:dir" << false << 0LL << folder;
 }
 
 void TestFileList::addFileToList()

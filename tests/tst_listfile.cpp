@@ -217,66 +217,69 @@ void TestListFile::read_data()
     const QStringList abc{"a.pdf", "b.pdf", "c.pdf"};
     const QStringList none;
     const QString dup = QStringLiteral("%D/a.pdf:\nPlik jest już na liście do wysłania");
+    const QString notList =
+        ReadError + QStringLiteral("\n%L:\nTo nie jest zestaw plików (pierwszy wiersz nie jest nazwą zlecenia)");
 
     QTest::newRow("name and entries") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 2\r\n")
                                       << abc << QStringList{"a.pdf", "b.pdf"} << "02" << "2010-05-04_10-15" << none;
     QTest::newRow("blanks around the state") << QByteArray("\r\n\"%D/a.pdf\"   1  \r\n\"%D/b.pdf\"\t2\t\r\n")
                                              << abc << QStringList{"a.pdf", "b.pdf"} << "12" << "" << none;
     QTest::newRow("hexadecimal and signs")
-        << QByteArray("x\r\n\"%D/a.pdf\" $1\r\n\"%D/b.pdf\" 0x2\r\n\"%D/c.pdf\" X3\r\n\"%D/d.pdf\" +0\r\n\"%D/e.pdf\" -0\r\n")
+        << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" $1\r\n\"%D/b.pdf\" 0x2\r\n\"%D/c.pdf\" X3\r\n\"%D/d.pdf\" +0\r\n\"%D/e.pdf\" -0\r\n")
         << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"}
-        << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"} << "12300" << "x" << none;
-    QTest::newRow("LF line ends, no end at the end") << QByteArray("x\n\"%D/a.pdf\" 2\n\"%D/b.pdf\" 1")
-                                                     << abc << QStringList{"a.pdf", "b.pdf"} << "21" << "x" << none;
-    QTest::newRow("1x ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 1x\r\n\"%D/c.pdf\" 0\r\n")
-                                         << abc << QStringList{"a.pdf"} << "0" << "x" << QStringList{ReadError};
-    QTest::newRow("state 4 ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 4\r\n\"%D/c.pdf\" 0\r\n")
-                                              << abc << QStringList{"a.pdf"} << "1" << "x" << QStringList{ReadError};
-    QTest::newRow("state -1 ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" -1\r\n\"%D/b.pdf\" 0\r\n")
-                                               << abc << none << "" << "x" << QStringList{ReadError};
-    QTest::newRow("huge state ends the reading") << QByteArray("x\r\n\"%D/a.pdf\" 4294967296\r\n")
-                                                 << abc << none << "" << "x" << QStringList{ReadError};
-    QTest::newRow("no state ends the reading") << QByteArray("x\r\n\"%D/a.pdf\"\r\n\"%D/b.pdf\" 0\r\n")
-                                               << abc << none << "" << "x" << QStringList{ReadError};
-    QTest::newRow("two numbers end the reading") << QByteArray("x\r\n\"%D/a.pdf\" 0 1\r\n")
-                                                 << abc << none << "" << "x" << QStringList{ReadError};
-    QTest::newRow("a deleted file is skipped") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/gone.pdf\" 0\r\n\"%D/c.pdf\" 2\r\n")
-                                               << abc << QStringList{"a.pdf", "c.pdf"} << "02" << "x" << none;
-    QTest::newRow("the same path twice") << QByteArray("x\r\n\"%D/a.pdf\" 0\r\n\"%D/A.pdf\" 2\r\n\"%D/b.pdf\" 0\r\n")
+        << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"} << "12300" << "2010-05-04_10-15" << none;
+    QTest::newRow("LF line ends, no end at the end") << QByteArray("2010-05-04_10-15\n\"%D/a.pdf\" 2\n\"%D/b.pdf\" 1")
+                                                     << abc << QStringList{"a.pdf", "b.pdf"} << "21" << "2010-05-04_10-15" << none;
+    QTest::newRow("1x ends the reading") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 1x\r\n\"%D/c.pdf\" 0\r\n")
+                                         << abc << QStringList{"a.pdf"} << "0" << "" << QStringList{ReadError};
+    QTest::newRow("state 4 ends the reading") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 4\r\n\"%D/c.pdf\" 0\r\n")
+                                              << abc << QStringList{"a.pdf"} << "1" << "" << QStringList{ReadError};
+    QTest::newRow("state -1 ends the reading") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" -1\r\n\"%D/b.pdf\" 0\r\n")
+                                               << abc << none << "" << "" << QStringList{ReadError};
+    QTest::newRow("huge state ends the reading") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 4294967296\r\n")
+                                                 << abc << none << "" << "" << QStringList{ReadError};
+    QTest::newRow("no state ends the reading") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\"\r\n\"%D/b.pdf\" 0\r\n")
+                                               << abc << none << "" << "" << QStringList{ReadError};
+    QTest::newRow("two numbers end the reading") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0 1\r\n")
+                                                 << abc << none << "" << "" << QStringList{ReadError};
+    QTest::newRow("a deleted file is skipped") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0\r\n\"%D/gone.pdf\" 0\r\n\"%D/c.pdf\" 2\r\n")
+                                               << abc << QStringList{"a.pdf", "c.pdf"} << "02" << "2010-05-04_10-15" << none;
+    QTest::newRow("the same path twice") << QByteArray("2010-05-04_10-15\r\n\"%D/a.pdf\" 0\r\n\"%D/A.pdf\" 2\r\n\"%D/b.pdf\" 0\r\n")
                                          << QStringList{"a.pdf", "A.pdf", "b.pdf"} << QStringList{"a.pdf", "b.pdf"}
-                                         << "00" << "x" << QStringList{QString(dup).replace("a.pdf:", "A.pdf:")};
-    QTest::newRow("a reserved name is skipped") << QByteArray("x\r\n\"%D/START.txt\" 0\r\n\"%D/b.pdf\" 0\r\n")
-                                                << QStringList{"START.txt", "b.pdf"} << QStringList{"b.pdf"} << "0" << "x"
+                                         << "00" << "2010-05-04_10-15" << QStringList{QString(dup).replace("a.pdf:", "A.pdf:")};
+    QTest::newRow("a reserved name is skipped") << QByteArray("2010-05-04_10-15\r\n\"%D/START.txt\" 0\r\n\"%D/b.pdf\" 0\r\n")
+                                                << QStringList{"START.txt", "b.pdf"} << QStringList{"b.pdf"} << "0" << "2010-05-04_10-15"
                                                 << QStringList{"Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\n"
                                                                "To są nazwy zastrzeżone dla programu"};
     QTest::newRow("lines without quotes are skipped")
-        << QByteArray("x\r\n%D/a.pdf 0\r\n\"%D/b.pdf 0\r\n\r\n \"%D/a.pdf\" 0\r\n\"%D/c.pdf\" 0\r\n")
-        << abc << QStringList{"c.pdf"} << "0" << "x" << none;
+        << QByteArray("2010-05-04_10-15\r\n%D/a.pdf 0\r\n\"%D/b.pdf 0\r\n\r\n \"%D/a.pdf\" 0\r\n\"%D/c.pdf\" 0\r\n")
+        << abc << QStringList{"c.pdf"} << "0" << "2010-05-04_10-15" << none;
     QTest::newRow("empty file") << QByteArray() << abc << none << "" << "" << none;
     QTest::newRow("empty first line") << QByteArray("\r\n\"%D/a.pdf\" 0\r\n") << abc << QStringList{"a.pdf"} << "0"
                                       << "" << none;
-    QTest::newRow("code page text") << QByteArray("\xA3\xF3\x64\x9F\r\n\"%D/\xB3\xF3\x64\x9F.pdf\" 2\r\n")
-                                    << QStringList{"łódź.pdf"} << QStringList{"łódź.pdf"} << "2" << "Łódź" << none;
+    QTest::newRow("code page text") << QByteArray("\r\n\"%D/\xB3\xF3\x64\x9F.pdf\" 2\r\n")
+                                    << QStringList{"łódź.pdf"} << QStringList{"łódź.pdf"} << "2" << "" << none;
     QTest::newRow("UTF-8 with byte-order mark")
-        << QByteArray("\xEF\xBB\xBF\xC5\x82\xC3\xB3\x64\xC5\xBA\r\n\"%D/\xD0\x96\xD1\x83\xD0\xBA.pdf\" 1\r\n")
-        << QStringList{"Жук.pdf"} << QStringList{"Жук.pdf"} << "1" << "łódź" << none;
-    // The first line is always the order directory name; a path there is no plain name.
+        << QByteArray("\xEF\xBB\xBF" "2010-05-04_10-15_3\r\n\"%D/\xD0\x96\xD1\x83\xD0\xBA.pdf\" 1\r\n")
+        << QStringList{"Жук.pdf"} << QStringList{"Жук.pdf"} << "1" << "2010-05-04_10-15_3" << none;
+    // Line 1 is empty or a name the program gives order directories; anything else is no list
+    // file of the program.
     QTest::newRow("entry on the first line") << QByteArray("\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" 0\r\n")
-                                             << abc << none << "" << "old" << QStringList{ReadError};
-    QTest::newRow("name ..") << QByteArray("..\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << "old"
-                             << QStringList{ReadError};
-    QTest::newRow("name .") << QByteArray(".\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << "old"
-                            << QStringList{ReadError};
+                                             << abc << none << "" << "" << QStringList{notList};
+    QTest::newRow("name ..") << QByteArray("..\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << ""
+                             << QStringList{notList};
+    QTest::newRow("name .") << QByteArray(".\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << ""
+                            << QStringList{notList};
     QTest::newRow("name with /") << QByteArray("../zamowienia\r\n\"%D/a.pdf\" 0\r\n") << abc << none << ""
-                                 << "old" << QStringList{ReadError};
-    QTest::newRow("name with \\") << QByteArray("a\\b\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << "old"
-                                  << QStringList{ReadError};
+                                 << "" << QStringList{notList};
+    QTest::newRow("name with \\") << QByteArray("a\\b\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << ""
+                                  << QStringList{notList};
     QTest::newRow("name with a control character") << QByteArray("a\tb\r\n\"%D/a.pdf\" 0\r\n") << abc << none
-                                                   << "" << "old" << QStringList{ReadError};
+                                                   << "" << "" << QStringList{notList};
     QTest::newRow("name with a stray CR") << QByteArray("a\rb\r\n\"%D/a.pdf\" 0\r\n") << abc << none << ""
-                                          << "old" << QStringList{ReadError};
-    QTest::newRow("name with dots inside") << QByteArray("..a..\r\n\"%D/a.pdf\" 0\r\n") << abc
-                                           << QStringList{"a.pdf"} << "0" << "..a.." << none;
+                                          << "" << QStringList{notList};
+    QTest::newRow("a name of another form") << QByteArray("zlecenie\r\n\"%D/a.pdf\" 0\r\n") << abc << none << ""
+                                            << "" << QStringList{notList};
 }
 
 void TestListFile::read()
@@ -298,7 +301,7 @@ void TestListFile::read()
     const qint32 total = ReadListFile(m_form->ListaPlikow, listFile, orderDirName);
 
     for (QString &m : messages)
-        m.replace(QLatin1String("%D"), m_dir->path());
+        m.replace(QLatin1String("%D"), m_dir->path()).replace(QLatin1String("%L"), listFile);
     QCOMPARE(watcher.texts, messages);
     QCOMPARE(this->names(), names);
     QCOMPARE(this->states(), states);
@@ -317,7 +320,8 @@ void TestListFile::readMissingFile()
     QCOMPARE(ReadListFile(m_form->ListaPlikow, m_dir->filePath(QStringLiteral("none.zvk")), orderDirName), 0);
     QCOMPARE(watcher.texts, QStringList{ReadError});
     QCOMPARE(watcher.helpContexts, QList<int>{1000});
-    QCOMPARE(orderDirName, QStringLiteral("old"));
+    // The list shown before goes, and so does its order: the next send makes a new one.
+    QVERIFY(orderDirName.isEmpty());
     QCOMPARE(m_form->ListaPlikow->topLevelItemCount(), 1);
 }
 

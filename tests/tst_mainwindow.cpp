@@ -209,21 +209,22 @@ void TestMainWindow::dropFilesOnList()
     form.WMDropFiles({b});
     QCOMPARE(form.TotalSize, 2000);
 
-    // Three files, one of them listed already, and a folder.
+    // Three files, one of them listed already, and a folder (not a file that can be sent). The
+    // files are added once the drop is over.
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c),
                   QUrl::fromLocalFile(folder)});
     ModalWatcher watcher;
     QVERIFY(dragAndDrop(form.ListaPlikow->viewport(), &data));
 
-    QCOMPARE(watcher.texts, QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania")});
+    QTRY_COMPARE(watcher.texts,
+                 (QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania"),
+                              folder + QStringLiteral(":\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki")}));
     QStringList paths;
     for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); ++i)
         paths << form.ListaPlikow->topLevelItem(i)->text(colName);
-    QCOMPARE(paths, (QStringList{b, a, c, folder}));
-    QTreeWidgetItem *last = form.ListaPlikow->topLevelItem(3);
-    QCOMPARE(FileEntryOf(last)->Size, 0);
-    QCOMPARE(last->text(colSize), QStringLiteral("0"));
+    QCOMPARE(paths, (QStringList{b, a, c}));
+    QTreeWidgetItem *last = form.ListaPlikow->topLevelItem(2);
     QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{last});
     QCOMPARE(form.TotalSize, 6000);
     QCOMPARE(form.LRazemRozmiar->text(), FormatSize(6000) + u' ');
@@ -456,8 +457,9 @@ void TestMainWindow::loadWithoutOrderDirectory()
     form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
     QVERIFY(watcher.texts.isEmpty());
     QCOMPARE(form.ListaPlikow->topLevelItemCount(), 1);
+    // The caption names the order that a send continues: none.
     QVERIFY(form.OrderDirName.isEmpty());
-    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
 }
 
 void TestMainWindow::dialogsFromMenu()

@@ -349,11 +349,19 @@ void TestOrderFaults::localFileGone()
 
     QString dir;
     QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
-    QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
     QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_rig->states(), (QStringList{Sent, InTransfer, Prepared}));
     QCOMPARE(OrderRig::contents(m_rig->orderPath(dir, QStringLiteral("a.pdf"))), OrderRig::contents(a));
-    QVERIFY(QFileInfo(m_rig->orderPath(dir, QStringLiteral("b.pdf"))).size() == 0); // nothing passed for it
+    if (folder) {
+        // Found before anything of it is sent: the entry stays as it was.
+        QCOMPARE(m_rig->watcher->texts,
+                 QStringList{b + QStringLiteral(":\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki")});
+        QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
+        QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("b.pdf"))));
+    } else {
+        QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
+        QCOMPARE(m_rig->states(), (QStringList{Sent, InTransfer, Prepared}));
+        QVERIFY(QFileInfo(m_rig->orderPath(dir, QStringLiteral("b.pdf"))).size() == 0); // nothing passed for it
+    }
     QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("c.pdf"))));
     QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
 
@@ -380,20 +388,19 @@ void TestOrderFaults::lineBreakInName()
     m_rig->addFile(QStringLiteral("zły\nDELE dobry.pdf"), 2000);
     const QString last = m_rig->addFile(QStringLiteral("ostatni.pdf"), 1000);
     QString dir;
-    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    // Every name is checked before anything of the order is sent: no connection, no start.txt
+    // naming it, no file of the order on the server.
+    QCOMPARE(m_rig->send(dir), int(QDialog::Rejected));
     QCOMPARE(m_rig->watcher->texts.size(), 1);
     const QString text = m_rig->watcher->texts.first();
     QVERIFY2(text.startsWith(QStringLiteral("Pliku „")) && text.contains(QStringLiteral("zły DELE dobry.pdf”"))
                  && text.contains(QStringLiteral("znak końca wiersza")),
              qPrintable(text));
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
-    // Nothing of the name reached the server, and the order sent so far is intact.
-    QVERIFY(!m_rig->trace().contains(QStringLiteral("DELE")));
-    QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
-    QStringList onServer = QDir(m_rig->orderPath(dir)).entryList(QDir::Files);
-    onServer.sort();
-    QCOMPARE(onServer, (QStringList{QStringLiteral("dobry.pdf"), QStringLiteral("start.txt")}));
-    QCOMPARE(OrderRig::contents(m_rig->orderPath(dir, QStringLiteral("dobry.pdf"))), OrderRig::contents(good));
+    QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TTransfer")));
+    QVERIFY(dir.isEmpty());
+    QVERIFY(m_rig->trace().isEmpty());
+    QCOMPARE(m_rig->states(), (QStringList{Prepared, Prepared, Prepared}));
+    QCOMPARE(orderDirectories(), QStringList{});
 
     // Without that entry the order completes.
     delete m_rig->list->topLevelItem(1);

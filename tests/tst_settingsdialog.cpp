@@ -120,8 +120,8 @@ private Q_SLOTS:
     void okChecks();
     void okWrites_data();
     void okWrites();
-    void cancelKeepsTypedUntilReopened_data();
-    void cancelKeepsTypedUntilReopened();
+    void cancelRestoresStored_data();
+    void cancelRestoresStored();
 
     void passwordProtectedOnOk_data();
     void passwordProtectedOnOk();
@@ -519,7 +519,7 @@ void TestSettingsDialog::okWrites()
     QCOMPARE(m_settings->stored(), expected);
 }
 
-void TestSettingsDialog::cancelKeepsTypedUntilReopened_data()
+void TestSettingsDialog::cancelRestoresStored_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Anuluj") << "button";
@@ -527,7 +527,7 @@ void TestSettingsDialog::cancelKeepsTypedUntilReopened_data()
     QTest::newRow("close button") << "close";
 }
 
-void TestSettingsDialog::cancelKeepsTypedUntilReopened()
+void TestSettingsDialog::cancelRestoresStored()
 {
     QFETCH(QString, how);
     const QVariantMap stored{ { "Firma", "ABC" }, { "Email", "a@b" }, { "Port", "21" } };
@@ -550,10 +550,12 @@ void TestSettingsDialog::cancelKeepsTypedUntilReopened()
     QVERIFY(!d.isVisible());
     QCOMPARE(d.result(), int(QDialog::Rejected));
     QVERIFY(log.texts.isEmpty()); // nothing is checked on Cancel
-    // Until the next showing the controls, and so the next send, hold what was typed.
-    QCOMPARE(d.EOwner->text(), QStringLiteral("XYZ"));
-    QCOMPARE(d.EOwnEmail->text(), QStringLiteral("bez-malpy"));
-    QVERIFY(d.CBDebug->isChecked());
+    // What was typed and not confirmed is gone: the controls, and so the next send, hold the
+    // stored values again.
+    QCOMPARE(d.EOwner->text(), QStringLiteral("ABC"));
+    QCOMPARE(d.EOwnEmail->text(), QStringLiteral("a@b"));
+    QVERIFY(!d.CBDebug->isChecked());
+    QCOMPARE(d.EPort->text(), QStringLiteral("21"));
     QCOMPARE(m_settings->stored(), stored);
 
     // Opening the dialog again shows the stored values.

@@ -107,8 +107,8 @@ void TestSettingsStartup::settingsAskedBeforeMainWindow()
             QVERIFY(!seen.mainWindowVisible);
             QCOMPARE(seen.owner, stored.value("Firma").toString());
             QCOMPARE(seen.email, stored.value("Email").toString());
-            // Cancelled input stays in the controls for this run.
-            QCOMPARE(windows.settings.EOwner->text(), QStringLiteral("typed"));
+            // Cancelled input is not kept: the controls hold what is stored.
+            QCOMPARE(windows.settings.EOwner->text(), stored.value("Firma").toString());
         }
         QVERIFY(windows.mainWindow.isVisible());
         QVERIFY(!windows.settings.isVisible());

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <limits>
@@ -120,6 +121,8 @@ void TestTransferParts::noteFromTheNoteField_data()
     QTest::newRow("two lines") << "raz\ndwa" << "raz\r\ndwa";
     QTest::newRow("final Enter") << "raz\n" << "raz\r\n";
     QTest::newRow("only Enter") << "\n" << "\r\n";
+    QTest::newRow("no-break space stays") << QStringLiteral("10\u00A0000 szt.") << QStringLiteral("10\u00A0000 szt.");
+    QTest::newRow("line separator stays") << QStringLiteral("raz\u2028dwa") << QStringLiteral("raz\u2028dwa");
 }
 
 void TestTransferParts::noteFromTheNoteField()
@@ -128,7 +131,7 @@ void TestTransferParts::noteFromTheNoteField()
     QFETCH(QString, note);
     QPlainTextEdit edit;
     edit.setPlainText(typed);
-    QCOMPARE(NoteTextForManifest(edit.toPlainText()), note);
+    QCOMPARE(NoteTextForManifest(edit.document()->toRawText()), note);
 }
 
 void TestTransferParts::endMarkerBytes()

@@ -44,10 +44,12 @@ QByteArray ManifestBytes(const QString &text)
     return zvp::CodePage::ansi().encode(text);
 }
 
-QString NoteTextForManifest(const QString &plainText)
+QString NoteTextForManifest(const QString &rawText)
 {
-    QString note = plainText;
-    note.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    note.replace(QLatin1Char('\n'), crlf);
+    // Only the paragraph breaks become line ends: a no-break space or a line separator is a
+    // character of the note like any other (its plain-text form would make them a space and a
+    // line end).
+    QString note = rawText;
+    note.replace(QChar(QChar::ParagraphSeparator), crlf);
     return note;
 }

@@ -33,5 +33,6 @@ QString EndMarkerText(const QString &email, const QString &company);
 // cannot hold becomes '?').
 QByteArray ManifestBytes(const QString &text);
 
-// The note as it goes into start.txt: the text of the note field with its line breaks as CR LF.
-QString NoteTextForManifest(const QString &plainText);
+// The note as it goes into start.txt: the text exactly as the note field's document holds it
+// (its raw text), with the breaks between its paragraphs as CR LF.
+QString NoteTextForManifest(const QString &rawText);

@@ -10,7 +10,7 @@ QString BytesLabelText(qint64 bytes)
     return FormatSize(bytes) + QStringLiteral(" bajtów");
 }
 
-qint64 EstimateSecondsLeft(qint32 total, qint32 done, qint32 sentAtStart, double elapsedDays)
+qint64 EstimateSecondsLeft(qint64 total, qint64 done, qint64 sentAtStart, double elapsedDays)
 {
     constexpr double longest = std::numeric_limits<qint32>::max();
     if (elapsedDays == 0)

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
-// The arithmetic behind the transfer dialog's figures. Byte counts of the list are signed
-// 32-bit (the list's limits keep every sum in range); the engine counts in 64 bits.
+// The arithmetic behind the transfer dialog's figures. Every byte count is 64-bit: the files
+// are counted as they are when the order is sent, and a file may have grown since it was added.
 
 // A byte count as the dialog's labels show it: grouped digits, a space, "bajtów".
 QString BytesLabelText(qint64 bytes);
@@ -19,7 +19,7 @@ inline qint32 BarMax(qint64 bytes) { return qMax<qint32>(1, BarValue(bytes)); }
 // session); otherwise the estimate rounded to the nearest second (halves to even) plus one, so
 // that a known rate with nothing left reads 00:01. An estimate beyond 32 bits (a rate of a few
 // bytes a day) is held at the largest 32-bit value.
-qint64 EstimateSecondsLeft(qint32 total, qint32 done, qint32 sentAtStart, double elapsedDays);
+qint64 EstimateSecondsLeft(qint64 total, qint64 done, qint64 sentAtStart, double elapsedDays);
 
 // "mm:ss" with at least two digits each (125 -> "02:05", 6000 -> "100:00").
 QString TimeLeftText(qint64 seconds);

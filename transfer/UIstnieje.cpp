@@ -36,7 +36,7 @@ QString TFExists::FirstOptionText(TSizeRelation relation)
     case srSameSize:
         return QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)");
     case srServerLarger:
-        return QStringLiteral("Przejść do następnego pliku (pliki na serwerze jest większy)");
+        return QStringLiteral("Przejść do następnego pliku (plik na serwerze jest większy)");
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
+#include "platform/CodePage.h"
 #include "platform/MessageBoxes.h"
 #include "platform/SettingsStore.h"
 #include "settings/UUstawienia.h"
@@ -15,12 +16,14 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 namespace {
@@ -157,6 +160,13 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
         zvp::ShowErrorBox(parentWidget(), QStringLiteral("Nie ma plików do wysłania!"));
         return QDialog::Rejected;
     }
+    // Every name goes into start.txt and into commands: one that cannot is found before
+    // anything of the order reaches the server.
+    const QString nameProblem = NameProblem();
+    if (!nameProblem.isEmpty()) {
+        zvp::ShowErrorBox(parentWidget(), nameProblem);
+        return QDialog::Rejected;
+    }
 
     m_running = true;
     m_aborted = false;
@@ -167,6 +177,8 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
     // A connection left over from an earlier order (it should not exist) would refuse Open.
     if (FtpC->ControlSocketOpen() || !EngineReady())
         FtpC->AbortSession();
+    FtpC->setTransferStream(nullptr);
+    EndMarkerStream.reset(); // of an earlier order that was interrupted while it went
 
     MemoDebug->clear();
     m_pendingTrace.clear();
@@ -518,6 +530,10 @@ void TTransfer::PrzerwijClick()
         SetFileState(CurrentItem, stPrepared);
         CurrentItem = nullptr;
     }
+    // Every file is on the server and only the end marker was on its way: the order is not
+    // complete, and the next "Wyślij" of this list delivers the marker.
+    if (EndMarkerStream)
+        SetEndMarkerOwed(OrderDirName, true);
     Status(QStringLiteral("Transmisja przerwana"));
     done(QDialog::Rejected);
     if (m_phase == Phase::Connecting && !EngineReady())
@@ -554,7 +570,7 @@ QByteArray TTransfer::StartManifestBytes() const
         m.entries.append({FileNamePart(item->text(colName)), item->text(colSize)});
     }
     if (NoteLines)
-        m.note = NoteTextForManifest(NoteLines->toPlainText());
+        m.note = NoteTextForManifest(NoteLines->document()->toRawText());
     return ManifestBytes(StartManifestText(m));
 }
 
@@ -722,14 +738,11 @@ QTreeWidgetItem *TTransfer::StartNextFile()
         const QString name = FileNamePart(path);
         m_fileName = name;
         ScheduleRefresh();
-        if (!TFtpClient::CommandTextProblem(name).isEmpty()) {
-            // A line break would end the FTP command early: such a name can never be sent. The
-            // entry keeps its state; nothing of it reached the server.
-            QString shown = path;
-            shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-            ShowUploadFailure(QStringLiteral("Pliku „%1” nie można wysłać: jego nazwa zawiera znak "
-                                             "końca wiersza.\r\nZmień nazwę pliku i dodaj go do listy ponownie.")
-                                  .arg(shown));
+        qint64 size = 0;
+        const QString refusal = TakeFileAsItIsNow(CurrentItem, size);
+        if (!refusal.isEmpty()) {
+            // The entry keeps its state; nothing of this file reached the server.
+            ShowUploadFailure(refusal);
             return nullptr;
         }
         FtpC->setHostFileName(name);
@@ -737,9 +750,8 @@ QTreeWidgetItem *TTransfer::StartNextFile()
         Przerwij->setEnabled(true);
 
         // In an order directory that this session has just made, the only files are the ones
-        // it stored itself: the server is asked for a size only where a copy can exist. (On a
-        // server that ignores letter case, "A.pdf" and "a.pdf" are one file.)
-        const QString key = name.toCaseFolded();
+        // it stored itself: the server is asked for a size only where a copy can exist.
+        const QString key = RemoteKey(name);
         qint64 remote = 0;
         if (!m_freshDirectory || m_storedNames.contains(key)) {
             AwaitRequest([this] { FtpC->SizeAsync(); }); // a refusal leaves RemoteFileSize at 0
@@ -747,7 +759,6 @@ QTreeWidgetItem *TTransfer::StartNextFile()
                 return nullptr; // "Przerwij" ended the session meanwhile
             remote = FtpC->RemoteFileSize();
         }
-        const qint32 size = FileEntryOf(CurrentItem)->Size;
 
         // A server copy of 2 GiB or more is compared with its true size.
         TExistsChoice choice = ecRestart;
@@ -803,7 +814,10 @@ void TTransfer::FtpCFileDone(QObject *, TFtpRequest, quint16 ErrCode)
         ShowUploadFailure();
         return;
     }
-    SentBytes += qint32(m_resumeAt + FtpC->TransferredBytes());
+    // The file may have changed while it went: the order counts what was stored.
+    const qint64 stored = m_resumeAt + FtpC->TransferredBytes();
+    CountSize(CurrentItem, stored);
+    SentBytes += stored;
     SetFileState(CurrentItem, stSent);
     FinishOrderIfLast(StartNextFile());
 }
@@ -826,28 +840,110 @@ void TTransfer::ShowUploadFailure(const QString &text)
 
 // ---- Progress ---------------------------------------------------------------------------
 
-qint32 TTransfer::SumAllSizes() const
+qint64 TTransfer::SumAllSizes() const
 {
-    qint32 sum = 0;
+    qint64 sum = 0;
     for (int i = 0, n = FileList->topLevelItemCount(); i < n; ++i)
-        if (const TFileEntry *e = FileEntryOf(FileList->topLevelItem(i)))
-            sum += e->Size;
+        sum += CountedSize(FileList->topLevelItem(i));
     return sum;
 }
 
-qint32 TTransfer::SumPendingSizes() const
+qint64 TTransfer::SumPendingSizes() const
 {
-    qint32 sum = 0;
+    qint64 sum = 0;
     for (int i = 0, n = FileList->topLevelItemCount(); i < n; ++i)
         if (const TFileEntry *e = FileEntryOf(FileList->topLevelItem(i)))
             if (e->State == stPrepared || e->State == stInTransfer)
-                sum += e->Size;
+                sum += CountedSize(FileList->topLevelItem(i));
     return sum;
+}
+
+qint64 TTransfer::FileSizeNow(const QTreeWidgetItem *item) const
+{
+    const TFileEntry *entry = FileEntryOf(item);
+    if (!entry)
+        return 0;
+    const QFileInfo info(item->text(colName));
+    return info.isFile() ? info.size() : entry->Size;
+}
+
+qint64 TTransfer::CountedSize(const QTreeWidgetItem *item) const
+{
+    const auto it = m_sizes.constFind(item);
+    if (it != m_sizes.constEnd())
+        return *it;
+    const TFileEntry *entry = FileEntryOf(item);
+    return entry ? entry->Size : 0;
+}
+
+// Counts an entry at a new size: the total (and the overall bar) follow.
+void TTransfer::CountSize(const QTreeWidgetItem *item, qint64 size)
+{
+    TotalBytes += size - CountedSize(item);
+    m_sizes.insert(item, size);
+    ProgAll->setMax(BarMax(TotalBytes));
+    ProgAll->SetProgress(BarValue(m_done));
+    ScheduleRefresh();
+}
+
+QString TTransfer::TakeFileAsItIsNow(QTreeWidgetItem *item, qint64 &size)
+{
+    const QString path = item->text(colName);
+    const QFileInfo info(path);
+    size = CountedSize(item);
+    if (!info.exists())
+        return QString(); // gone: the upload reports it
+    // Opening anything but a regular file could block the program (a pipe) or never end (a
+    // device); it was one when it was added, but may have been replaced since.
+    const QString what = NotRegularFileText(path);
+    if (!what.isEmpty())
+        return what;
+    size = info.size();
+    CountSize(item, size);
+    // The list's limits hold for the files as they are sent, not only as they were added.
+    if (size > MaxFileSize)
+        return FileSizeLimitText(path, QStringLiteral("Plik powiększył się po dodaniu do listy."));
+    if (TotalBytes > MaxTotalSize)
+        return TotalSizeLimitText(path, QStringLiteral("Pliki powiększyły się po dodaniu do listy."));
+    return QString();
+}
+
+QString TTransfer::NameProblem() const
+{
+    for (int i = 0, n = FileList->topLevelItemCount(); i < n; ++i) {
+        const QString path = FileList->topLevelItem(i)->text(colName);
+        if (TFtpClient::CommandTextProblem(FileNamePart(path)).isEmpty())
+            continue;
+        // A line break would end the FTP command early and add lines to start.txt.
+        QString shown = path;
+        shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return QStringLiteral("Pliku „%1” nie można wysłać: jego nazwa zawiera znak "
+                              "końca wiersza.\r\nZmień nazwę pliku i dodaj go do listy ponownie.")
+            .arg(shown);
+    }
+    return QString();
+}
+
+// The bytes of the command, read back: two names that the code page turns into the same bytes
+// ("Меню.pdf" and "Мапа.pdf" both go as "????.pdf") are one file on the server, and so are
+// "A.pdf" and "a.pdf" on a server that ignores letter case.
+QString TTransfer::RemoteKey(const QString &name) const
+{
+    const zvp::CodePage page = zvp::CodePage::fromNumber(FtpC->CodePage());
+    return page.decode(page.encode(name)).toCaseFolded();
 }
 
 void TTransfer::InitTotals(QTreeWidget *fileList)
 {
     FileList = fileList;
+    m_done = 0;
+    // The files as they are now: one may have changed since it was added.
+    m_sizes.clear();
+    for (int i = 0, n = FileList->topLevelItemCount(); i < n; ++i) {
+        const QTreeWidgetItem *item = FileList->topLevelItem(i);
+        if (FileEntryOf(item))
+            m_sizes.insert(item, FileSizeNow(item));
+    }
     TotalBytes = SumAllSizes();
     SentBytes = TotalBytes - SumPendingSizes();
     SentAtStart = SentBytes;
@@ -865,7 +961,7 @@ void TTransfer::InitTotals(QTreeWidget *fileList)
 
 void TTransfer::FtpCProgress64(QObject *, qint64 Count, bool &)
 {
-    m_done = SentBytes + qint32(Count);
+    m_done = SentBytes + Count;
     // The time since the totals were taken, from a monotonic clock (the wall clock may jump).
     const double elapsedDays = double(m_clock.elapsed()) / 86400000.0;
     m_secondsLeft = EstimateSecondsLeft(TotalBytes, m_done, SentAtStart, elapsedDays);
@@ -895,8 +991,10 @@ void TTransfer::ShowFigures()
         LCzasDoKonca->setText(TimeLeftText(m_secondsLeft));
     if (ENazwaPliku->text() != m_fileName)
         ENazwaPliku->setText(m_fileName);
+    LRazemRozmiar->setText(BytesLabelText(TotalBytes)); // a file sent may have changed its size
     LWyslanoRozmiar->setText(BytesLabelText(m_done));
-    LPozostajeRozmiar->setText(BytesLabelText(qint64(TotalBytes) - m_done));
+    // A file that grows while it is sent is counted at its new size only when it has gone.
+    LPozostajeRozmiar->setText(BytesLabelText(qMax<qint64>(0, TotalBytes - m_done)));
     if (!m_pendingTrace.isEmpty()) {
         MemoDebug->appendPlainText(m_pendingTrace.join(QLatin1Char('\n')));
         m_pendingTrace.clear();

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
@@ -76,10 +77,12 @@ public:
     QPlainTextEdit *NoteLines = nullptr;
     QString OrderDirName;
 
-    // Byte totals: all entries, those that count as sent, and the sent bytes at the start.
-    qint32 TotalBytes = 0;
-    qint32 SentBytes = 0;
-    qint32 SentAtStart = 0;
+    // Byte totals: all entries, those that count as sent, and the sent bytes at the start. They
+    // count the files as they are on the disk when the order is sent (a file may have changed
+    // since it was added), in 64 bits, so that no sum can overflow.
+    qint64 TotalBytes = 0;
+    qint64 SentBytes = 0;
+    qint64 SentAtStart = 0;
     QDateTime StartTime;
 
     QTreeWidgetItem *CurrentItem = nullptr; // the file being handled
@@ -102,10 +105,10 @@ public:
     // Progress (the figures; the labels follow at most RefreshInterval later).
     static constexpr int RefreshInterval = 40; // ms
     void InitTotals(QTreeWidget *fileList);
-    qint32 SumAllSizes() const;
-    qint32 SumPendingSizes() const;
+    qint64 SumAllSizes() const;
+    qint64 SumPendingSizes() const;
     void FtpCProgress64(QObject *Sender, qint64 Count, bool &Abort);
-    qint32 DoneBytes() const { return m_done; }
+    qint64 DoneBytes() const { return m_done; }
     qint64 SecondsLeft() const { return m_secondsLeft; }
     // Writes the current figures and trace lines to the screen now.
     void ShowFigures();
@@ -160,6 +163,17 @@ private:
     void Trace(const QString &line);
     void ShowUploadFailure(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     void FinishOrderIfLast(QTreeWidgetItem *started);
+    // A name of the list that cannot go into start.txt or a command; empty when all can.
+    QString NameProblem() const;
+    // The name as the server receives it, in the form in which two names are one file there.
+    QString RemoteKey(const QString &name) const;
+    // The size of an entry's file on the disk now; the listed size when it cannot be read.
+    qint64 FileSizeNow(const QTreeWidgetItem *item) const;
+    qint64 CountedSize(const QTreeWidgetItem *item) const;
+    // Re-reads the file about to be sent and counts it at its present size; the reason why it
+    // cannot be sent (not a regular file any more, grown past a limit), or empty.
+    QString TakeFileAsItIsNow(QTreeWidgetItem *item, qint64 &size);
+    void CountSize(const QTreeWidgetItem *item, qint64 size);
     // Order directories whose files are all on the server but whose end marker did not get
     // there: "Wyślij" on such a list still has something to send. Kept in the user's settings,
     // so that it outlives the program.
@@ -176,13 +190,14 @@ private:
     bool m_cursorSet = false;
     qint64 m_resumeAt = 0;          // the resume position given to the running upload
     bool m_freshDirectory = false;  // the order directory was made by this session
-    QSet<QString> m_storedNames;    // remote names (case folded) stored by this session
+    QSet<QString> m_storedNames;    // RemoteKey of every name this session stored
+    QHash<const QTreeWidgetItem *, qint64> m_sizes; // each entry as the totals count it
     QString m_fileName;             // the file being handled, for ENazwaPliku
     QTimer m_abortGrace;            // wakes the wait that must end after "Przerwij"
     bool m_graceOver = false;
 
     QElapsedTimer m_clock;          // since the totals were taken
-    qint32 m_done = 0;
+    qint64 m_done = 0;
     qint64 m_secondsLeft = 0;
     bool m_timeLabelFinal = false;  // "Zakończono" or "Zatrzymano" is shown
     QElapsedTimer m_sinceShown;
