@@ -12,6 +12,7 @@
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
+#include "support/ScriptedFtpServer.h"
 #include "support/TlsFiles.h"
 #include "transfer/UTransfer.h"
 
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void refusedBeforeUser_data();
     void refusedBeforeUser();
     void serverRequiresTlsWhileOff();
+    void loginRefusalTexts_data();
+    void loginRefusalTexts();
     void downloadEnd_data();
     void downloadEnd();
 
@@ -251,6 +254,52 @@ void TestTlsOrder::serverRequiresTlsWhileOff()
     QVERIFY2(text.contains(ServerWantsTls), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
     QVERIFY(!text.contains(QStringLiteral("nie akceptuje nazwy")));
+}
+
+// What hardened servers answer a login in clear text (vsftpd, proftpd, pure-ftpd), and a plain
+// refusal that must still blame the password.
+void TestTlsOrder::loginRefusalTexts_data()
+{
+    QTest::addColumn<bool>("atPass");
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("vsftpd") << false << QByteArray("530 Non-anonymous sessions must use encryption.\r\n")
+                            << ServerWantsTls;
+    QTest::newRow("proftpd") << false << QByteArray("550 SSL/TLS required on the control channel\r\n")
+                             << ServerWantsTls;
+    QTest::newRow("pure-ftpd") << false
+                               << QByteArray("421 Sorry, cleartext sessions and weak ciphers are not accepted "
+                                             "on this server.\r\n"
+                                             "Please reconnect using TLS security mechanisms.\r\n")
+                               << ServerWantsTls;
+    QTest::newRow("at PASS") << true << QByteArray("530 Non-anonymous sessions must use encryption.\r\n")
+                             << ServerWantsTls;
+    QTest::newRow("wrong password") << true << QByteArray("530 Login incorrect.\r\n")
+                                    << QStringLiteral("nie akceptuje hasła");
+}
+
+void TestTlsOrder::loginRefusalTexts()
+{
+    QFETCH(bool, atPass);
+    QFETCH(QByteArray, refusal);
+    QFETCH(QString, box);
+    ScriptedFtpServer scripted;
+    QVERIFY(scripted.start());
+    if (atPass)
+        scripted.reply("331 Password required\r\n");
+    if (refusal.startsWith("421"))
+        scripted.replyAndClose(refusal);
+    else
+        scripted.reply(refusal);
+    scripted.reply("221 Goodbye\r\n");
+    QVERIFY(startRig({}, "Tls=off\r\n", QStringLiteral("127.0.0.1")));
+    m_rig->settings->EPort->setText(QString::number(scripted.port()));
+    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
+    QString orderDir;
+    m_rig->send(orderDir);
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->watcher->texts.size(), 1);
+    QVERIFY2(m_rig->watcher->texts.first().contains(box), qPrintable(m_rig->watcher->texts.first()));
 }
 
 void TestTlsOrder::downloadEnd_data()
