@@ -56,6 +56,9 @@ private:
     QString pinLine(const QString &pem) const;
     // The commands the server received, in order ("USER klient", "PASS ******", ...).
     QStringList received() const;
+    // Sends a one-file order that cannot get through: the text of the one box it shows (empty,
+    // with the test failed, when it did not end so).
+    QString refusedOrderBox();
 
     TlsFiles m_tls;
     std::unique_ptr<OrderRig> m_rig;
@@ -111,6 +114,20 @@ QString TestTlsOrder::pinLine(const QString &pem) const
 {
     const QString printed = TlsFiles::opensslFingerprint(pem);
     return QStringLiteral("TlsFingerprint=") + printed.section(QLatin1Char('='), 1) + QStringLiteral("\r\n");
+}
+
+QString TestTlsOrder::refusedOrderBox()
+{
+    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
+    QString orderDir;
+    m_rig->send(orderDir);
+    if (m_rig->endStatus != QStringLiteral("Błąd transmisji") || m_rig->watcher->texts.size() != 1) {
+        QTest::qFail(qPrintable(QStringLiteral("status ") + m_rig->endStatus + QStringLiteral(", boxes: ")
+                                + m_rig->watcher->texts.join(QLatin1Char('|'))),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return m_rig->watcher->texts.first();
 }
 
 QStringList TestTlsOrder::received() const
@@ -225,14 +242,10 @@ void TestTlsOrder::refusedBeforeUser()
         lines += pinLine(file(pin)).toLatin1();
     const QStringList args = pem.isEmpty() ? QStringList() : QStringList{QStringLiteral("--tls-cert"), file(pem)};
     QVERIFY(startRig(args, lines, host));
-    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
-    QString orderDir;
-    m_rig->send(orderDir);
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_rig->watcher->texts.size(), 1);
-    QVERIFY2(m_rig->watcher->texts.first().contains(box), qPrintable(m_rig->watcher->texts.first()));
-    QVERIFY(m_rig->watcher->texts.first().contains(QStringLiteral("Serwer ") + host));
-    QVERIFY(m_rig->watcher->texts.first().contains(QStringLiteral("kontakt z drukarnią")));
+    const QString text = refusedOrderBox();
+    QVERIFY2(text.contains(box), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Serwer ") + host));
+    QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
     // The server's log: AUTH and nothing after it (the secondary server is not tried either).
     QTRY_VERIFY(m_rig->server->log().contains(QStringLiteral("FTP session closed")));
     QCOMPARE(received(), QStringList{QStringLiteral("AUTH TLS")});
@@ -245,12 +258,7 @@ void TestTlsOrder::serverRequiresTlsWhileOff()
 {
     QVERIFY(startRig({QStringLiteral("--tls-cert"), m_tls.selfSignedPem(), QStringLiteral("--tls-required")},
                      "Tls=off\r\n", QStringLiteral("127.0.0.1")));
-    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
-    QString orderDir;
-    m_rig->send(orderDir);
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_rig->watcher->texts.size(), 1);
-    const QString text = m_rig->watcher->texts.first();
+    const QString text = refusedOrderBox();
     QVERIFY2(text.contains(ServerWantsTls), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
     QVERIFY(!text.contains(QStringLiteral("nie akceptuje nazwy")));
@@ -294,12 +302,8 @@ void TestTlsOrder::loginRefusalTexts()
     scripted.reply("221 Goodbye\r\n");
     QVERIFY(startRig({}, "Tls=off\r\n", QStringLiteral("127.0.0.1")));
     m_rig->settings->EPort->setText(QString::number(scripted.port()));
-    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
-    QString orderDir;
-    m_rig->send(orderDir);
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_rig->watcher->texts.size(), 1);
-    QVERIFY2(m_rig->watcher->texts.first().contains(box), qPrintable(m_rig->watcher->texts.first()));
+    const QString text = refusedOrderBox();
+    QVERIFY2(text.contains(box), qPrintable(text));
 }
 
 void TestTlsOrder::downloadEnd_data()
