@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     ftp.setUserName(a[3]);
     ftp.setPassWord(a[4]);
     ftp.setTimeout(60);
-    if (qEnvironmentVariableIsSet("ZVP_TLS_FINGERPRINT")) {
+    if (!qEnvironmentVariableIsEmpty("ZVP_TLS_FINGERPRINT")) {
         ftp.setSecureMode(ftpSecureExplicitTls);
         ftp.setTlsFingerprint(zvp::Deployment::ParseFingerprint(qEnvironmentVariable("ZVP_TLS_FINGERPRINT")));
     }
