@@ -6,6 +6,17 @@
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 
+class QApplication;
+
+// Names the program for its per-user settings and makes the texts that Qt draws itself (file
+// dialogs, standard buttons, the edit fields' context menus) Polish, whatever the system's
+// language: the program speaks Polish only (and uses Qt's file dialogs, not the desktop's, which
+// follow the desktop's language). Qt's translations come from Qt's own translations
+// folder (Debian: qt6-translations-l10n); without them those texts stay English and false is
+// returned. Qt's application display name is left unset, so that window titles on X11 read
+// exactly the windows' captions (see zvp::ApplicationTitle()).
+bool SetUpApplication(QApplication &app);
+
 // The program's windows, created once in this order (members are built in declaration order)
 // and alive until the program ends. They find each other through the pointers of app/Forms.h,
 // which live exactly as long as this object.

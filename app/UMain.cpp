@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QUrl>
 
 namespace {
@@ -28,6 +30,8 @@ constexpr int ClientHeight = 513;
 constexpr int LowerPanelHeight = 141;
 // The name column never gets narrower than this, however small the window.
 constexpr int MinNameColumnWidth = 60;
+constexpr int SizeColumnWidth = 100;
+constexpr int StateColumnWidth = 100;
 
 const QString ListFileFilters = QStringLiteral("Zestaw plików (*.zvk);;Wszystkie pliki (*)");
 
@@ -41,6 +45,24 @@ bool carriesLocalFiles(const QMimeData *data)
     return false;
 }
 
+// The "Stan" column is 100 pixels wide, enough for every state text at the small font the
+// window was designed for. With the font in use a text may need more ("Trwa transmisja" would
+// show as "Trwa transmi…"), so the column grows to the widest state text as a cell draws it.
+int stateColumnWidth(const QTreeWidget *list)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.font = list->font();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignCenter;
+    int width = StateColumnWidth;
+    for (const QString &text : FileStateText) {
+        option.text = text;
+        width = qMax(width, list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), list).width());
+    }
+    return width;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
@@ -52,8 +74,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     zvp::setHelpContext(this, HelpContextMain);
 
     ListaPlikow->setColumnWidth(colName, 300);
-    ListaPlikow->setColumnWidth(colSize, 100);
-    ListaPlikow->setColumnWidth(colState, 100);
+    ListaPlikow->setColumnWidth(colSize, SizeColumnWidth);
+    ListaPlikow->setColumnWidth(colState, stateColumnWidth(ListaPlikow));
 
     // The lower panel keeps its height when the window grows; the list takes the rest.
     ui->Splitter1->setStretchFactor(0, 1);

@@ -6,9 +6,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zvp"));
-    QApplication::setOrganizationName(QStringLiteral("ZUVERAK"));
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
+    if (!SetUpApplication(app))
+        qWarning("zvp: Qt's Polish translations (qtbase_pl.qm, package qt6-translations-l10n) are "
+                 "missing; Qt's own dialogs and menus stay English");
 
     // The windows are created once, in their order, and live until the program ends.
     ProgramWindows windows;

@@ -207,7 +207,6 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const int smallFiles = argc > 2 ? QByteArray(argv[2]).toInt() : 1000;
     const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;

@@ -1,6 +1,5 @@
 #include "platform/MessageBoxes.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QVariant>
 #include <QWidget>
@@ -12,14 +11,18 @@ constexpr const char *helpContextProperty = "zvpHelpContext";
 
 void showBox(QWidget *parent, const QString &text, QMessageBox::Icon icon, int helpContext)
 {
-    QMessageBox box(icon, QApplication::applicationDisplayName(), boxText(text), QMessageBox::Ok,
-                    parent);
+    QMessageBox box(icon, ApplicationTitle(), boxText(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     if (helpContext)
         setHelpContext(&box, helpContext);
     box.exec();
 }
 } // namespace
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("ZUVERAK Radudiri");
+}
 
 void setHelpContext(QWidget *widget, int context)
 {

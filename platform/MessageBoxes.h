@@ -12,6 +12,12 @@ void setHelpContext(QWidget *widget, int context);
 // The context of `widget` or of the nearest parent that has one; 0 when none has.
 int helpContextOf(const QWidget *widget);
 
+// The application's title, "ZUVERAK Radudiri", which the program's message boxes carry as their
+// caption. It is kept apart from Qt's application display name on purpose: on X11 Qt appends
+// that name to every window title ("Ustawienia — ZUVERAK Radudiri"), and each window's title
+// must read exactly its caption.
+QString ApplicationTitle();
+
 // The program's error box: critical icon, one OK button, help context 1000, the application's
 // title as caption. Texts use CR LF between lines as the program writes them; they are shown
 // with plain line breaks.

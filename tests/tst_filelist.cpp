@@ -352,7 +352,6 @@ int main(int argc, char *argv[])
     // The size texts follow the user's locale: run in the Polish one.
     qputenv("LC_ALL", "pl_PL.UTF-8");
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
     TestFileList test;
     return QTest::qExec(&test, argc, argv);
 }

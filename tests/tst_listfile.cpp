@@ -383,7 +383,6 @@ void TestListFile::writeFailure()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
     TestListFile test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -113,8 +113,10 @@ void TestMainWindow::layout()
     QCOMPARE(list->headerItem()->text(1), QStringLiteral("Rozmiar"));
     QCOMPARE(list->headerItem()->text(2), QStringLiteral("Stan"));
     QCOMPARE(list->columnWidth(1), 100);
-    QCOMPARE(list->columnWidth(2), 100);
-    QCOMPARE(list->columnWidth(0), 576 - 225);
+    // "Stan" is 100 pixels wide, or wider where the font needs it (tst_customertexts).
+    const int stateWidth = list->columnWidth(2);
+    QVERIFY(stateWidth >= 100 && stateWidth < 200);
+    QCOMPARE(list->columnWidth(0), 576 - 100 - stateWidth - 25);
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -164,11 +166,11 @@ void TestMainWindow::resizeFirstColumn_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("sizeColumn"); // set by the user before; 0: as created
-    QTest::addColumn<int>("nameColumn");
+    QTest::addColumn<int>("nameColumn"); // 0: the width less the other two columns less 25
 
-    QTest::newRow("wider") << 800 << 0 << 800 - 100 - 100 - 25;
-    QTest::newRow("narrower") << 500 << 0 << 500 - 100 - 100 - 25;
-    QTest::newRow("size column widened by the user") << 800 << 180 << 800 - 180 - 100 - 25;
+    QTest::newRow("wider") << 800 << 0 << 0;
+    QTest::newRow("narrower") << 500 << 0 << 0;
+    QTest::newRow("size column widened by the user") << 800 << 180 << 0;
     QTest::newRow("too narrow: lower bound") << 240 << 0 << 60;
 }
 
@@ -181,12 +183,15 @@ void TestMainWindow::resizeFirstColumn()
     TFileList *list = m_form->ListaPlikow;
     if (sizeColumn)
         list->setColumnWidth(colSize, sizeColumn);
+    const int stateColumn = list->columnWidth(colState);
+    if (!nameColumn)
+        nameColumn = width - (sizeColumn ? sizeColumn : 100) - stateColumn - 25;
     m_form->setMinimumSize(0, 0);
     m_form->resize(width, m_form->height());
     QTRY_COMPARE(m_form->width(), width);
     QCOMPARE(list->columnWidth(colName), nameColumn);
     QCOMPARE(list->columnWidth(colSize), sizeColumn ? sizeColumn : 100);
-    QCOMPARE(list->columnWidth(colState), 100);
+    QCOMPARE(list->columnWidth(colState), stateColumn);
 }
 
 bool TestMainWindow::dragAndDrop(QWidget *target, QMimeData *data)
@@ -496,7 +501,6 @@ void TestMainWindow::dialogsFromMenu()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }

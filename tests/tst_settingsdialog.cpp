@@ -134,7 +134,6 @@ private:
 
 void TestSettingsDialog::initTestCase()
 {
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
     m_settings = std::make_unique<TempSettings>();
     QVERIFY(m_settings->isValid());
 }

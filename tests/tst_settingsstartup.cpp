@@ -63,7 +63,6 @@ ModalWatcher::Handler answer(Seen &seen, const QString &owner, const QString &em
 
 void TestSettingsStartup::initTestCase()
 {
-    QApplication::setApplicationDisplayName(QStringLiteral("ZUVERAK Radudiri"));
     m_settings = std::make_unique<TempSettings>();
     QVERIFY(m_settings->isValid());
 }
