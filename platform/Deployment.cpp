@@ -50,8 +50,21 @@ QHash<QString, QString> readSection(const QString &path)
 
 QString Deployment::defaultPath()
 {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+#ifdef Q_OS_UNIX
+    const QString systemFile = QStringLiteral("/etc/zvp/zvp.ini");
+#else
+    const QString systemFile;
+#endif
+    return pathFor(QCoreApplication::applicationFilePath(), systemFile);
+}
+
+QString Deployment::pathFor(const QString &executable, const QString &systemFile)
+{
+    const QFileInfo exe(executable);
+    const QString beside = exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+    if (!QFileInfo::exists(beside) && !systemFile.isEmpty() && QFileInfo::exists(systemFile))
+        return systemFile;
+    return beside;
 }
 
 Deployment Deployment::read(const QString &path)

@@ -7,7 +7,8 @@ namespace zvp {
 
 // The deployment file: values that the print shop supplies with the installation and that are
 // never compiled into the program. It is the INI file next to the executable with the same base
-// name (zvp -> zvp.ini), section [Deployment]:
+// name (zvp -> zvp.ini); where there is none, on Unix, the system-wide /etc/zvp/zvp.ini, which
+// the Debian package installs as a configuration file. Section [Deployment]:
 //
 //   Ftp1             primary FTP server host                 default: empty
 //   Ftp2             secondary FTP server host               default: empty
@@ -46,6 +47,9 @@ public:
     // Reads the file again from `path` (empty: the default path next to the executable).
     static void setPath(const QString &path);
     static QString defaultPath();
+    // The file defaultPath() chooses for `executable`: the INI beside it when that exists, else
+    // `systemFile` when given and existing, else (nothing to read) the one beside it.
+    static QString pathFor(const QString &executable, const QString &systemFile);
 
     static Deployment read(const QString &path);
 };

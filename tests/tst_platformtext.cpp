@@ -3,9 +3,12 @@
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <tuple>
 
 using zvp::CodePage;
 using zvp::Deployment;
@@ -16,6 +19,8 @@ class TestPlatformText : public QObject
 private Q_SLOTS:
     void deploymentDefaults();
     void deploymentValues();
+    void deploymentFileChoice_data();
+    void deploymentFileChoice();
     void encodePolish_data();
     void encodePolish();
     void deploymentTls_data();
@@ -92,6 +97,45 @@ void TestPlatformText::deploymentTls()
     QCOMPARE(d.TlsRequired, required);
     QCOMPARE(d.TlsFingerprint.toHex(), pin);
     QCOMPARE(d.TlsFingerprintValid, pinValid);
+}
+
+void TestPlatformText::deploymentFileChoice_data()
+{
+    QTest::addColumn<bool>("beside");     // an INI beside the executable
+    QTest::addColumn<bool>("system");     // the system-wide file exists
+    QTest::addColumn<QString>("chosen");  // "beside" or "system"
+    QTest::newRow("only beside the program") << true << false << "beside";
+    QTest::newRow("both: the one beside the program wins") << true << true << "beside";
+    QTest::newRow("packaged: only the system-wide one") << false << true << "system";
+    QTest::newRow("none: the one beside, which reads as defaults") << false << false << "beside";
+}
+
+void TestPlatformText::deploymentFileChoice()
+{
+    QFETCH(bool, beside);
+    QFETCH(bool, system);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("lib/zvp")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("etc/zvp")));
+    const QString executable = dir.filePath(QStringLiteral("lib/zvp/zvp"));
+    const QString besidePath = dir.filePath(QStringLiteral("lib/zvp/zvp.ini"));
+    const QString systemPath = dir.filePath(QStringLiteral("etc/zvp/zvp.ini"));
+    for (const auto &[make, path, host] : {std::tuple{beside, besidePath, "beside.example"},
+                                           std::tuple{system, systemPath, "system.example"}}) {
+        if (!make)
+            continue;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[Deployment]\nFtp1=") + host + "\n");
+    }
+    const QString path = Deployment::pathFor(executable, systemPath);
+    QCOMPARE(path, chosen == QLatin1String("beside") ? besidePath : systemPath);
+    if (beside || system)
+        QCOMPARE(Deployment::read(path).Ftp1, chosen + QStringLiteral(".example"));
+    // Without a system-wide file (as on Windows) only the file beside the program counts.
+    QCOMPARE(Deployment::pathFor(executable, QString()), besidePath);
 }
 
 void TestPlatformText::encodePolish_data()
