@@ -11,6 +11,7 @@
 #include "platform/ChmFile.h"
 #include "platform/HelpWindow.h"
 #include "platform/MessageBoxes.h"
+#include "platform/SettingsStore.h"
 #include "support/ModalWatcher.h"
 
 #include <QAction>
@@ -92,6 +93,111 @@ bool helpShown()
     return help && help->isVisible();
 }
 
+// The help pages written in help/.
+QStringList sourcePages()
+{
+    return QDir(helpSources).entryList({QStringLiteral("*.htm")}, QDir::Files, QDir::Name);
+}
+
+// A page's own prose, as the reader meets it: without the markup, and without the texts it quotes
+// from the program (menu commands, buttons and messages, which the page sets in bold or in cells
+// and spans of the classes "polecenie" and "komunikat").
+QString pageProse(const QString &page)
+{
+    QString text = QString::fromUtf8(sourceFile(page));
+    const auto cut = [&text](const QString &pattern) {
+        text.remove(QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption
+                                                    | QRegularExpression::DotMatchesEverythingOption));
+    };
+    cut(QStringLiteral("<head>.*?</head>"));
+    cut(QStringLiteral("<b>.*?</b>"));
+    cut(QStringLiteral("<(td|span|p|li)\\s+class=\"(polecenie|komunikat)\">.*?</\\1>"));
+    cut(QStringLiteral("<[^>]*>"));
+    text.replace(QStringLiteral("&ndash;"), QStringLiteral("–"));
+    return text.simplified();
+}
+
+// Every message the program can show, as its box shows it (lines joined by "\n"), with "…" where
+// the program puts a path, a file name, a server or a setting's name. Where the program builds a
+// text in a function of its own, the text comes from that function.
+QList<std::pair<QString, QString>> programMessages()
+{
+    const QString any = QStringLiteral("…");
+    const auto box = [](const QString &text) { return zvp::boxText(text); };
+    // The texts about a file that is not a plain file name the file's path: take a real folder
+    // and a device, and put "…" for the path.
+    const QString folder = QDir::tempPath();
+    const QString device = QStringLiteral("/dev/null");
+    QString notAFolder = box(NotRegularFileText(folder));
+    notAFolder.replace(folder, any);
+    QString notAFile = box(NotRegularFileText(device));
+    notAFile.replace(device, any);
+    QList<std::pair<QString, QString>> m{
+        {"folder", notAFolder},
+        {"device, pipe or socket", notAFile},
+        {"duplicate", any + ":\nPlik jest już na liście do wysłania"},
+        {"reserved name", "Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\nTo są nazwy zastrzeżone dla programu"},
+        {"backslash", any + ":\nNie można wysyłać plików, których nazwa zawiera znak \\\n"
+                             "Serwer drukarni mógłby odczytać taką nazwę jako ścieżkę"},
+        {"file too large", box(FileSizeLimitText(any))},
+        {"list too large", box(TotalSizeLimitText(any))},
+        {"file outgrew the limit", box(FileSizeLimitText(any, "Plik powiększył się po dodaniu do listy."))},
+        {"files outgrew the limit", box(TotalSizeLimitText(any, "Pliki powiększyły się po dodaniu do listy."))},
+        {"list not written", "Wystąpiły błędy podczas zapisu do pliku"},
+        {"list not read", "Wystąpiły błędy podczas odczytu pliku"},
+        {"not a list", "Wystąpiły błędy podczas odczytu pliku\n" + any
+                           + ":\nTo nie jest zestaw plików (pierwszy wiersz nie jest nazwą zlecenia)"},
+        {"setting of a wrong type", zvp::SettingsStore::invalidTypeText(any)},
+        {"no company", "Nazwa użytkownika (firma) nie może być pusta!"},
+        {"no e-mail", "Adres e-mail użytkownika nie może być pusty!"},
+        {"e-mail without @", "Taki adres e-mail nie istnieje!"},
+        {"nothing to send", "Nie ma plików do wysłania!"},
+        {"upload failed", "Błąd komunikacji z serwerem drukarni"},
+        {"line break in a name", "Pliku „" + any + "” nie można wysłać: jego nazwa zawiera znak końca wiersza.\n"
+                                 "Zmień nazwę pliku i dodaj go do listy ponownie."},
+    };
+    const QString refused = QStringLiteral("\nZe względów bezpieczeństwa zamówienie nie zostało wysłane. "
+                                           "Prosimy o kontakt z drukarnią.");
+    for (const QString &reason : QStringList{QStringLiteral("nie odpowiada"), QStringLiteral("nie akceptuje nazwy"),
+                                  QStringLiteral("nie akceptuje hasła"), QStringLiteral("nie akceptuje typu połączenia"),
+                                  QStringLiteral("nie akceptuje katalogu zleceń"),
+                                  QStringLiteral("nie akceptuje identyfikatora zlecenia"),
+                                  QString("nie oferuje połączenia szyfrowanego (TLS)." + refused),
+                                  QString("nie przeszedł weryfikacji: nie można potwierdzić, że jest to serwer drukarni." + refused),
+                                  QStringLiteral("wymaga połączenia szyfrowanego (TLS), które w tej instalacji programu "
+                                                 "nie jest włączone.\nProsimy o kontakt z drukarnią.")})
+        m.append({QStringLiteral("connection: ") + reason.section(QLatin1Char('.'), 0, 0),
+                  "Błąd połączenia z serwerem drukarni:\nSerwer " + any + ' ' + reason});
+    return m;
+}
+
+// The messages a page quotes: its cells and spans of the class "komunikat", one message per
+// paragraph (two line breaks part two messages in one cell), lines as the box shows them.
+QStringList quotedMessages(const QString &page)
+{
+    QStringList messages;
+    static const QRegularExpression quote(
+        QStringLiteral("<(td|span)\\s+class=\"komunikat\">(.*?)</\\1>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    for (QRegularExpressionMatchIterator it = quote.globalMatch(QString::fromUtf8(sourceFile(page))); it.hasNext();) {
+        // Line breaks of the page source are blanks; <br> is a line break of the message.
+        QString cell = it.next().captured(2).simplified();
+        cell.replace(QRegularExpression(QStringLiteral("<br>\\s*<br>"), QRegularExpression::CaseInsensitiveOption),
+                     QStringLiteral("\x1f"));
+        cell.replace(QRegularExpression(QStringLiteral("<br>"), QRegularExpression::CaseInsensitiveOption),
+                     QStringLiteral("\n"));
+        cell.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        cell.replace(QStringLiteral("&ndash;"), QStringLiteral("–")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        for (const QString &message : cell.split(QLatin1Char('\x1f'))) {
+            QStringList lines = message.split(QLatin1Char('\n'));
+            for (QString &line : lines)
+                line = line.simplified();
+            messages << lines.join(QLatin1Char('\n'));
+        }
+    }
+    return messages;
+}
+
 // "Name(local)[children]" for every entry, to compare whole trees in one line.
 QString flatten(const QList<HelpContentsEntry> &entries)
 {
@@ -138,6 +244,11 @@ private Q_SLOTS:
     void helpFileNextToExecutable();
 
     void builtFileHoldsEveryPage();
+    void pagesAddressTheReaderFormally_data();
+    void pagesAddressTheReaderFormally();
+    void errorPageListsEveryMessage_data();
+    void errorPageListsEveryMessage();
+    void pagesQuoteOnlyTheProgramsMessages();
     void linksAndPicturesStayInsideTheFile();
     void pageViewLoadsOnlyFromTheFile_data();
     void pageViewLoadsOnlyFromTheFile();
@@ -284,6 +395,73 @@ void TestHelp::builtFileHoldsEveryPage()
     collect(zvp::parseHelpContents(*chm.read(chm.contentsFile())));
     for (const char *topic : {"h00001.htm", "h00100.htm", "h00200.htm", "h00300.htm", "h00500.htm", "h01000.htm"})
         QVERIFY2(locals.contains(QLatin1String(topic)), topic);
+}
+
+void TestHelp::pagesAddressTheReaderFormally_data()
+{
+    QTest::addColumn<QString>("page");
+    for (const QString &page : sourcePages())
+        QTest::newRow(qPrintable(page)) << page;
+}
+
+void TestHelp::pagesAddressTheReaderFormally()
+{
+    // A shop writes to its customers as "Państwo": no "ty" and no second person singular, which
+    // the pages once mixed in ("Twoim", "podaj", "jeśli chcesz").
+    QFETCH(QString, page);
+    const QString prose = pageProse(page);
+    QVERIFY(!prose.isEmpty());
+    static const QRegularExpression informal(
+        QStringLiteral("\\b(ty|cię|ciebie|tobie|tobą|twój|twoja|twoje|twojego|twojej|twojemu|twoim|twoich"
+                       "|twoją|twoi|wasz|wasza|wasze|waszego|waszej|waszym|waszych"
+                       "|podaj|wpisz|zaznacz|otwórz|przeciągnij|sprawdź|spróbuj|skontaktuj|kliknij"
+                       "|wybierz|zapisz|dodaj|wyślij|zmień|popraw|zapytaj|naciśnij|poczekaj|zamknij"
+                       "|upewnij|zobacz|użyj|uruchom|wróć|usuń|poproś|pamiętaj|wczytaj|załaduj"
+                       "|zacznij|przerwij|zostaw|wyczyść|nadaj|podziel|zmniejsz|skopiuj|zgłoś"
+                       "|\\w+(esz|isz|eś|aś|iłeś|ałeś))\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    // Words that only look like the second person.
+    static const QStringList harmless{"gdzieś", "kiedyś", "ktoś", "coś", "mysz", "dziś", "klawisz",
+                                      "wszystko", "jakiś", "czyjś", "niegdyś", "dotychczas"};
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = informal.globalMatch(prose); it.hasNext();) {
+        const QString word = it.next().captured(0);
+        if (!harmless.contains(word.toLower()))
+            found << word;
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1String(", "))));
+}
+
+void TestHelp::errorPageListsEveryMessage_data()
+{
+    QTest::addColumn<QString>("message");
+    for (const auto &[name, message] : programMessages())
+        QTest::newRow(qPrintable(name)) << message;
+}
+
+void TestHelp::errorPageListsEveryMessage()
+{
+    // "Komunikaty o błędach" quotes each message word for word, whole.
+    QFETCH(QString, message);
+    const QStringList quoted = quotedMessages(QStringLiteral("h01000.htm"));
+    QVERIFY2(quoted.contains(message), qPrintable(message));
+}
+
+void TestHelp::pagesQuoteOnlyTheProgramsMessages()
+{
+    // A page that quotes a message quotes one the program shows, or a line of one; nothing the
+    // program does not say (any more).
+    QStringList lines;
+    QStringList whole;
+    for (const auto &[name, message] : programMessages()) {
+        whole << message;
+        lines << message.split(QLatin1Char('\n'));
+    }
+    for (const QString &page : sourcePages())
+        for (const QString &message : quotedMessages(page))
+            QVERIFY2(whole.contains(message) || lines.contains(message),
+                     qPrintable(page + QStringLiteral(": ") + message));
+    QCOMPARE(quotedMessages(QStringLiteral("h01000.htm")).size(), programMessages().size());
 }
 
 void TestHelp::linksAndPicturesStayInsideTheFile()
