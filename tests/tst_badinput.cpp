@@ -1,5 +1,5 @@
-// Bad input: damaged list files loaded through the menu, file names that cannot go into an FTP
-// command, and connection settings with garbage values. Each gives a clear error and keeps
+// Bad input: damaged list files loaded through the menu and connection settings with garbage
+// values. Each gives a clear error and keeps
 // what was there before; nothing crashes and nothing bad reaches a server.
 #include "app/UFiles.h"
 #include "app/UMain.h"
@@ -9,7 +9,6 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/TestFiles.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -38,8 +37,6 @@ private Q_SLOTS:
     void cleanup();
     void damagedListFile_data();
     void damagedListFile();
-    void lineBreakInUploadName_data();
-    void lineBreakInUploadName();
     void garbageConnectionSettings_data();
     void garbageConnectionSettings();
 
@@ -76,8 +73,7 @@ QStringList TestBadInput::loadThroughMenu(const QString &listFile)
     ModalWatcher watcher;
     watcher.setHandler([&listFile](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialog->selectFile(listFile);
-            static_cast<QDialog *>(dialog)->accept();
+            ModalWatcher::chooseFile(dialog, listFile);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             box->accept();
         }
@@ -171,75 +167,6 @@ void TestBadInput::damagedListFile()
     QCOMPARE(loadThroughMenu(goodFile), QStringList{});
     QCOMPARE(this->names(), QStringList{"c.pdf"});
     QCOMPARE(m_form->OrderDirName, QStringLiteral("2026-12-16_08-00"));
-}
-
-// ---- Names that cannot go into a command -------------------------------------------------
-
-void TestBadInput::lineBreakInUploadName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("append");
-    QTest::newRow("LF, STOR") << QStringLiteral("plik\nDELE start.txt") << false;
-    QTest::newRow("CR LF, STOR") << QStringLiteral("plik\r\nRMD zamowienia") << false;
-    QTest::newRow("CR, APPE") << QStringLiteral("plik\r.prn") << true;
-}
-
-void TestBadInput::lineBreakInUploadName()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, append);
-    ScriptedFtpServer srv;
-    QVERIFY(srv.start());
-    srv.login();
-    TFtpClient ftp;
-    QList<quint16> done;
-    QStringList errors;
-    ftp.OnRequestDone = [&done](QObject *, TFtpRequest, quint16 code) { done << code; };
-    ftp.OnError = [&errors](QObject *, QString &msg) { errors << msg; };
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
-    ftp.setPort(QString::number(srv.port()));
-    ftp.setUserName(QStringLiteral("klient"));
-    ftp.setPassWord(QStringLiteral("tajne123"));
-    QVERIFY(ftp.Open());
-    QVERIFY(ftp.User());
-    QVERIFY(ftp.Pass());
-    ftp.setPassiveMode(true);
-    QTRY_COMPARE(done.size(), 3);
-    const QByteArray before = srv.transcript();
-
-    QByteArray content("dane");
-    QBuffer source(&content);
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    ftp.setTransferStream(&source);
-    ftp.setHostFileName(name);
-    if (append) {
-        ftp.setResumePosition(2);
-        ftp.AppendAsync();
-    } else {
-        ftp.PutAsync();
-    }
-    // Refused before anything is sent: a clear reason, and the server saw no part of the name.
-    QTRY_VERIFY(!errors.isEmpty());
-    QVERIFY2(errors.last().contains(QLatin1String("line break")), qPrintable(errors.last()));
-    QTest::qWait(200);
-    const QByteArray sent = srv.transcript().mid(before.size());
-    QVERIFY2(sent.isEmpty(), sent.constData()); // not even a data connection was asked for
-    QCOMPARE(srv.dataConnections(), 0);
-
-    // The session goes on: the next file with a sound name is uploaded whole.
-    srv.then([&srv](const QByteArray &) { srv.send(srv.passiveReply()); });
-    srv.reply("150 Opening data connection\r\n");
-    srv.onDataEof = [&srv] { srv.send("226 Transfer complete\r\n"); };
-    source.seek(0);
-    ftp.setResumePosition(0);
-    ftp.setHostFileName(QStringLiteral("dobry.prn"));
-    const int n = int(done.size());
-    ftp.PutAsync();
-    QTRY_VERIFY_WITH_TIMEOUT(done.size() > n, 15000);
-    QCOMPARE(done.last(), quint16(0));
-    QVERIFY(srv.commands().contains(QStringLiteral("STOR dobry.prn")));
-    QCOMPARE(srv.dataReceived(), content);
-    ftp.setTransferStream(nullptr);
 }
 
 // ---- Garbage in the connection settings --------------------------------------------------

@@ -6,6 +6,7 @@
 #include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -189,8 +190,7 @@ void TestFtpControl::commandRequests_data()
     row("CDUP 200 is not 250/257", "CDup", "CDUP\r\n", "200 ok\r\n", 200, ftpCDupAsync);
     row("MKD 257", "Mkd", "MKD nowy katalog\r\n", "257 \"nowy katalog\" created\r\n", 0, ftpMkdAsync);
     row("MKD 550", "Mkd", "MKD nowy katalog\r\n", "550 exists\r\n", 550, ftpMkdAsync);
-    row("SIZE 213", "Size", "SIZE plik.prn\r\n", "213 1048576\r\n", 0, ftpSizeAsync);
-    row("SIZE 550", "Size", "SIZE plik.prn\r\n", "550 no file\r\n", 550, ftpSizeAsync);
+    // SIZE: tst_hostile's sizeAnswers, with every answer a server can give.
     row("PWD", "Pwd", "PWD\r\n", "257 \"/\"\r\n", 0, ftpPwdAsync);
     row("SYST", "Syst", "SYST\r\n", "215 UNIX Type: L8\r\n", 0, ftpSystAsync);
     row("RMD", "Rmd", "RMD plik.prn\r\n", "250 removed\r\n", 0, ftpRmdAsync);
@@ -238,7 +238,7 @@ void TestFtpControl::commandRequests()
     m_srv->reply(reply);
     const QHash<QString, std::function<void()>> ops = {
         {"TypeSet", [this] { m_ftp->TypeSetAsync(); }}, {"CDup", [this] { m_ftp->CDupAsync(); }},
-        {"Mkd", [this] { m_ftp->MkdAsync(); }}, {"Size", [this] { m_ftp->SizeAsync(); }},
+        {"Mkd", [this] { m_ftp->MkdAsync(); }},
         {"Pwd", [this] { m_ftp->PwdAsync(); }}, {"Syst", [this] { m_ftp->SystAsync(); }},
         {"Rmd", [this] { m_ftp->RmdAsync(); }}, {"Dele", [this] { m_ftp->DeleAsync(); }},
         {"RenFrom", [this] { m_ftp->RenFromAsync(); }}, {"RenTo", [this] { m_ftp->RenToAsync(); }},
@@ -270,10 +270,6 @@ void TestFtpControl::replyResults_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("SIZE") << QByteArray("SIZE") << QByteArray("213 1048576\r\n") << "size" << "1048576";
-    QTest::newRow("SIZE 0") << QByteArray("SIZE") << QByteArray("213 0\r\n") << "size" << "0";
-    QTest::newRow("SIZE above 4 GiB") << QByteArray("SIZE") << QByteArray("213 5000000000\r\n") << "size" << "5000000000";
-    QTest::newRow("SIZE refused stays 0") << QByteArray("SIZE") << QByteArray("550 none\r\n") << "size" << "0";
     QTest::newRow("MKD quoted name with doubled quote")
         << QByteArray("MKD") << QByteArray("257 \"a\"\"b\" created\r\n") << "dir" << "a\"b";
     QTest::newRow("CWD without quoted name") << QByteArray("CWD") << QByteArray("250 OK\r\n") << "dir" << "";
@@ -291,9 +287,7 @@ void TestFtpControl::replyResults()
     m_srv->reply(reply);
     m_ftp->setHostFileName(QStringLiteral("x"));
     m_ftp->setHostDirName(QStringLiteral("x"));
-    if (command == "SIZE")
-        m_ftp->SizeAsync();
-    else if (command == "MKD")
+    if (command == "MKD")
         m_ftp->MkdAsync();
     else if (command == "CWD")
         m_ftp->CwdAsync();
@@ -301,9 +295,7 @@ void TestFtpControl::replyResults()
         m_ftp->MdtmAsync();
     QVERIFY(m_c->waitDone());
     QString got;
-    if (field == QLatin1String("size")) {
-        got = QString::number(m_ftp->RemoteFileSize());
-    } else if (field == QLatin1String("dir")) {
+    if (field == QLatin1String("dir")) {
         got = m_ftp->ReplyDirName();
     } else {
         const double d = m_ftp->RemoteFileDate();
@@ -499,36 +491,82 @@ void TestFtpControl::featBits()
 
 void TestFtpControl::lineBreakInNameRefused_data()
 {
+    // A name with a line break (or a NUL) would end the command early and smuggle another one
+    // in: refused before anything reaches the server, in every command that carries a name.
     QTest::addColumn<QString>("name");
-    QTest::newRow("CR LF") << QStringLiteral("plik\r\nDELE wszystko");
-    QTest::newRow("bare LF") << QStringLiteral("plik\nRMD x");
-    QTest::newRow("bare CR") << QStringLiteral("plik\rx");
-    QTest::newRow("NUL") << QString(QStringLiteral("plik")) + QChar(0) + QStringLiteral("x");
+    QTest::addColumn<QString>("commands"); // "names": SIZE, MKD and CWD; "STOR" / "APPE": an upload
+    QTest::newRow("CR LF, SIZE MKD CWD") << QStringLiteral("plik\r\nDELE wszystko") << "names";
+    QTest::newRow("bare LF, SIZE MKD CWD") << QStringLiteral("plik\nRMD x") << "names";
+    QTest::newRow("bare CR, SIZE MKD CWD") << QStringLiteral("plik\rx") << "names";
+    QTest::newRow("NUL, SIZE MKD CWD") << QString(QStringLiteral("plik")) + QChar(0) + QStringLiteral("x") << "names";
+    QTest::newRow("LF, STOR") << QStringLiteral("plik\nDELE start.txt") << "STOR";
+    QTest::newRow("CR LF, STOR") << QStringLiteral("plik\r\nRMD zamowienia") << "STOR";
+    QTest::newRow("CR, APPE") << QStringLiteral("plik\r.prn") << "APPE";
 }
 
 void TestFtpControl::lineBreakInNameRefused()
 {
     QFETCH(QString, name);
+    QFETCH(QString, commands);
     m_c->openConnection();
     m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
-    m_ftp->setHostFileName(name);
-    m_ftp->SizeAsync();
-    m_ftp->MkdAsync();
-    m_ftp->setHostDirName(name);
-    QVERIFY(!m_ftp->Cwd());
-    QCOMPARE(m_errors.size(), 3);
-    QVERIFY(m_errors.first().contains(QLatin1String("line break")));
+    QByteArray content("dane");
+    QBuffer source(&content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    int refusals = 0;
+    if (commands == QLatin1String("names")) {
+        m_ftp->setHostFileName(name);
+        m_ftp->SizeAsync();
+        m_ftp->MkdAsync();
+        m_ftp->setHostDirName(name);
+        QVERIFY(!m_ftp->Cwd());
+        refusals = 3;
+    } else {
+        m_ftp->setPassiveMode(true);
+        m_ftp->setTransferStream(&source);
+        m_ftp->setHostFileName(name);
+        if (commands == QLatin1String("APPE")) {
+            m_ftp->setResumePosition(2);
+            m_ftp->AppendAsync();
+        } else {
+            m_ftp->PutAsync();
+        }
+        refusals = 1;
+    }
+    // Refused before anything is sent: a clear reason, and the server saw no part of the name,
+    // not even a data connection was asked for.
+    QTRY_COMPARE(m_errors.size(), refusals);
+    for (const QString &e : std::as_const(m_errors))
+        QVERIFY2(e.contains(QLatin1String("line break")), qPrintable(e));
     QTest::qWait(100);
-    QVERIFY(m_srv->transcript().isEmpty());
+    QVERIFY2(m_srv->transcript().isEmpty(), m_srv->transcript().constData());
+    QCOMPARE(m_srv->dataConnections(), 0);
     QVERIFY(m_c->done.isEmpty());
     QVERIFY(m_ftp->EngineState() == ftpStIdle || m_ftp->EngineState() == ftpStStepDone);
-    // A handler of OnCommand cannot put one in either.
-    m_ftp->OnCommand = [](QObject *, QString &cmd) { cmd += QStringLiteral("\r\nQUIT"); };
-    m_ftp->setHostFileName(QStringLiteral("ok.prn"));
-    m_ftp->SizeAsync();
-    QCOMPARE(m_errors.size(), 4);
-    QTest::qWait(100);
-    QVERIFY(m_srv->transcript().isEmpty());
+
+    if (commands == QLatin1String("names")) {
+        // A handler of OnCommand cannot put one in either.
+        m_ftp->OnCommand = [](QObject *, QString &cmd) { cmd += QStringLiteral("\r\nQUIT"); };
+        m_ftp->setHostFileName(QStringLiteral("ok.prn"));
+        m_ftp->SizeAsync();
+        QCOMPARE(m_errors.size(), refusals + 1);
+        QTest::qWait(100);
+        QVERIFY(m_srv->transcript().isEmpty());
+        return;
+    }
+    // The session goes on: the next file with a sound name is uploaded whole.
+    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
+    m_srv->reply("150 Opening data connection\r\n");
+    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
+    source.seek(0);
+    m_ftp->setResumePosition(0);
+    m_ftp->setHostFileName(QStringLiteral("dobry.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QVERIFY(m_srv->commands().contains(QStringLiteral("STOR dobry.prn")));
+    QCOMPARE(m_srv->dataReceived(), content);
+    m_ftp->setTransferStream(nullptr);
 }
 
 void TestFtpControl::overlongReplyLineClosesConnection()

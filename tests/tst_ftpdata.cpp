@@ -141,13 +141,20 @@ void TestFtpData::passiveReplyNamingAnotherHost()
 void TestFtpData::badPassiveReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
+    // A 227 without a usable address and port.
     QTest::newRow("no parentheses") << QByteArray("227 Entering Passive Mode 127,0,0,1,20,1\r\n");
+    QTest::newRow("no numbers") << QByteArray("227 Entering Passive Mode\r\n");
     QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,20)\r\n");
     QTest::newRow("number above 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,256,1)\r\n");
+    QTest::newRow("port byte 300") << QByteArray("227 (127,0,0,1,300,1)\r\n");
     QTest::newRow("port 0") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)\r\n");
     QTest::newRow("not numbers") << QByteArray("227 Entering Passive Mode (a,b,c,d,e,f)\r\n");
     QTest::newRow("negative") << QByteArray("227 Entering Passive Mode (127,0,0,1,-1,5)\r\n");
+    // Anything but a 227.
     QTest::newRow("PASV answered 200") << QByteArray("200 PASV ok\r\n");
+    QTest::newRow("PASV answered 502") << QByteArray("502 Command not implemented\r\n");
+    QTest::newRow("PASV answered 150") << QByteArray("150 ok\r\n");
+    QTest::newRow("PASV answered 999") << QByteArray("999 what\r\n");
 }
 
 void TestFtpData::badPassiveReplies()
@@ -163,11 +170,21 @@ void TestFtpData::badPassiveReplies()
     m_ftp->PutAsync();
     QVERIFY(m_c->waitDone());
     QVERIFY(m_c->done.last().code != 0);
+    QVERIFY(!m_ftp->ErrorMessage().isEmpty());
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
     QTest::qWait(100);
     QCOMPARE(m_srv->dataConnections(), 0);
     QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
     QCOMPARE(m_c->done.size(), 1);
+    // The session survives the refused upload: the next command is answered as it should be.
+    QVERIFY(m_ftp->ControlConnected());
+    m_srv->reply("250 CWD ok\r\n");
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    m_ftp->CwdAsync();
+    QVERIFY(m_c->waitDone(2));
+    QCOMPARE(m_c->done.last().rq, ftpCwdAsync);
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("CWD zamowienia"));
 }
 
 // ---- Refusals and completion -------------------------------------------------------------

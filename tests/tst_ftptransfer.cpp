@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -152,7 +153,12 @@ void TestFtpTransfer::uploadFile()
     QCOMPARE(counts.first(), qint64(0));
     QCOMPARE(counts.last(), size);
     QVERIFY(m_trace.contains(QStringLiteral("> STOR ") + name));
-    QVERIFY(m_trace.contains(passive ? QStringLiteral("> PASV") : QString()) || !passive);
+    // The data connection was made the way the mode says: one PASV, or one PORT and no PASV.
+    const QStringList dataSetUp = m_trace.filter(QRegularExpression(QStringLiteral("^> (PASV|PORT)( |$)")));
+    QCOMPARE(dataSetUp.size(), 1);
+    QVERIFY2(passive ? dataSetUp.first() == QLatin1String("> PASV")
+                     : dataSetUp.first().startsWith(QLatin1String("> PORT 127,0,0,1,")),
+             qPrintable(dataSetUp.first()));
     // The statistics line closes every upload.
     QVERIFY(!m_trace.filter(QStringLiteral("bytes received/sent in")).isEmpty());
     QVERIFY(m_ftp->TransferStream() == nullptr);

@@ -646,6 +646,7 @@ void TestHelp::f1InsideModalWindows()
             box->accept();
         } else if (kind == QLatin1String("error box over dialog") && !boxRaised) {
             boxRaised = true;
+            watcher.leaveOpen(modal); // answered again once the box is gone
             QTimer::singleShot(0, modal, [modal] {
                 zvp::ShowErrorBox(modal, QStringLiteral("Wystąpiły błędy podczas odczytu pliku"));
             });
@@ -764,6 +765,8 @@ void TestHelp::f1InTheTransferDialogAndItsErrorBox()
             box->accept();
         else if (shown.size() > 1)
             transfer.Przerwij->click();
+        else
+            watcher.leaveOpen(modal); // the transfer runs on; its error box comes next
     });
     QString orderDir;
     transfer.RunTransfer(main.ListaPlikow, main.TrescZlecenia, orderDir);

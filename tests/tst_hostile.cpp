@@ -34,7 +34,6 @@ private Q_SLOTS:
     void unsolicitedReplyIsNotAnAnswer();
     void uploadFailures_data();
     void uploadFailures();
-    void passiveReplyNamingAnotherHost();
     void sizeAnswers_data();
     void sizeAnswers();
 
@@ -259,14 +258,7 @@ void TestHostile::uploadFailures_data()
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("connectedAfter");
 
-    // PASV answered with anything but a usable 227.
-    const QList<QByteArray> nonsense = {"200 PASV ok\r\n", "502 Command not implemented\r\n",
-                                        "227 Entering Passive Mode\r\n", "227 (127,0,0,1,0,0)\r\n",
-                                        "227 (127,0,0,1,300,1)\r\n", "150 ok\r\n", "999 what\r\n"};
-    for (const QByteArray &r : nonsense) {
-        QTest::addRow("PASV answered %s", r.trimmed().constData())
-            << Script([r](ScriptedFtpServer *s) { s->reply(r); }) << true;
-    }
+    // (PASV answered with anything but a usable 227: tst_ftpdata's badPassiveReplies.)
     QTest::newRow("passive port refuses the connection")
         << Script([](ScriptedFtpServer *s) {
                s->then([s](const QByteArray &) {
@@ -358,32 +350,15 @@ void TestHostile::uploadFailures()
     QTest::qWait(100);
     QCOMPARE(m_c->done.size(), 1);
     m_ftp->setTransferStream(nullptr);
-    if (connectedAfter && !m_srv->controlConnected())
-        connectedAfter = false; // a 421 lets either side end the session
-    if (!connectedAfter)
+    // Whether the session survives the refused upload: a refusal on the control connection
+    // leaves it usable; losing the control connection ends it on both sides.
+    if (connectedAfter) {
+        QVERIFY(m_ftp->ControlConnected());
+        QVERIFY(m_srv->controlConnected());
+    } else {
         QTRY_VERIFY(!m_ftp->ControlConnected());
+    }
     checkReadyAfterwards();
-}
-
-void TestHostile::passiveReplyNamingAnotherHost()
-{
-    // A reply that names some other machine must not aim the data connection there: it goes to
-    // the server the control connection talks to.
-    openAndLogin();
-    m_ftp->setPassiveMode(true);
-    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply("10,99,0,1")); });
-    m_srv->reply("150 Opening data connection\r\n");
-    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
-    QByteArray content("zawartość pliku do druku");
-    QBuffer source(&content);
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    m_ftp->setTransferStream(&source);
-    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
-    m_ftp->PutAsync();
-    QVERIFY(m_c->waitDone(1, 20000));
-    QCOMPARE(m_c->done.last().code, quint16(0));
-    QCOMPARE(m_srv->dataReceived(), content);
-    m_ftp->setTransferStream(nullptr);
 }
 
 // ---- SIZE answers ------------------------------------------------------------------------
@@ -393,11 +368,13 @@ void TestHostile::sizeAnswers_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("code");
     QTest::addColumn<qint64>("size");
+    QTest::newRow("213") << QByteArray("213 1048576\r\n") << 0 << qint64(1048576);
+    QTest::newRow("213 0") << QByteArray("213 0\r\n") << 0 << qint64(0);
+    QTest::newRow("above 4 GiB") << QByteArray("213 5000000000\r\n") << 0 << qint64(5000000000);
     QTest::newRow("213 garbage") << QByteArray("213 garbage\r\n") << 0 << qint64(0);
     QTest::newRow("negative") << QByteArray("213 -5\r\n") << 0 << qint64(-5);
     QTest::newRow("beyond 64 bits") << QByteArray("213 99999999999999999999999\r\n") << 0
                                     << std::numeric_limits<qint64>::max();
-    QTest::newRow("larger than any local file") << QByteArray("213 5000000000\r\n") << 0 << qint64(5000000000);
     QTest::newRow("refused") << QByteArray("550 Could not get file size\r\n") << 550 << qint64(0);
     QTest::newRow("wrong success code") << QByteArray("200 1234\r\n") << 200 << qint64(0);
 }
@@ -412,6 +389,8 @@ void TestHostile::sizeAnswers()
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();
     QVERIFY(m_c->waitDone());
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("SIZE plik.prn"));
+    QCOMPARE(m_c->done.last().rq, ftpSizeAsync);
     QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_ftp->RemoteFileSize(), size);
     checkReadyAfterwards();

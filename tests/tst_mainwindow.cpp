@@ -309,9 +309,7 @@ void TestMainWindow::answerFileDialogs(ModalWatcher &watcher, const QString &fil
     const QString dir = m_dir->path();
     watcher.setHandler([dir, fileName](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialog->setDirectory(dir);
-            dialog->selectFile(fileName);
-            static_cast<QDialog *>(dialog)->accept(); // as the dialog's own button does
+            ModalWatcher::chooseFile(dialog, fileName, dir);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             box->accept();
         }

@@ -7,6 +7,7 @@
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
+#include "platform/CodePage.h"
 #include "settings/UUstawienia.h"
 #include "support/FtpRelay.h"
 #include "support/ModalWatcher.h"
@@ -126,6 +127,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
     QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+    QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
     QStringList states;
     for (int i = 0; i < 3; ++i)
         states << form->ListaPlikow->topLevelItem(i)->text(colState);
@@ -133,6 +135,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
     QVERIFY(form->windowTitle().endsWith(QStringLiteral(" - ") + OrderRig::FixedDir));
     const QString partialCopy = m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("srodek.prn"));
+    QVERIFY(QFileInfo(partialCopy).size() > 0);
     QVERIFY(QFileInfo(partialCopy).size() < QFileInfo(b).size());
     QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("wkladka.pdf"))));
     QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
@@ -140,10 +143,8 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     // The customer saves the list and quits; later a fresh window loads it.
     const QString listFile = m_rig->local->filePath(QStringLiteral("zlecenie.zvk"));
     m_rig->onOtherModal = [&listFile](QWidget *modal) {
-        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialog->selectFile(listFile);
-            static_cast<QDialog *>(dialog)->accept();
-        }
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+            ModalWatcher::chooseFile(dialog, listFile);
     };
     form->menuCommand(QStringLiteral("Zapisz"))->trigger();
     QVERIFY(QFile::exists(listFile));
@@ -174,6 +175,20 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     QVERIFY(t.contains(QStringLiteral("> APPE srodek.prn")));
     QVERIFY(!t.contains(QStringLiteral("okladka.pdf")));
     QVERIFY(t.indexOf(QStringLiteral("> APPE srodek.prn")) < t.indexOf(QStringLiteral("> STOR wkladka.pdf")));
+    QVERIFY(t.indexOf(QStringLiteral("> SIZE srodek.prn")) >= 0);
+    QVERIFY(t.indexOf(QStringLiteral("> SIZE srodek.prn")) < t.indexOf(QStringLiteral("> SIZE wkladka.pdf")));
+    // The manifest of the second attempt is written again and still lists every file of the
+    // order, also the one the first attempt sent.
+    QCOMPARE(t.count(QStringLiteral("> STOR start.txt")), 1);
+    const QString manifest = zvp::CodePage::fromName(QStringLiteral("windows-1250"))
+                                 .decode(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("start.txt"))));
+    const QString rule = QStringLiteral("-------------------------------\r\n");
+    const qsizetype listed = manifest.indexOf(QStringLiteral("Wykaz plików:\r\n"));
+    QVERIFY2(listed >= 0, qPrintable(manifest));
+    const QString fileLines = manifest.mid(listed).section(rule, 0, 0);
+    QCOMPARE(fileLines, QStringLiteral("Wykaz plików:\r\n") + QStringLiteral("okladka.pdf (rozmiar: %1)\r\n").arg(form->ListaPlikow->topLevelItem(0)->text(colSize))
+                            + QStringLiteral("srodek.prn (rozmiar: %1)\r\n").arg(form->ListaPlikow->topLevelItem(1)->text(colSize))
+                            + QStringLiteral("wkladka.pdf (rozmiar: %1)\r\n").arg(form->ListaPlikow->topLevelItem(2)->text(colSize)));
     states.clear();
     for (int i = 0; i < 3; ++i)
         states << form->ListaPlikow->topLevelItem(i)->text(colState);

@@ -10,27 +10,57 @@ class TestProgBar : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void defaults();
+    void newBarShowsNothingDone();
     void setProgress_data();
     void setProgress();
-    void paintsBarAndText_data();
-    void paintsBarAndText();
     void burstOfReportsIsCoalesced();
+
+private:
+    // The bar as the user sees it after `value` on a 441-pixel bar: the right edge of the
+    // coloured part along a row below the percentage, and whether the percentage is drawn.
+    struct Shown {
+        int right = -1;
+        bool textDrawn = false;
+        QString text;
+    };
+    static Shown look(TMKProgBar &bar, const QColor &color);
 };
 
-void TestProgBar::defaults()
+TestProgBar::Shown TestProgBar::look(TMKProgBar &bar, const QColor &color)
+{
+    const QImage img = bar.grab().toImage();
+    Shown s;
+    s.text = bar.shownText();
+    const int y = 18; // below the percentage text, inside the bar
+    // The coloured part starts at x = 2 and is followed by the button face.
+    int x = 2;
+    while (x < img.width() && img.pixelColor(x, y) == color)
+        ++x;
+    s.right = x;
+    if (x < 441 - 3 && img.pixelColor(x, y) != bar.palette().color(QPalette::Button))
+        s.right = -x; // something else than the face after the bar
+    for (int tx = 180; tx < 260 && !s.textDrawn; ++tx)
+        for (int ty = 4; ty < 18 && !s.textDrawn; ++ty)
+            s.textDrawn = img.pixelColor(tx, ty).lightness() < 80;
+    return s;
+}
+
+void TestProgBar::newBarShowsNothingDone()
 {
     TMKProgBar bar;
-    QCOMPARE(bar.Min(), 0);
-    QCOMPARE(bar.Max(), 100);
-    QCOMPARE(bar.Step(), 1);
-    QCOMPARE(bar.Position(), 0);
-    QCOMPARE(bar.ProgColor(), QColor(0, 128, 0));
-    // Assigning the property keeps the value as it is; only SetProgress clamps.
+    bar.resize(441, 22);
+    const QColor green(0, 128, 0); // the bar's colour unless the caller sets another
+    const Shown s = look(bar, green);
+    QCOMPARE(s.text, QStringLiteral("0%"));
+    QCOMPARE(s.right, 2);
+    QVERIFY(s.textDrawn);
+    // A full bar is green from the left edge to the right one.
+    bar.SetProgress(100);
+    QCOMPARE(look(bar, green).right, 441 - 3);
+    // The property keeps what it is given; only SetProgress clamps (and it shows 100%).
     bar.setPosition(500);
-    QCOMPARE(bar.Position(), 500);
     bar.SetProgress(500);
-    QCOMPARE(bar.Position(), 100);
+    QCOMPARE(look(bar, green).text, QStringLiteral("100%"));
 }
 
 void TestProgBar::setProgress_data()
@@ -38,21 +68,21 @@ void TestProgBar::setProgress_data()
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
     QTest::addColumn<int>("value");
-    QTest::addColumn<int>("position");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("right"); // right edge of the filled part on a 441-pixel bar
 
     // inner width is 441 - 3 = 438
-    QTest::newRow("above max") << 0 << 100 << 250 << 100 << "100%" << 438;
-    QTest::newRow("below min") << 0 << 100 << -7 << 0 << "0%" << 2;
-    QTest::newRow("half") << 0 << 100 << 50 << 50 << "50%" << 219;
-    QTest::newRow("offset range") << 10 << 110 << 60 << 60 << "50%" << 219;
-    QTest::newRow("below offset min") << 10 << 110 << 3 << 10 << "0%" << 2;
-    QTest::newRow("percent truncates") << 0 << 3 << 2 << 2 << "66%" << 292;
+    QTest::newRow("above max") << 0 << 100 << 250 << "100%" << 438;
+    QTest::newRow("below min") << 0 << 100 << -7 << "0%" << 2;
+    QTest::newRow("half") << 0 << 100 << 50 << "50%" << 219;
+    QTest::newRow("a quarter") << 0 << 100 << 25 << "25%" << 110;
+    QTest::newRow("offset range") << 10 << 110 << 60 << "50%" << 219;
+    QTest::newRow("below offset min") << 10 << 110 << 3 << "0%" << 2;
+    QTest::newRow("percent truncates") << 0 << 3 << 2 << "66%" << 292;
     // 2000 MB in bar units: the width times the missing part does not fit 32 bits.
-    QTest::newRow("large max, half") << 0 << 20971520 << 10485760 << 10485760 << "50%" << 219;
-    QTest::newRow("large max, almost full") << 0 << 20971520 << 20971519 << 20971519 << "99%" << 438;
-    QTest::newRow("max 1 stays empty") << 0 << 1 << 0 << 0 << "0%" << 2;
+    QTest::newRow("large max, half") << 0 << 20971520 << 10485760 << "50%" << 219;
+    QTest::newRow("large max, almost full") << 0 << 20971520 << 20971519 << "99%" << 438;
+    QTest::newRow("max 1 stays empty") << 0 << 1 << 0 << "0%" << 2;
 }
 
 void TestProgBar::setProgress()
@@ -60,50 +90,20 @@ void TestProgBar::setProgress()
     QFETCH(int, min);
     QFETCH(int, max);
     QFETCH(int, value);
-    QFETCH(int, position);
     QFETCH(QString, text);
     QFETCH(int, right);
-    TMKProgBar bar;
-    bar.resize(441, 22);
-    bar.setMin(min);
-    bar.setMax(max);
-    bar.SetProgress(value);
-    QCOMPARE(bar.Position(), position);
-    QCOMPARE(bar.percentText(), text);
-    QCOMPARE(bar.barRight(), right);
-}
-
-void TestProgBar::paintsBarAndText_data()
-{
-    QTest::addColumn<int>("value");
-    QTest::newRow("empty") << 0;
-    QTest::newRow("a quarter") << 25;
-    QTest::newRow("full") << 100;
-}
-
-void TestProgBar::paintsBarAndText()
-{
-    QFETCH(int, value);
     TMKProgBar bar;
     const QColor lightBlue(240, 251, 255);
     bar.setProgColor(lightBlue);
     bar.resize(441, 22);
+    bar.setMin(min);
+    bar.setMax(max);
     bar.SetProgress(value);
-    const QImage img = bar.grab().toImage();
-    const QColor face = bar.palette().color(QPalette::Button);
-    const int right = bar.barRight();
-    const int y = 18; // below the percentage text, inside the bar
-    if (right > 4)
-        QCOMPARE(img.pixelColor(right - 2, y), lightBlue);
-    if (right < 441 - 5)
-        QCOMPARE(img.pixelColor(right + 2, y), face);
-    QCOMPARE(img.pixelColor(1, y), bar.palette().color(QPalette::Window)); // outside the frame
-    // The percentage is drawn in black somewhere around the middle.
-    bool black = false;
-    for (int x = 180; x < 260 && !black; ++x)
-        for (int yy = 4; yy < 18 && !black; ++yy)
-            black = img.pixelColor(x, yy).lightness() < 80;
-    QVERIFY(black);
+    const Shown s = look(bar, lightBlue);
+    QCOMPARE(s.text, text);
+    QCOMPARE(s.right, right);
+    QVERIFY(s.textDrawn);
+    QCOMPARE(bar.grab().toImage().pixelColor(1, 18), bar.palette().color(QPalette::Window)); // outside the frame
 }
 
 void TestProgBar::burstOfReportsIsCoalesced()

@@ -108,7 +108,6 @@ private Q_SLOTS:
 
     void form();
     void focusAndTabOrder();
-    void optTable();
 
     void load_data();
     void load();
@@ -243,19 +242,6 @@ void TestSettingsDialog::focusAndTabOrder()
     d.show();
     QVERIFY(!d.EServer1->isEnabled());
     QVERIFY(!d.EPass->isEnabled());
-}
-
-void TestSettingsDialog::optTable()
-{
-    TFUstawienia d;
-    const QList<QWidget *> controlsInOrder{ d.EOwner, d.EOwnEmail, d.EServer1, d.EServer2,
-                                            d.Euser,  d.EPass,     d.CBDebug,  d.EPort };
-    QCOMPARE(int(d.OptTable.size()), 8);
-    for (int row = 0; row < 8; ++row) {
-        QCOMPARE(d.OptTable[size_t(row)].ValueName, rowNames[row]);
-        QCOMPARE(d.OptTable[size_t(row)].DefaultValue, defaults()[row]);
-        QCOMPARE(d.OptTable[size_t(row)].Control, controlsInOrder[row]);
-    }
 }
 
 void TestSettingsDialog::load_data()

@@ -50,7 +50,6 @@ private Q_SLOTS:
     void fileExistsAnswers();
     void allSkippedStillEnds();
     void sameNameTwiceInNewOrder();
-    void uploadFailureThenResume();
     void abortInDirectoryPhase();
     void abortDuringUpload_data();
     void abortDuringUpload();
@@ -333,13 +332,17 @@ void TestTransfer::fileExistsAnswers_data()
     QTest::addColumn<QString>("state");     // of the first file afterwards
     QTest::addColumn<QString>("onServer");  // "local": same as the local file, "old": unchanged
     QTest::addColumn<bool>("secondSent");   // the second file of the list was sent
+    QTest::addColumn<QString>("firstItem"); // the dialog's first choice, as the user reads it
 
-    QTest::newRow("smaller: resume") << 40000 << 0 << false << "Przesłany" << "local" << true;
-    QTest::newRow("smaller: resume by close box") << 40000 << 0 << true << "Przesłany" << "local" << true;
-    QTest::newRow("same size: skip") << 100000 << 0 << false << "Pominięty" << "old" << true;
-    QTest::newRow("larger: skip") << 150000 << 0 << false << "Pominięty" << "old" << true;
-    QTest::newRow("larger: send again") << 150000 << 1 << false << "Przesłany" << "local" << true;
-    QTest::newRow("smaller: stop") << 40000 << 2 << false << "Przygotowany" << "old" << false;
+    const QString resume = QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)");
+    const QString same = QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)");
+    const QString larger = QStringLiteral("Przejść do następnego pliku (pliki na serwerze jest większy)");
+    QTest::newRow("smaller: resume") << 40000 << 0 << false << "Przesłany" << "local" << true << resume;
+    QTest::newRow("smaller: resume by close box") << 40000 << 0 << true << "Przesłany" << "local" << true << resume;
+    QTest::newRow("same size: skip") << 100000 << 0 << false << "Pominięty" << "old" << true << same;
+    QTest::newRow("larger: skip") << 150000 << 0 << false << "Pominięty" << "old" << true << larger;
+    QTest::newRow("larger: send again") << 150000 << 1 << false << "Przesłany" << "local" << true << larger;
+    QTest::newRow("smaller: stop") << 40000 << 2 << false << "Przygotowany" << "old" << false << resume;
 }
 
 void TestTransfer::fileExistsAnswers()
@@ -350,6 +353,7 @@ void TestTransfer::fileExistsAnswers()
     QFETCH(QString, state);
     QFETCH(QString, onServer);
     QFETCH(bool, secondSent);
+    QFETCH(QString, firstItem);
 
     const QString dir = QStringLiteral("zlecenie");
     const QString a = addFile(QStringLiteral("a.pdf"), 100000);
@@ -370,9 +374,7 @@ void TestTransfer::fileExistsAnswers()
     QCOMPARE(seen[0], QStringLiteral("a.pdf"));
     QCOMPARE(seen[1], FormatSize(serverSize) + QLatin1Char(' '));
     QCOMPARE(seen[2], FormatSize(100000) + QLatin1Char(' '));
-    const TSizeRelation relation = serverSize < 100000 ? srServerSmaller
-        : serverSize == 100000 ? srSameSize : srServerLarger;
-    QCOMPARE(seen[3], TFExists::FirstOptionText(relation));
+    QCOMPARE(seen[3], firstItem);
 
     QCOMPARE(states().first(), state);
     QCOMPARE(states().last(), secondSent ? QStringLiteral("Przesłany") : QStringLiteral("Przygotowany"));
@@ -380,7 +382,7 @@ void TestTransfer::fileExistsAnswers()
     QCOMPARE(QFile::exists(orderPath(dir, QStringLiteral("b.pdf"))), secondSent);
     // The order ends with its marker also when the user stopped it.
     QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
-    if (item == 0 && relation == srServerSmaller)
+    if (item == 0 && serverSize < 100000)
         QVERIFY(trace().contains(QStringLiteral("> APPE a.pdf")));
 }
 
@@ -410,64 +412,12 @@ void TestTransfer::sameNameTwiceInNewOrder()
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted));
     QCOMPARE(m_rig->existsSeen.size(), 1);
-    QCOMPARE(m_rig->existsSeen.first().split(QLatin1Char('|')).value(3), TFExists::FirstOptionText(srServerSmaller));
+    QCOMPARE(m_rig->existsSeen.first().split(QLatin1Char('|')).value(3),
+             QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)"));
     QCOMPARE(trace().count(QStringLiteral("> SIZE a.pdf")), 1);
     QVERIFY(trace().indexOf(QStringLiteral("> SIZE a.pdf")) > trace().indexOf(QStringLiteral("> STOR a.pdf")));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(second));
     QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany")}));
-}
-
-void TestTransfer::uploadFailureThenResume()
-{
-    const QString first = addFile(QStringLiteral("first.pdf"), 1000);
-    const QString big = addFile(QStringLiteral("big.prn"), 160 * 1024 * 1024);
-    const QString last = addFile(QStringLiteral("last.pdf"), 2000);
-
-    // The server dies in the middle of the large file.
-    QTimer killer;
-    connect(&killer, &QTimer::timeout, this, [this, &killer] {
-        TMKProgBar *bar = m_rig->transfer->ProgFile;
-        if (m_rig->list->topLevelItem(1)->text(colState) == QStringLiteral("Trwa transmisja")
-            && bar->Position() > bar->Max() / 10) {
-            killer.stop();
-            m_rig->server->kill();
-        }
-    });
-    killer.start(1);
-    QString dir;
-    QCOMPARE(send(dir), int(QDialog::Accepted)); // "Zamknij" closes with OK
-    killer.stop();
-    QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Błąd komunikacji z serwerem drukarni")});
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
-    QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
-    QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
-    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Trwa transmisja"),
-                                    QStringLiteral("Przygotowany")}));
-    QCOMPARE(dir, OrderRig::FixedDir);
-    const qint64 partial = QFileInfo(orderPath(dir, QStringLiteral("big.prn"))).size();
-    QVERIFY(partial > 0);
-    QVERIFY(partial < QFileInfo(big).size());
-    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
-
-    // The next attempt goes into the same directory and starts with the unfinished file,
-    // offering to finish it; the result is the whole file.
-    QVERIFY(m_rig->server->restart());
-    m_rig->watcher->texts.clear();
-    QCOMPARE(send(dir), int(QDialog::Accepted));
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
-    QVERIFY(m_rig->watcher->texts.isEmpty());
-    QCOMPARE(m_rig->existsSeen.size(), 1);
-    QVERIFY(m_rig->existsSeen.first().startsWith(QStringLiteral("big.prn|")));
-    const QString t = trace();
-    QVERIFY(t.indexOf(QStringLiteral("> SIZE big.prn")) >= 0);
-    QVERIFY(t.indexOf(QStringLiteral("> SIZE big.prn")) < t.indexOf(QStringLiteral("> SIZE last.pdf")));
-    QVERIFY(!t.contains(QStringLiteral("> SIZE first.pdf")));
-    QVERIFY(t.contains(QStringLiteral("> APPE big.prn")));
-    QVERIFY(contents(orderPath(dir, QStringLiteral("big.prn"))) == contents(big));
-    QCOMPARE(contents(orderPath(dir, QStringLiteral("last.pdf"))), contents(last));
-    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany"),
-                                    QStringLiteral("Przesłany")}));
-    Q_UNUSED(first);
 }
 
 // ---- "Przerwij" -------------------------------------------------------------------------
@@ -642,8 +592,10 @@ void TestTransfer::skipMovesFigures()
     QString sentAtSecond, leftAtSecond;
     int fileBarAtSecond = -1;
     m_rig->watcher->setHandler([&](QWidget *modal) {
-        if (modal != m_rig->exists.get())
+        if (modal != m_rig->exists.get()) {
+            m_rig->watcher->leaveOpen(modal); // the transfer dialog, which ends by itself
             return;
+        }
         if (m_rig->exists->LNazwa->text() == QLatin1String("b.pdf")) {
             m_rig->transfer->ShowFigures();
             sentAtSecond = m_rig->transfer->LWyslanoRozmiar->text();

@@ -200,18 +200,22 @@ void TestTransferParts::fileExistsAnswers_data()
     QTest::addColumn<bool>("closeBox");
     QTest::addColumn<int>("relation");
     QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("firstItem"); // the text of the first choice, as the user reads it
 
+    const QString resume = QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)");
+    const QString same = QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)");
+    const QString larger = QStringLiteral("Przejść do następnego pliku (pliki na serwerze jest większy)");
     const qint64 gib = qint64(1) << 30;
-    QTest::newRow("smaller, item 0") << qint64(10) << qint64(20) << 0 << false << int(srServerSmaller) << int(ecResume);
-    QTest::newRow("same, item 0") << qint64(20) << qint64(20) << 0 << false << int(srSameSize) << int(ecSkip);
-    QTest::newRow("larger, item 0") << qint64(30) << qint64(20) << 0 << false << int(srServerLarger) << int(ecSkip);
-    QTest::newRow("larger, item 1") << qint64(30) << qint64(20) << 1 << false << int(srServerLarger) << int(ecRestart);
-    QTest::newRow("smaller, item 2") << qint64(10) << qint64(20) << 2 << false << int(srServerSmaller) << int(ecStop);
-    QTest::newRow("close box, item 0") << qint64(10) << qint64(20) << 0 << true << int(srServerSmaller) << int(ecResume);
-    QTest::newRow("close box, item 1") << qint64(20) << qint64(20) << 1 << true << int(srSameSize) << int(ecRestart);
+    QTest::newRow("smaller, item 0") << qint64(10) << qint64(20) << 0 << false << int(srServerSmaller) << int(ecResume) << resume;
+    QTest::newRow("same, item 0") << qint64(20) << qint64(20) << 0 << false << int(srSameSize) << int(ecSkip) << same;
+    QTest::newRow("larger, item 0") << qint64(30) << qint64(20) << 0 << false << int(srServerLarger) << int(ecSkip) << larger;
+    QTest::newRow("larger, item 1") << qint64(30) << qint64(20) << 1 << false << int(srServerLarger) << int(ecRestart) << larger;
+    QTest::newRow("smaller, item 2") << qint64(10) << qint64(20) << 2 << false << int(srServerSmaller) << int(ecStop) << resume;
+    QTest::newRow("close box, item 0") << qint64(10) << qint64(20) << 0 << true << int(srServerSmaller) << int(ecResume) << resume;
+    QTest::newRow("close box, item 1") << qint64(20) << qint64(20) << 1 << true << int(srSameSize) << int(ecRestart) << same;
     // A server copy of 4 GiB + 20 bytes is larger than a local file of 20 bytes, not the same.
-    QTest::newRow("server copy above 4 GiB") << 4 * gib + 20 << qint64(20) << 0 << false << int(srServerLarger) << int(ecSkip);
-    QTest::newRow("server copy of 2 GiB") << 2 * gib << qint64(1048576000) << 0 << false << int(srServerLarger) << int(ecSkip);
+    QTest::newRow("server copy above 4 GiB") << 4 * gib + 20 << qint64(20) << 0 << false << int(srServerLarger) << int(ecSkip) << larger;
+    QTest::newRow("server copy of 2 GiB") << 2 * gib << qint64(1048576000) << 0 << false << int(srServerLarger) << int(ecSkip) << larger;
 }
 
 void TestTransferParts::fileExistsAnswers()
@@ -222,17 +226,18 @@ void TestTransferParts::fileExistsAnswers()
     QFETCH(bool, closeBox);
     QFETCH(int, relation);
     QFETCH(int, choice);
+    QFETCH(QString, firstItem);
 
     TFExists dlg;
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Plik istnieje"));
     QCOMPARE(zvp::helpContextOf(&dlg), 500);
     QCOMPARE(dlg.WyborItemIndex(), 0);
 
-    QString firstItem, name, serverText, localText;
+    QString shownFirstItem, name, serverText, localText;
     ModalWatcher watcher;
     watcher.setHandler([&](QWidget *modal) {
         QCOMPARE(modal, &dlg);
-        firstItem = dlg.WyborItem0->text();
+        shownFirstItem = dlg.WyborItem0->text();
         name = dlg.LNazwa->text();
         serverText = dlg.LRozmiarServ->text();
         localText = dlg.LRozmiarLoc->text();
@@ -245,7 +250,7 @@ void TestTransferParts::fileExistsAnswers()
     const TExistsChoice answer = dlg.AskWhatToDo(QStringLiteral("plakat.pdf"), server, local);
     QCOMPARE(int(answer), choice);
     QCOMPARE(int(dlg.SizeRelation), relation);
-    QCOMPARE(firstItem, TFExists::FirstOptionText(TSizeRelation(relation)));
+    QCOMPARE(shownFirstItem, firstItem);
     QCOMPARE(name, QStringLiteral("plakat.pdf"));
     QCOMPARE(serverText, FormatSize(server) + QLatin1Char(' '));
     QCOMPARE(localText, FormatSize(local) + QLatin1Char(' '));
@@ -270,7 +275,8 @@ void TestTransferParts::fileExistsKeepsSelection()
     // The next file's dialog opens with the item chosen last time.
     QCOMPARE(dlg.AskWhatToDo(QStringLiteral("b"), 9, 9), ecRestart);
     QCOMPARE(seen, (QList<int>{0, 1}));
-    QCOMPARE(dlg.WyborItem0->text(), TFExists::FirstOptionText(srSameSize));
+    QCOMPARE(dlg.WyborItem0->text(),
+             QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)"));
 }
 
 QTEST_MAIN(TestTransferParts)

@@ -71,6 +71,8 @@ OrderRig::OrderRig()
                 exists->close();
             else
                 QTest::mouseClick(exists->OK, Qt::LeftButton);
+        } else if (modal == transfer.get()) {
+            watcher->leaveOpen(modal); // it runs by itself; send() or clickWhenEnded() ends it
         } else if (onOtherModal) {
             onOtherModal(modal);
         }
