@@ -93,6 +93,8 @@ struct BoxLog
                 titles << box->windowTitle();
                 helpContexts << zvp::helpContextOf(box);
                 box->accept();
+            } else {
+                watcher.leaveOpen(modal); // the settings dialog, which the test drives itself
             }
         });
     }
