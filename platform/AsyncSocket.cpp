@@ -543,6 +543,17 @@ void TAsyncSocket::Abort()
 {
     CallGuard guard(this);
     CancelDnsLookup();
+    // An abort resets the connection: what the system still holds for the peer is thrown away
+    // instead of going out later. An upload given up on (a line that lost its packets) must not
+    // deliver more bytes once the line is back, after the next attempt has taken the server's
+    // size and appended from there.
+    const int fd = m_socket ? int(m_socket->socketDescriptor()) : -1;
+    if (fd >= 0) {
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+    }
     dropSocket();
 }
 
