@@ -809,8 +809,10 @@ void TestOrderEdges::existsDialogKeys()
             box->accept();
             return;
         }
-        if (modal != &exists)
+        if (modal != &exists) {
+            m_rig->watcher->leaveOpen(modal); // the transfer dialog, which ends by itself
             return;
+        }
         firstItem = exists.WyborItem0->text();
         exists.setWyborItemIndex(item);
         if (how == QLatin1String("Escape"))

@@ -336,7 +336,7 @@ void TestTransfer::fileExistsAnswers_data()
 
     const QString resume = QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)");
     const QString same = QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)");
-    const QString larger = QStringLiteral("Przejść do następnego pliku (pliki na serwerze jest większy)");
+    const QString larger = QStringLiteral("Przejść do następnego pliku (plik na serwerze jest większy)");
     QTest::newRow("smaller: resume") << 40000 << 0 << false << "Przesłany" << "local" << true << resume;
     QTest::newRow("smaller: resume by close box") << 40000 << 0 << true << "Przesłany" << "local" << true << resume;
     QTest::newRow("same size: skip") << 100000 << 0 << false << "Pominięty" << "old" << true << same;

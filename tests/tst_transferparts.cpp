@@ -204,7 +204,7 @@ void TestTransferParts::fileExistsAnswers_data()
 
     const QString resume = QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)");
     const QString same = QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)");
-    const QString larger = QStringLiteral("Przejść do następnego pliku (pliki na serwerze jest większy)");
+    const QString larger = QStringLiteral("Przejść do następnego pliku (plik na serwerze jest większy)");
     const qint64 gib = qint64(1) << 30;
     QTest::newRow("smaller, item 0") << qint64(10) << qint64(20) << 0 << false << int(srServerSmaller) << int(ecResume) << resume;
     QTest::newRow("same, item 0") << qint64(20) << qint64(20) << 0 << false << int(srSameSize) << int(ecSkip) << same;
