@@ -157,8 +157,7 @@ void TestWindowTitles::mainWindowWithItsOrder()
     ModalWatcher watcher;
     watcher.setHandler([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialog->selectFile(listFile);
-            static_cast<QDialog *>(dialog)->accept(); // as the dialog's own button does
+            ModalWatcher::chooseFile(dialog, listFile);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             box->accept();
         }
