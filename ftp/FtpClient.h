@@ -103,6 +103,13 @@ public:
     int UploadBlockSize() const { return m_uploadBlockSize; }
     void setUploadBlockSize(int bytes) { m_uploadBlockSize = qBound(DataBlockSize, bytes, 4 << 20); }
     void setKeepAliveProbes(int count) { m_keepAliveProbes = count; }
+    // Milliseconds a running request may wait with nothing moving: no reply (not a byte of
+    // one) to the command written, no greeting, no data connection, no byte moved on the data
+    // connection of a transfer. Then the request ends with 426 and a trace line that says what
+    // was awaited, and the connections are dropped (a late answer cannot be taken for the
+    // answer to a later command). A slow server that keeps moving is never cut. 0: no limit.
+    int StallTimeout() const { return m_stallTimeout; }
+    void setStallTimeout(int ms) { m_stallTimeout = qMax(0, ms); }
     QString ClientIdStr() const { return m_clientIdStr; }
     // Explicit TLS: set before OpenAsync. TlsFingerprint is the SHA-256 (32 bytes) of the
     // certificate the server must show; empty: the system's authorities and the host name.
@@ -280,7 +287,15 @@ protected:
     virtual void ControlSessionConnected(int error);
     void ControlDataAvailable(int error);
     void ControlSessionClosed(int error);
+    void ReadControlInput(bool all);
+    void TakeEarlierInput();
+    void CloseControl();
     void ProcessLine(const QByteArray &raw);
+    enum class LineKind { Text, Continuation, Final };
+    LineKind ClassifyLine(const QString &line, int *code);
+    void UnsolicitedLine(LineKind kind, int code);
+    bool RequestRunning() const;
+    bool listingOnControl() const;
     void ExecuteCommand(TFtpRequest rq, const QString &cmd, std::initializer_list<int> accepted,
                         void (TCustomFtpCli::*continuation)() = nullptr);
     virtual void WriteCommand(const QString &cmd);
@@ -288,6 +303,7 @@ protected:
     void EvaluateReply();
     void RecordFeature(const QString &line);
     void ControlLineOverflow();
+    void ControlReplyTooLong();
     static int ParseReplyCode(const QString &line, int *posAfter = nullptr);
     // The error code with which a refusing reply ends a request: its reply code, or 500 when
     // that is no three-digit code (0, or a number that would wrap to 0 as a 16-bit ErrCode).
@@ -345,6 +361,13 @@ protected:
     bool StartDataTls();
     void DataTlsDone(int error);
     bool DataStreamTruncated() const;
+
+    // ---- The stall watchdog (FtpStall.cpp) ----------------------------------------------
+    void Activity();
+    void StallTick();
+    bool InDataPhase() const;
+    QString AwaitedText() const;
+    void Stalled();
 
     // ---- Uploads (FtpUpload.cpp) ----------------------------------------------------------
     void PutStep();
@@ -457,6 +480,24 @@ protected:
     quint64 m_usageErrors = 0;      // counts usage errors, so a synchronous call sees a refusal
     static constexpr int LineBufferSize = 32768;
     bool m_lineOverflow = false;    // a reply line did not fit: the connection is being closed
+    // Bytes of reply lines since the last final line that answered a command; one reply (a
+    // flood of continuation lines, of lines without a code, of replies nobody asked for) is
+    // cut at MaxReplyBytes, and only its first MaxReplyLinesShown lines are traced.
+    static constexpr qint64 MaxReplyBytes = 1 << 20;
+    static constexpr int MaxReplyLinesShown = 500;
+    qint64 m_replyBytes = 0;
+    int m_replyLinesShown = 0;
+    QString m_openReplyCode;        // the code of a multi-line reply not yet ended
+    bool m_openReplyUnsolicited = false; // that reply began while no command awaited one
+    bool m_takingEarlierInput = false;   // reading what came before a command is written
+    bool m_nextLineUnsolicited = false;  // a line begun before the command was written
+    quint32 m_controlGen = 0;       // changes whenever the engine closes or aborts the connection
+    QString m_lastCommand;          // the last command written, as traced
+    int m_stallTimeout = 120000;
+    TMsgTimer *m_stallTimer = nullptr;
+    quint32 m_lastActivity = 0;     // tick of the last sign of life of the running request
+    qint64 m_lastDataBuffered = -1; // the data connection's unsent bytes at the last look
+    bool m_discardTraced = false;   // bytes on an upload's data connection were traced once
     QByteArray m_lineBuffer;        // LineBufferSize bytes, a zero byte after the filled part
     int m_lineBufferLen = 0;
     bool m_modeZRequested = false;

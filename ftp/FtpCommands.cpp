@@ -181,7 +181,7 @@ void TCustomFtpCli::QuitAsync()
 void TCustomFtpCli::QuitContinuation()
 {
     m_expectClose = true;
-    m_controlSocket->Close();
+    CloseControl();
 }
 
 // ---- The other one-command requests ------------------------------------------------------

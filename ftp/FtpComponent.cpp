@@ -62,6 +62,10 @@ TCustomFtpCli::TCustomFtpCli(QObject *parent) : TMsgWndControl(parent)
     m_controlSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { ControlDataAvailable(e); };
     m_controlSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { ControlSessionClosed(e); };
     m_dataSocket = new TAsyncSocket(this);
+    // What the program has not read yet stays in the kernel, so TCP makes a fast sender wait:
+    // memory does not grow with what a server sends (a paused download, a flood of replies).
+    m_controlSocket->SetReadBufferLimit(2 * LineBufferSize);
+    m_dataSocket->SetReadBufferLimit(2 * DataBlockSize);
 }
 
 TCustomFtpCli::~TCustomFtpCli()
@@ -272,7 +276,11 @@ void TCustomFtpCli::AbortSession()
     SetEngineState(ftpStAborting);
     CloseLocalStream();
     m_resumePosition = 0;
+    ++m_controlGen;
     m_controlSocket->Abort();
+    m_lineBufferLen = 0;
+    m_lineBuffer[0] = '\0';
+    m_openReplyCode.clear();
     m_dataSocket->Abort();
     if (m_bandwidthTimer)
         m_bandwidthTimer->setEnabled(false);

@@ -8,6 +8,7 @@
 
 #include <QFileDevice>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -99,10 +100,12 @@ void TCustomFtpCli::PortAsync()
 
 // ---- The passive reply -------------------------------------------------------------------
 
-// Reads "227 ... (h1,h2,h3,h4,p1,p2)". The port is taken from the reply; the address is not:
-// the data connection always goes to the server of the control connection, so that a server
-// cannot point the client at another host. False (with the reason) for a reply that is not a
-// fresh 227 with six numbers 0..255 and a port above 0.
+// Reads the six numbers h1,h2,h3,h4,p1,p2 of a 227 reply wherever they stand after the code:
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", or without the parentheses as RFC 1123
+// (4.1.2.6) allows. The port is taken from the reply; the address is not: the data connection
+// always goes to the server of the control connection, so that a server cannot point the client
+// at another host. False (with the reason) for a reply that is not a fresh 227 with six numbers
+// 0..255 and a port above 0.
 bool TCustomFtpCli::ReadPassiveReply(QString *port, QString *addr, QString *error)
 {
     if (!m_passiveReplyFresh) {
@@ -110,15 +113,16 @@ bool TCustomFtpCli::ReadPassiveReply(QString *port, QString *addr, QString *erro
         return false;
     }
     const QString &r = m_passiveReply;
-    const qsizetype open = r.indexOf(QLatin1Char('('));
-    const qsizetype close = open < 0 ? -1 : r.indexOf(QLatin1Char(')'), open + 1);
-    const QStringList fields = close < 0 ? QStringList()
-                                         : r.mid(open + 1, close - open - 1).split(QLatin1Char(','));
+    int afterCode = 0;
+    ParseReplyCode(r, &afterCode);
+    static const QRegularExpression six(QStringLiteral(
+        "(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)"));
+    const QRegularExpressionMatch m = six.match(r, afterCode);
     int n[6] = {};
-    bool good = fields.size() == 6;
+    bool good = m.hasMatch();
     for (int i = 0; good && i < 6; ++i) {
         bool ok = false;
-        n[i] = fields[i].trimmed().toInt(&ok);
+        n[i] = m.captured(i + 1).toInt(&ok);
         good = ok && n[i] >= 0 && n[i] <= 255;
     }
     const int p = n[4] * 256 + n[5];
@@ -195,7 +199,9 @@ void TCustomFtpCli::PutDataConnected(int error)
 {
     WriteLog(QStringLiteral("! Data Session opened (Put)"));
     m_dataSocket->OnSessionClosed = [this](TAsyncSocket *, int e) { PutDataClosed(e); };
-    m_dataSocket->OnDataAvailable = nullptr;
+    // Nothing is to come on an upload's data connection; what comes all the same is read and
+    // dropped, never left to pile up.
+    m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { DiscardData(e); };
     m_dataSocket->OnDataSent = nullptr;
     m_dataConnOpen = true;
     if (!PassiveDataConnected(error))
@@ -231,6 +237,7 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
     }
     TuneDataSocket();
     StartBandwidthLimiter();
+    Activity();
     return true;
 }
 
@@ -287,6 +294,7 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     TuneDataSocket();
     StartBandwidthLimiter();
     const bool tls = StartDataTls(); // the server is the TLS server of a connection it made too
+    Activity();
     if (upload) {
         // Under TLS the data flows once the handshake is done (DataTlsDone).
         m_dataConnOpen = !tls;
@@ -299,10 +307,18 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     WriteLog(QStringLiteral("! Data Session opened"));
 }
 
+// Bytes a server sends on the data connection of an upload: read and dropped (traced once).
 void TCustomFtpCli::DiscardData(int)
 {
-    char sink[2048];
-    m_dataSocket->Receive(sink, sizeof sink);
+    char sink[16384];
+    qint64 total = 0;
+    qint64 n;
+    while ((n = m_dataSocket->Receive(sink, sizeof sink)) > 0)
+        total += n;
+    if (total > 0 && !m_discardTraced) {
+        m_discardTraced = true;
+        Display(QStringLiteral("! The server sends data on the data connection of an upload: discarded"));
+    }
 }
 
 void TCustomFtpCli::PutDataClosed(int error)
@@ -364,6 +380,7 @@ void TCustomFtpCli::ResetTransferState(bool downloading)
     m_localFailureText.clear();
     m_downloading = downloading;
     m_dataTls = false;
+    m_discardTraced = false;
 }
 
 void TCustomFtpCli::TuneDataSocket()

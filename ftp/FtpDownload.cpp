@@ -158,6 +158,7 @@ void TCustomFtpCli::GetDataAvailable(int)
     }
     if (n == 0)
         return;
+    Activity();
     m_transferredBytes += n;
     CountBandwidth(n);
     if (m_engineState == ftpStAborting) {

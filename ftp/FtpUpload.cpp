@@ -249,6 +249,7 @@ void TCustomFtpCli::PutDataSent(int error)
         if (m_dataSocket->Send(m_dataBuffer.constData(), n) != n)
             throw ESocketException(QStringLiteral("Send failed - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError),
                                    m_dataSocket->LastError);
+        Activity();
         CountBandwidth(n);
     } catch (const std::exception &e) {
         FailUpload(QStringLiteral("Error reading file ") + kindOf(e) + QStringLiteral(": ")

@@ -21,6 +21,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -495,9 +498,41 @@ qint64 TAsyncSocket::Send(const char *buf, qint64 len)
     return len;
 }
 
+void TAsyncSocket::PollInput()
+{
+    CallGuard guard(this);
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+#ifndef Q_OS_WIN
+    // Only when the kernel holds bytes: a wait that times out would be reported as an error of
+    // the connection.
+    const int fd = descriptor();
+    char probe;
+    if (fd >= 0 && ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        m_socket->waitForReadyRead(0);
+#endif
+}
+
 qint64 TAsyncSocket::BufferedByteCount() const
 {
     return m_socket ? pendingBytes() : 0;
+}
+
+qint64 TAsyncSocket::BytesAvailable() const
+{
+    return m_socket ? m_socket->bytesAvailable() : 0;
+}
+
+qint64 TAsyncSocket::UnacknowledgedByteCount() const
+{
+    qint64 n = BufferedByteCount();
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    const int fd = descriptor();
+    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0)
+        n += queued;
+#endif
+    return n;
 }
 
 void TAsyncSocket::ShutDown(int how)

@@ -111,8 +111,17 @@ public:
     // Hands bytes to the connection. Returns the count taken (all of them) or -1 (LastError).
     qint64 Send(const char *buf, qint64 len);
     qint64 SendStr(const QByteArray &bytes) { return Send(bytes.constData(), bytes.size()); }
+    // Takes into the layer's read buffer what the connection has received by now, without
+    // waiting (the events this causes come from the event loop), so that a caller can tell
+    // bytes that arrived before some moment from those that come after it.
+    void PollInput();
+    // Received bytes the layer holds that have not been read yet.
+    qint64 BytesAvailable() const;
     // Bytes handed over by Send and not yet written to the network.
     qint64 BufferedByteCount() const;
+    // BufferedByteCount plus what the kernel still holds for the peer (not sent, or sent and not
+    // acknowledged) where the platform tells it: it shrinks whenever the peer takes data.
+    qint64 UnacknowledgedByteCount() const;
 
     // Half-close: how = 1 ends the sending side (the peer sees end of data), 0 the receiving
     // side, 2 both. On an encrypted connection ending the sending side sends close_notify; the

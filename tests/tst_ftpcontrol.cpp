@@ -103,9 +103,14 @@ void TestFtpControl::replyLines_data()
         << false << QList<QByteArray>{"250 fir", "st\n", "more\r\n"} << 0 << "250 first\nmore";
     QTest::newRow("several CR and LF at the end are all removed")
         << true << QList<QByteArray>{"250 done\r\r\n"} << 0 << "250 done";
-    QTest::newRow("continuation lines, final code decides")
-        << true << QList<QByteArray>{"125-opening\r\n125-still\r\n no code here\r\n550 refused\r\n"} << 550
-        << "550 refused";
+    // RFC 959: only the opening code followed by a space ends a multi-line reply; lines with
+    // other codes inside it are text.
+    QTest::newRow("a line with another code inside a multi-line reply")
+        << true << QList<QByteArray>{"250-opening\r\n no code here\r\n550 refused\r\n250 ok\r\n"} << 0
+        << "250 ok";
+    QTest::newRow("a success code inside a multi-line refusal")
+        << true << QList<QByteArray>{"550-refused\r\n250 looks like success\r\n550 End\r\n"} << 550
+        << "550 End";
     QTest::newRow("continuation line split inside its code")
         << true << QList<QByteArray>{"250-a\r\n25", "0-b\r\n", "250 c\r\n"} << 0 << "250 c";
     QTest::newRow("refused code")

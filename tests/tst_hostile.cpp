@@ -16,6 +16,12 @@
 namespace {
 using Script = std::function<void(ScriptedFtpServer *srv)>;
 
+// The server answers PASV with a usable 227.
+void passive(ScriptedFtpServer *s)
+{
+    s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -32,10 +38,20 @@ private Q_SLOTS:
     void oddReplies_data();
     void oddReplies();
     void unsolicitedReplyIsNotAnAnswer();
+    void extraReplyBeforeTheNextCommand_data();
+    void extraReplyBeforeTheNextCommand();
+    void linesBeforeTheCloseAreAnswers();
     void uploadFailures_data();
     void uploadFailures();
+    void passiveReplyForms_data();
+    void passiveReplyForms();
     void sizeAnswers_data();
     void sizeAnswers();
+    void stalls_data();
+    void stalls();
+    void floods_data();
+    void floods();
+    void pausedDownloadLeavesBytesInTheKernel();
 
 private:
     void openAndLogin();
@@ -179,9 +195,20 @@ void TestHostile::oddReplies_data()
                    QByteArray flood;
                    for (int i = 0; i < 10000; ++i)
                        flood += " continuation without code " + QByteArray::number(i) + "\r\n";
-                   s->send("213-start\r\n" + flood + "550 No such file\r\n");
+                   s->send("550-start\r\n" + flood + "550 No such file\r\n");
                });
            })
+        << 550 << qint64(0) << true;
+    // RFC 959: inside a multi-line reply only its own code and a space end it; an inner line
+    // that merely begins with digits, or with another code, is part of the text.
+    QTest::newRow("inner line beginning with digits")
+        << Script([](ScriptedFtpServer *s) {
+               s->reply("213-Size follows\r\n2 messages are waiting for you\r\n550 is no answer here\r\n"
+                        "213-still going\r\n213 4096\r\n");
+           })
+        << 0 << qint64(4096) << true;
+    QTest::newRow("a refusal whose text holds a success code")
+        << Script([](ScriptedFtpServer *s) { s->reply("550-No such file\r\n213 77\r\n550 End\r\n"); })
         << 550 << qint64(0) << true;
     QTest::newRow("NUL and control bytes inside the line")
         << Script([](ScriptedFtpServer *s) { s->reply(QByteArray("213 77\0\x07\x1b[2J garbage\r\n", 22)); })
@@ -203,7 +230,7 @@ void TestHostile::oddReplies_data()
     QTest::newRow("code 000") << Script([](ScriptedFtpServer *s) { s->reply("000 1234\r\n"); }) << 500
                               << qint64(0) << true;
     QTest::newRow("code 0 after continuation lines")
-        << Script([](ScriptedFtpServer *s) { s->reply("213-size follows\r\n0 1234\r\n"); }) << 500 << qint64(0)
+        << Script([](ScriptedFtpServer *s) { s->reply("0-size follows\r\n0 1234\r\n"); }) << 500 << qint64(0)
         << true;
     // A code that does not fit the 16-bit error code would wrap to 0, which reads as success.
     QTest::newRow("code 65536") << Script([](ScriptedFtpServer *s) { s->reply("65536 1234\r\n"); }) << 500
@@ -251,6 +278,69 @@ void TestHostile::unsolicitedReplyIsNotAnAnswer()
     checkReadyAfterwards();
 }
 
+// A server that sends one final line too many: the line arrives before the next command is
+// written (here: it is in the client's socket, unread, when the next synchronous call starts),
+// so it cannot be that command's answer. Taken for it, every later answer would be shifted by
+// one (a refused CWD taken as accepted, an order stored in the wrong directory).
+void TestHostile::extraReplyBeforeTheNextCommand_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::newRow("a second final line") << QByteArray("250 Extra line\r\n");
+    QTest::newRow("a whole multi-line reply") << QByteArray("250-Extra\r\n250 Extra end\r\n");
+    QTest::newRow("the start of a multi-line reply, ended later") << QByteArray("211-Status\r\n");
+    QTest::newRow("half a line, ended later") << QByteArray("250 Ex");
+}
+
+void TestHostile::extraReplyBeforeTheNextCommand()
+{
+    QFETCH(QByteArray, extra);
+    openAndLogin();
+    m_srv->reply("250 CWD ok\r\n");
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    QVERIFY(m_ftp->Cwd());
+    m_srv->send(extra); // in the client's socket before the next command leaves
+    QByteArray rest;
+    if (extra.endsWith("-Status\r\n"))
+        rest = "211 End of status\r\n";
+    else if (!extra.endsWith('\n'))
+        rest = "tra\r\n";
+    m_srv->reply(rest + "550 No such directory\r\n");
+    m_ftp->setHostDirName(QStringLiteral("2010-05-03_14-07"));
+    QVERIFY2(!m_ftp->Cwd(), qPrintable(m_c->trace.join(u'\n')));
+    QCOMPARE(m_ftp->ReplyCode(), 550);
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 No such directory"));
+    QVERIFY(m_c->trace.contains(QStringLiteral("! Reply not asked for, discarded")));
+    // The next answer is the next command's, not shifted.
+    m_srv->reply("257 \"/zamowienia/x\" created\r\n");
+    m_ftp->setHostFileName(QStringLiteral("x"));
+    QVERIFY(m_ftp->Mkd());
+    QCOMPARE(m_ftp->ReplyDirName(), QStringLiteral("/zamowienia/x"));
+}
+
+// The server answers with a long multi-line reply (more than one buffer of lines) and closes the
+// connection: every line that came before the close is read, the final one included, and the
+// request ends with the server's answer, not with the close.
+void TestHostile::linesBeforeTheCloseAreAnswers()
+{
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) {
+        QByteArray lines = "213-Size of the file follows\r\n";
+        for (int i = 0; i < 4000; ++i)
+            lines += " line " + QByteArray::number(i) + " of a long answer to a short question\r\n";
+        m_srv->send(lines + "213 4096\r\n");
+        m_srv->closeControl();
+    });
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->SizeAsync();
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QCOMPARE(m_ftp->RemoteFileSize(), qint64(4096));
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("213 4096"));
+    QTRY_VERIFY(!m_ftp->ControlConnected());
+    QTest::qWait(50);
+    QCOMPARE(m_c->done.size(), 1);
+}
+
 // ---- Uploads over a data connection ------------------------------------------------------
 
 void TestHostile::uploadFailures_data()
@@ -280,6 +370,13 @@ void TestHostile::uploadFailures_data()
             });
         });
     };
+    // A refusal nobody asked for while the data connection is made: no guessing what it
+    // answers, the upload ends with it and STOR is never sent.
+    QTest::newRow("227, then an unasked 421")
+        << Script([](ScriptedFtpServer *s) {
+               s->then([s](const QByteArray &) { s->send(s->passiveReply() + "421 Timeout, closing\r\n"); });
+           })
+        << true;
     QTest::newRow("STOR answered 000")
         << Script([](ScriptedFtpServer *s) {
                s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
@@ -361,6 +458,47 @@ void TestHostile::uploadFailures()
     checkReadyAfterwards();
 }
 
+void TestHostile::passiveReplyForms_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("open");
+    QTest::addColumn<QByteArray>("close");
+    QTest::newRow("in parentheses") << QByteArray("127,0,0,1") << QByteArray("(") << QByteArray(")");
+    // A reply that names some other machine must not aim the data connection there: it goes to
+    // the server the control connection talks to.
+    QTest::newRow("naming another host") << QByteArray("10,99,0,1") << QByteArray("(") << QByteArray(")");
+    // RFC 1123 allows the numbers anywhere after the code.
+    QTest::newRow("without parentheses") << QByteArray("127,0,0,1") << QByteArray() << QByteArray();
+    QTest::newRow("after an equals sign") << QByteArray("127,0,0,1") << QByteArray("=") << QByteArray();
+    QTest::newRow("with blanks and a full stop") << QByteArray("127, 0, 0, 1") << QByteArray("(") << QByteArray(").");
+}
+
+void TestHostile::passiveReplyForms()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, open);
+    QFETCH(QByteArray, close);
+    openAndLogin();
+    m_ftp->setPassiveMode(true);
+    m_srv->then([&](const QByteArray &) {
+        QByteArray r = m_srv->passiveReply(host);
+        r.replace("(", open).replace(")\r\n", QByteArray(close + "\r\n"));
+        m_srv->send(r);
+    });
+    m_srv->reply("150 Opening data connection\r\n");
+    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
+    QByteArray content("zawartość pliku do druku");
+    QBuffer source(&content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_ftp->setTransferStream(&source);
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone(1, 20000));
+    QVERIFY2(m_c->done.last().code == 0, qPrintable(m_c->trace.join(u'\n')));
+    QCOMPARE(m_srv->dataReceived(), content);
+    m_ftp->setTransferStream(nullptr);
+}
+
 // ---- SIZE answers ------------------------------------------------------------------------
 
 void TestHostile::sizeAnswers_data()
@@ -394,6 +532,200 @@ void TestHostile::sizeAnswers()
     QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_ftp->RemoteFileSize(), size);
     checkReadyAfterwards();
+}
+
+// ---- Nothing moves: the request ends after StallTimeout ------------------------------------
+
+void TestHostile::stalls_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("uploadSize"); // 0: a SIZE request
+    QTest::addColumn<QString>("awaited"); // empty: the request succeeds
+
+    QTest::newRow("silence after SIZE") << Script([](ScriptedFtpServer *s) { s->silent(); }) << 0
+                                        << "no reply to SIZE plik.prn";
+    QTest::newRow("a line without a code, then silence")
+        << Script([](ScriptedFtpServer *s) { s->reply("Prosze czekac\r\n"); }) << 0 << "no reply to SIZE plik.prn";
+    QTest::newRow("a multi-line reply that never ends")
+        << Script([](ScriptedFtpServer *s) { s->reply("213-Size follows\r\n 213 is no end\r\n2130 nor this\r\n"); }) << 0
+        << "no reply to SIZE plik.prn";
+    QTest::newRow("STOR never answered")
+        << Script([](ScriptedFtpServer *s) { passive(s); s->silent(); }) << 1000000 << "no reply to STOR plik.prn";
+    QTest::newRow("the data connection is no longer read")
+        << Script([](ScriptedFtpServer *s) {
+               s->dataReadLimit = 1000000;
+               passive(s);
+               s->reply("150 Opening data connection\r\n");
+           })
+        << 24000000 << "no byte moved on the data connection";
+    QTest::newRow("no final reply after the last byte")
+        << Script([](ScriptedFtpServer *s) { passive(s); s->reply("150 Opening data connection\r\n"); })
+        << 1000000 << "no reply to STOR plik.prn";
+    // Slow but moving: never cut.
+    QTest::newRow("one byte of the reply every 50 ms")
+        << Script([](ScriptedFtpServer *s) {
+               s->then([s](const QByteArray &) {
+                   QList<QByteArray> bytes;
+                   for (char c : QByteArray("213-Size\r\n213 1234567\r\n"))
+                       bytes << QByteArray(1, c);
+                   s->sendPackets(bytes, 50);
+               });
+           })
+        << 0 << QString();
+    QTest::newRow("a server that reads 16 KB every 20 ms")
+        << Script([](ScriptedFtpServer *s) {
+               s->dataReadChunk = 16384;
+               s->dataReadGapMs = 20;
+               passive(s);
+               s->reply("150 Opening data connection\r\n");
+               s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
+           })
+        << 1500000 << QString();
+}
+
+void TestHostile::stalls()
+{
+    QFETCH(Script, script);
+    QFETCH(int, uploadSize);
+    QFETCH(QString, awaited);
+    openAndLogin();
+    m_ftp->setStallTimeout(300);
+    m_ftp->setPassiveMode(true);
+    script(m_srv);
+    QByteArray content(uploadSize, 'z');
+    QBuffer source(&content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    if (uploadSize > 0) {
+        m_ftp->setTransferStream(&source);
+        m_ftp->PutAsync();
+    } else {
+        m_ftp->SizeAsync();
+    }
+    QVERIFY(m_c->waitDone(1, 30000));
+    m_ftp->setTransferStream(nullptr);
+    const QString trace = m_c->trace.join(u'\n');
+    if (awaited.isEmpty()) {
+        QVERIFY2(m_c->done.last().code == 0, qPrintable(trace));
+        if (uploadSize > 0)
+            QCOMPARE(m_srv->dataReceived(), content);
+        else
+            QCOMPARE(m_ftp->RemoteFileSize(), qint64(1234567));
+        return;
+    }
+    QCOMPARE(int(m_c->done.last().code), 426);
+    const QString line = QStringLiteral("426 Timeout: ") + awaited + QStringLiteral(" within 0.3 s");
+    QCOMPARE(m_ftp->ErrorMessage(), line);
+    QVERIFY2(m_c->trace.contains(QStringLiteral("! ") + line), qPrintable(trace));
+    QVERIFY(!m_ftp->ControlConnected());
+    QVERIFY(m_srv->dataReceived().size() <= content.size());
+    // Whatever the server sends late is no answer to anything.
+    m_srv->send("213 99\r\n");
+    QTest::qWait(50);
+    QCOMPARE(m_c->done.size(), 1);
+    checkReadyAfterwards();
+}
+
+// ---- Floods: memory stays bounded ----------------------------------------------------------
+
+void TestHostile::floods_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("succeeds");
+    // The server sends bytes on the data connection of an upload as fast as they are taken:
+    // they are read and dropped, the upload goes on.
+    QTest::newRow("data connection of an upload")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->onDataConnected = [s] { s->floodData(QByteArray(1 << 20, 'J')); };
+               s->reply("150 Opening data connection\r\n");
+               s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
+           })
+        << true;
+    // Continuation lines of a reply that never ends: cut at 1 MiB, the connection closed.
+    QTest::newRow("control connection during an upload")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->then([s](const QByteArray &) {
+                   s->send("150 Opening data connection\r\n");
+                   QByteArray lines;
+                   while (lines.size() < (1 << 20))
+                       lines += "226-the server keeps talking and talking\r\n";
+                   s->floodControl(lines);
+               });
+           })
+        << false;
+    QTest::newRow("control connection, lines without a code")
+        << Script([](ScriptedFtpServer *s) {
+               s->then([s](const QByteArray &) { s->floodControl(QByteArray(1 << 20, '\n')); });
+           })
+        << false;
+}
+
+void TestHostile::floods()
+{
+    QFETCH(Script, script);
+    QFETCH(bool, succeeds);
+    openAndLogin();
+    m_ftp->setPassiveMode(true);
+    script(m_srv);
+    QByteArray content(8 * 1024 * 1024, 'z');
+    QBuffer source(&content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_ftp->setTransferStream(&source);
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    // What the program holds of what it received, looked at all along.
+    qint64 held = 0;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        held = qMax(held, m_ftp->DataChannel()->BytesAvailable() + m_ftp->ControlSocket()->BytesAvailable());
+    });
+    look.start(1);
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone(1, 60000));
+    look.stop();
+    m_ftp->setTransferStream(nullptr);
+    if (succeeds) {
+        QCOMPARE(m_c->done.last().code, quint16(0));
+        QCOMPARE(m_srv->dataReceived().size(), content.size());
+        QVERIFY(m_c->trace.contains(
+            QStringLiteral("! The server sends data on the data connection of an upload: discarded")));
+    } else {
+        QCOMPARE(int(m_c->done.last().code), 500);
+        QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("500 Reply too long (more than 1048576 bytes)"));
+        QVERIFY(m_srv->dataReceived().size() < content.size());
+        QTRY_VERIFY(!m_ftp->ControlConnected());
+        QVERIFY(m_c->trace.size() < 2000); // the trace is not flooded either
+    }
+    // The server sent far more (megabytes without end); the program kept no more than its
+    // read buffers.
+    QVERIFY2(held <= 256 * 1024, qPrintable(QString::number(held)));
+}
+
+// A download under the bandwidth limiter: what the limiter does not take yet stays with the
+// sender (TCP pushes back), not in the program's memory.
+void TestHostile::pausedDownloadLeavesBytesInTheKernel()
+{
+    openAndLogin();
+    m_ftp->setPassiveMode(true);
+    m_ftp->setOptions(m_ftp->Options() | ftpBandwidthControl);
+    m_ftp->setBandwidthLimit(100000);
+    m_ftp->setBandwidthSampling(100);
+    const QByteArray content(64 * 1024 * 1024, 'd');
+    passive(m_srv);
+    m_srv->onDataConnected = [this, &content] { m_srv->sendData(content); };
+    m_srv->reply("150 Opening data connection\r\n");
+    QBuffer target;
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    m_ftp->setTransferStream(&target);
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->GetAsync();
+    QTest::qWait(1500);
+    // About 150 KB in 1.5 s; the rest of the 64 MB waits on the server's side.
+    QVERIFY2(m_ftp->TransferredBytes() < 1024 * 1024, qPrintable(QString::number(m_ftp->TransferredBytes())));
+    QVERIFY2(m_srv->dataPending() > 32 * 1024 * 1024, qPrintable(QString::number(m_srv->dataPending())));
+    m_ftp->AbortSession();
+    m_ftp->setTransferStream(nullptr);
 }
 
 QTEST_MAIN(TestHostile)

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void serverKilledDuringSecondFile();
     void brokenExchange_data();
     void brokenExchange();
+    void brokenServer_data();
+    void brokenServer();
     void localFileGone_data();
     void localFileGone();
     void lineBreakInName();
@@ -340,6 +342,95 @@ void TestOrderFaults::brokenExchange()
     m_rig->watcher->texts.clear();
     QCOMPARE(m_rig->send(dir), int(QDialog::Rejected));
     QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Nie ma plików do wysłania!")});
+}
+
+// ---- A server that misbehaves: stalls, floods, extra replies, a CWD that always succeeds ----
+
+void TestOrderFaults::brokenServer_data()
+{
+    QTest::addColumn<QStringList>("faults");  // of the server (scripts/ftpserver.py --fault)
+    QTest::addColumn<int>("bSize");
+    QTest::addColumn<QString>("box");         // empty: the order succeeds at once
+    QTest::addColumn<QStringList>("statesAfter");
+    const QString rootRefused = QStringLiteral("Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.1 "
+                                               "nie akceptuje katalogu zleceń");
+
+    // Nothing moves: the order ends after the engine's stall time-out, the file is resumable.
+    QTest::newRow("the data connection is no longer read in the middle of a file")
+        << QStringList{QStringLiteral("stall:b.pdf:300000")} << 24000000 << CommError
+        << QStringList{Sent, InTransfer};
+    QTest::newRow("silence after STOR") << QStringList{QStringLiteral("silent:STOR b.pdf")} << 200000 << CommError
+                                        << QStringList{Sent, InTransfer};
+    QTest::newRow("STOR answered with a line without a code")
+        << QStringList{QStringLiteral("nocode:STOR b.pdf")} << 200000 << CommError << QStringList{Sent, InTransfer};
+    QTest::newRow("silence after the end marker's STOR")
+        << QStringList{QStringLiteral("silent:STOR koniec.txt")} << 200000 << CommError << QStringList{Sent, Sent};
+    // Replies nobody asked for are not taken for answers.
+    QTest::newRow("an extra reply after TYPE") << QStringList{QStringLiteral("extra:TYPE")} << 200000 << QString()
+                                               << QStringList{Sent, Sent};
+    QTest::newRow("an extra reply after CWD") << QStringList{QStringLiteral("extra:CWD")} << 200000 << QString()
+                                              << QStringList{Sent, Sent};
+    // Floods: the order goes on, or ends with the failure path; memory stays bounded (bench/run).
+    QTest::newRow("a flood on the data connection of an upload")
+        << QStringList{QStringLiteral("dataflood:b.pdf")} << 4000000 << QString() << QStringList{Sent, Sent};
+    QTest::newRow("a flood on the control connection")
+        << QStringList{QStringLiteral("ctlflood:STOR b.pdf")} << 200000 << CommError << QStringList{Sent, InTransfer};
+    // The end marker's answer after a long reply, then the close: the answer counts.
+    QTest::newRow("a close after a long reply")
+        << QStringList{QStringLiteral("longclose:koniec.txt")} << 200000 << QString() << QStringList{Sent, Sent};
+    // Every name "exists": the numbered search ends, as for a refused order root.
+    QTest::newRow("a CWD that always succeeds") << QStringList{QStringLiteral("cwd250")} << 200000 << rootRefused
+                                                << QStringList{Prepared, Prepared};
+}
+
+void TestOrderFaults::brokenServer()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, bSize);
+    QFETCH(QString, box);
+    QFETCH(QStringList, statesAfter);
+    m_rig->server->faults = faults;
+    QVERIFY(m_rig->server->restart());
+    m_rig->transfer->FtpC->setStallTimeout(500);
+    const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = m_rig->addFile(QStringLiteral("b.pdf"), bSize);
+    m_rig->answers.push_back({0, false}); // a copy left by the first attempt is finished
+
+    QString dir;
+    m_rig->send(dir);
+    QCOMPARE(m_rig->states(), statesAfter);
+    const QString trace = m_rig->trace();
+    if (box.isEmpty()) {
+        QVERIFY2(m_rig->watcher->texts.isEmpty(), qPrintable(m_rig->watcher->texts.join(u'|') + trace));
+        QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+        QCOMPARE(dir, OrderRig::FixedDir);
+        verifyOrderComplete(dir, {a, b});
+        return;
+    }
+    QCOMPARE(m_rig->watcher->texts, QStringList{box});
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
+    QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    // What the list says was sent is on the server; nothing claims more.
+    for (int i = 0; i < 2; ++i) {
+        const QString path = i == 0 ? a : b;
+        const QString copy = m_rig->orderPath(dir, QFileInfo(path).fileName());
+        if (statesAfter[i] == Sent)
+            QCOMPARE(OrderRig::contents(copy), OrderRig::contents(path));
+        else
+            QVERIFY2(QFileInfo(copy).size() < QFileInfo(path).size(), qPrintable(copy));
+    }
+    QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
+
+    // The server is sound again: the next "Wyślij" finishes the order.
+    m_rig->server->faults.clear();
+    QVERIFY(m_rig->server->restart());
+    m_rig->watcher->texts.clear();
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QVERIFY2(m_rig->watcher->texts.isEmpty(), qPrintable(m_rig->watcher->texts.join(u'|')));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->states(), (QStringList{Sent, Sent}));
+    verifyOrderComplete(dir, {a, b});
 }
 
 // ---- Local files that are gone by the time they are sent ---------------------------------

@@ -373,8 +373,9 @@ bool TTransfer::OpenSession()
     if (m_aborted)
         return abandon();
     m_phase = Phase::OrderDirectory;
+    m_orderDirError = ceOrderDirRejected;
     if (!EnterOrderDirectory())
-        return m_aborted ? abandon() : refuse(ceOrderDirRejected);
+        return m_aborted ? abandon() : refuse(m_orderDirError);
     if (m_aborted)
         return abandon();
     FtpC->setPassiveMode(true);
@@ -415,7 +416,12 @@ bool TTransfer::EnterOrderDirectory()
         // Another order has this name: back to "zamowienia" and try the next number.
         if (m_aborted || AwaitRequest([this] { FtpC->CDupAsync(); }) != 0 || m_aborted)
             return false;
-        ++counter;
+        if (++counter > MaxOrderDirNumber) {
+            // Every name was taken: a server that claims every directory exists, or an order
+            // root nobody can use.
+            m_orderDirError = ceRootDirRejected;
+            return false;
+        }
         OrderDirName = base + QLatin1Char('_') + QString::number(counter);
         if (!FtpC->ControlSocketOpen())
             return false;

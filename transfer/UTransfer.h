@@ -97,6 +97,9 @@ public:
     // How long an unanswered QUIT, or a request still running after "Przerwij", may keep the
     // connection before it is cut.
     static constexpr int QuitTimeout = 3;      // seconds
+    // How many numbered names ("_1", "_2", ...) a new order's directory may try: a server that
+    // answers every CWD with success would otherwise keep the search going for ever.
+    static constexpr int MaxOrderDirNumber = 999;
     static constexpr int AbortGrace = 3000;    // ms
 
     // The text of the status line, without its leading spaces.
@@ -192,6 +195,7 @@ private:
     bool m_freshDirectory = false;  // the order directory was made by this session
     QSet<QString> m_storedNames;    // RemoteKey of every name this session stored
     QHash<const QTreeWidgetItem *, qint64> m_sizes; // each entry as the totals count it
+    TConnectError m_orderDirError = ceOrderDirRejected; // why EnterOrderDirectory failed
     QString m_fileName;             // the file being handled, for ENazwaPliku
     QTimer m_abortGrace;            // wakes the wait that must end after "Przerwij"
     bool m_graceOver = false;

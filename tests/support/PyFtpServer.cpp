@@ -25,6 +25,8 @@ bool PyFtpServer::start(quint16 port)
                             QStringLiteral("--password"), m_password,
                             QStringLiteral("--quiet")}
                            + extraArguments);
+    for (const QString &f : faults)
+        m_process.setArguments(m_process.arguments() << QStringLiteral("--fault") << f);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
     if (!m_process.waitForStarted(10000))

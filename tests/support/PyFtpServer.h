@@ -21,6 +21,9 @@ public:
     // Starts it again on the same port with the same root.
     bool restart();
 
+    // Misbehaviours of the server (scripts/ftpserver.py --fault), used by the next start.
+    QStringList faults;
+
     quint16 port() const { return m_port; }
     QString root() const { return m_root.path(); }
     QString user() const { return m_user; }

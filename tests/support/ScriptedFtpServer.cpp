@@ -113,6 +113,9 @@ void ScriptedFtpServer::onNewControl()
         }
         ++m_controlConnections;
         m_control = s;
+        // Each reply leaves when it is sent, not held back until the client acknowledges the
+        // one before (what a test sends is in the client's socket once send() returns).
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_pendingLine.clear();
         connect(s, &QTcpSocket::readyRead, this, &ScriptedFtpServer::onControlReadyRead);
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -200,13 +203,31 @@ void ScriptedFtpServer::wireData(QTcpSocket *s)
 {
     m_data = s;
     m_dataEof = false;
-    connect(s, &QTcpSocket::readyRead, this, [this, s] { m_dataReceived += s->readAll(); });
+    if (dataReadLimit >= 0 || dataReadChunk > 0) {
+        // What the test does not read stays in the kernel, so the client's sending stalls.
+        s->setReadBufferSize(65536);
+    }
+    if (dataReadChunk > 0) {
+        auto *slow = new QTimer(s);
+        connect(slow, &QTimer::timeout, s, [this, s] { readData(s, dataReadChunk); });
+        slow->start(dataReadGapMs);
+    } else {
+        connect(s, &QTcpSocket::readyRead, this, [this, s] { readData(s, s->bytesAvailable()); });
+    }
     connect(s, &QTcpSocket::disconnected, this, [this, s] {
         m_dataReceived += s->readAll();
         m_dataEof = true;
         if (onDataEof)
             onDataEof();
     });
+}
+
+void ScriptedFtpServer::readData(QTcpSocket *s, qint64 most)
+{
+    if (dataReadLimit >= 0)
+        most = qMin(most, dataReadLimit - m_dataReceived.size());
+    if (most > 0)
+        m_dataReceived += s->read(most);
 }
 
 bool ScriptedFtpServer::dataConnected() const
@@ -220,6 +241,35 @@ void ScriptedFtpServer::sendData(const QByteArray &bytes)
         m_data->write(bytes);
         m_data->flush();
     }
+}
+
+qint64 ScriptedFtpServer::dataPending() const
+{
+    return m_data ? m_data->bytesToWrite() : 0;
+}
+
+static void flood(QObject *owner, QPointer<QTcpSocket> s, const QByteArray &chunk)
+{
+    auto *timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer, s, chunk] {
+        if (!s || s->state() != QAbstractSocket::ConnectedState) {
+            timer->deleteLater();
+            return;
+        }
+        while (s->bytesToWrite() < 4 * chunk.size())
+            s->write(chunk);
+    });
+    timer->start(1);
+}
+
+void ScriptedFtpServer::floodData(const QByteArray &chunk)
+{
+    flood(this, m_data, chunk);
+}
+
+void ScriptedFtpServer::floodControl(const QByteArray &chunk)
+{
+    flood(this, m_control, chunk);
 }
 
 void ScriptedFtpServer::closeData()

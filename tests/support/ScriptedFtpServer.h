@@ -69,7 +69,19 @@ public:
     bool dataEof() const { return m_dataEof; }
     int dataConnections() const { return m_dataConnections; }
     void sendData(const QByteArray &bytes);
+    // A server that stops reading the data connection once it holds `dataReadLimit` bytes
+    // (-1: it reads everything), or that reads it slowly: `dataReadChunk` bytes every
+    // `dataReadGapMs` (0: as fast as it comes). Set before the data connection is made.
+    qint64 dataReadLimit = -1;
+    int dataReadChunk = 0;
+    int dataReadGapMs = 0;
     void closeData();
+    // Bytes sent on the data connection that have not left this side yet.
+    qint64 dataPending() const;
+    // Sends `chunk` on the connection again and again, without end, keeping at most a few
+    // chunks queued here (the rest waits for the client to take it).
+    void floodData(const QByteArray &chunk);
+    void floodControl(const QByteArray &chunk);
     // Called when the client has ended its sending side of the data connection.
     std::function<void()> onDataEof;
     // Called when the data connection is established.
@@ -80,6 +92,7 @@ private:
     void onControlReadyRead();
     void onNewData();
     void wireData(QTcpSocket *s);
+    void readData(QTcpSocket *s, qint64 most);
 
     QTcpServer *m_server = nullptr;
     QPointer<QTcpSocket> m_control;
