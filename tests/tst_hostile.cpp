@@ -327,8 +327,7 @@ void TestHostile::linesBeforeTheCloseAreAnswers()
         QByteArray lines = "213-Size of the file follows\r\n";
         for (int i = 0; i < 4000; ++i)
             lines += " line " + QByteArray::number(i) + " of a long answer to a short question\r\n";
-        m_srv->send(lines + "213 4096\r\n");
-        m_srv->closeControl();
+        m_srv->sendAllAndClose(lines + "213 4096\r\n");
     });
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();

@@ -98,6 +98,15 @@ void ScriptedFtpServer::closeControl()
     }
 }
 
+void ScriptedFtpServer::sendAllAndClose(const QByteArray &bytes)
+{
+    if (!m_control)
+        return;
+    m_control->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(2 * bytes.size()));
+    send(bytes);
+    closeControl();
+}
+
 bool ScriptedFtpServer::controlConnected() const
 {
     return m_control && m_control->state() == QAbstractSocket::ConnectedState;

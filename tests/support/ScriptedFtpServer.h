@@ -52,6 +52,9 @@ public:
     void send(const QByteArray &bytes);
     void sendPackets(const QList<QByteArray> &packets, int gapMs = 30);
     void closeControl();
+    // Hands `bytes` to the kernel at once (a send buffer large enough for all of them), then
+    // closes: the client finds the close right behind the data, however much it is.
+    void sendAllAndClose(const QByteArray &bytes);
     bool controlConnected() const;
     int controlConnections() const { return m_controlConnections; }
 
