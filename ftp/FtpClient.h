@@ -267,6 +267,9 @@ protected:
     void FinishRequest(int code);
     virtual void DeliverRequestDone(int errCode);
     void ReportUsageError(const QString &message);
+    // A call while another request runs: refused as a usage error that leaves the running
+    // request exactly as it was (its steps, its handlers, its step).
+    bool RefuseWhileRunning();
     virtual void Display(const QString &text);
     virtual void DisplayFileLine(const QString &text);
     virtual void NotifyError(const QString &message);
@@ -468,6 +471,7 @@ protected:
     TFtpSteps m_pendingSteps;
     TFtpStep m_currentStep = stpNone;
     TFtpStep m_lastStep = stpNone;  // the step that ended last (for the Pass/Acct conditions)
+    TFtpStep m_activeStep = stpNone; // the step of the running request
     int m_sequenceResult = 0;
     bool m_inSequence = false;
     bool m_doneReported = false;

@@ -163,6 +163,8 @@ void TCustomFtpCli::MkdAsync()
 
 void TCustomFtpCli::SizeAsync()
 {
+    if (RefuseWhileRunning())
+        return;
     m_remoteFileSize = 0;
     m_currentStep = stpSize;
     ExecuteCommand(ftpSizeAsync, QStringLiteral("SIZE ") + m_hostFileName, {213});
@@ -170,6 +172,8 @@ void TCustomFtpCli::SizeAsync()
 
 void TCustomFtpCli::QuitAsync()
 {
+    if (RefuseWhileRunning())
+        return; // the running request's local file stays open
     CloseLocalStream();
     m_resumePosition = 0;
     m_currentStep = stpQuit;
@@ -245,6 +249,8 @@ void TCustomFtpCli::TakeResumeFromLocalFile()
 
 void TCustomFtpCli::RestAsync()
 {
+    if (RefuseWhileRunning())
+        return; // the running transfer's resume position stays
     m_currentStep = stpRest;
     TakeResumeFromLocalFile();
     if (m_resumePosition > 0) {

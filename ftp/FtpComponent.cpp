@@ -185,8 +185,25 @@ void TCustomFtpCli::SetEngineState(TFtpEngineState st)
 
 bool TCustomFtpCli::IsReady() const
 {
-    return m_engineState == ftpStIdle || m_engineState == ftpStStepDone
-        || m_engineState == ftpStPassiveReply;
+    // ftpStPassiveReply is ready for the store or retrieve command that follows PASV, not while
+    // a transfer of a running sequence makes its data connection.
+    return (m_engineState == ftpStIdle || m_engineState == ftpStStepDone
+            || m_engineState == ftpStPassiveReply)
+        && !RequestRunning();
+}
+
+bool TCustomFtpCli::RefuseWhileRunning()
+{
+    if (!RequestRunning())
+        return false;
+    m_currentStep = m_activeStep; // a request may have named its step before it was refused
+    ++m_usageErrors;
+    if (OnError) {
+        QString text = QStringLiteral("FTP component not ready");
+        FireEvent(OnError, this, text);
+        return true;
+    }
+    throw FtpException(QStringLiteral("FTP component not ready"));
 }
 
 void TCustomFtpCli::SetErrorMessageIfEmpty(const QString &text)
@@ -272,6 +289,10 @@ void TCustomFtpCli::NotifyError(const QString &message)
 
 void TCustomFtpCli::AbortSession()
 {
+    // A request that was running ends with 426, reported once like any other end: a waiting
+    // synchronous call returns False, and a caller that waits for request-done is not left
+    // waiting.
+    const bool running = RequestRunning();
     WriteLog(QStringLiteral("! Aborting"));
     SetEngineState(ftpStAborting);
     CloseLocalStream();
@@ -293,6 +314,13 @@ void TCustomFtpCli::AbortSession()
     m_stepContinuation = nullptr;
     m_replyHandler = nullptr;
     SetEngineState(ftpStIdle);
+    if (running) {
+        m_replyCode = m_stepResult = 426;
+        m_lastReplyLine = QStringLiteral("426 Operation aborted.");
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        m_doneReported = true;
+        PostMsg(MsgNumber(MsgRequestDone), 426);
+    }
 }
 
 // ---- Traces and events -------------------------------------------------------------------

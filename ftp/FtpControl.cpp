@@ -115,6 +115,8 @@ QString TCustomFtpCli::CommandTextProblem(const QString &cmd)
 
 void TCustomFtpCli::OpenAsync()
 {
+    if (RefuseWhileRunning())
+        return;
     if (!IsReady()) {
         ReportUsageError(QStringLiteral("FTP component not ready"));
         return;
@@ -508,6 +510,10 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
                                    std::initializer_list<int> accepted,
                                    void (TCustomFtpCli::*continuation)())
 {
+    // Not even ABOR or QUIT while a request runs: its answer would be taken for the running
+    // request's, which would end as a success with its data cut short.
+    if (RefuseWhileRunning())
+        return;
     if (cmd != QLatin1String("ABOR") && cmd != QLatin1String("STAT") && cmd != QLatin1String("QUIT")) {
         if (!IsReady()) {
             ReportUsageError(QStringLiteral("FTP component not ready"));
@@ -537,6 +543,7 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
     }
     m_replyText.clear();
     m_doneReported = false;
+    m_activeStep = m_currentStep;
     m_replyHandler = &TCustomFtpCli::EvaluateReply;
     m_stepContinuation = continuation;
     m_errorMessage.clear();
@@ -649,7 +656,10 @@ void TCustomFtpCli::ControlSessionClosed(int error)
         m_controlConnected = false;
         if (m_engineState != ftpStAborting)
             SetEngineState(ftpStClosed);
+        const QPointer<TCustomFtpCli> alive(this);
         FireEvent(OnSessionClosed, this, quint16(error));
+        if (!alive)
+            return; // the handler deleted the component
     }
     if (m_engineState != ftpStAborting)
         SetEngineState(ftpStStepDone);

@@ -17,6 +17,8 @@
 
 void TCustomFtpCli::PortAsync()
 {
+    if (RefuseWhileRunning())
+        return; // the running transfer's data connection is left alone
     m_dataSocket->Proto = QStringLiteral("tcp");
     m_dataSocket->Addr = QStringLiteral("0.0.0.0");
     m_dataSocket->Port = QStringLiteral("0");

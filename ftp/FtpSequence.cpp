@@ -6,6 +6,8 @@
 
 void TCustomFtpCli::StartSequence(TFtpRequest rq, TFtpSteps steps)
 {
+    if (RefuseWhileRunning())
+        return;
     if (m_controlConnected && steps.contains(stpOpen)) {
         ReportUsageError(QStringLiteral("FTP component already connected"));
         return;
@@ -98,7 +100,7 @@ void TCustomFtpCli::RunNextStep()
         default:
             break;
         }
-        m_currentStep = step;
+        m_currentStep = m_activeStep = step;
         RunStep(step);
         return;
     }

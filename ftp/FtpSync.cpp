@@ -3,6 +3,7 @@
 #include "ftp/FtpClient.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -34,13 +35,16 @@ bool TFtpClient::WaitUntilDone()
     QTimer wake;
     wake.setInterval(1000);
     wake.start();
+    const QPointer<TFtpClient> alive(this);
     for (;;) {
         if (m_engineState == ftpStIdle || m_engineState == ftpStStepDone) {
             // As a message pump that empties the queue would, the request-done of this call is
             // delivered before the call returns; left queued, it would reach the next wait of
-            // the caller and pass for the end of a request started later.
+            // the caller and pass for the end of a request started later. Its handler may
+            // delete the component: nothing of it is touched afterwards.
+            const bool ok = m_stepResult == 0;
             QCoreApplication::sendPostedEvents(this, MsgNumber(MsgRequestDone));
-            return m_stepResult == 0;
+            return ok;
         }
         if (hasOption(ftpWaitUsingSleep)) {
             QThread::yieldCurrentThread();
@@ -48,14 +52,17 @@ bool TFtpClient::WaitUntilDone()
         } else {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
+        if (!alive)
+            return false; // a handler deleted the component
         if (QCoreApplication::closingDown())
             break;
         if (m_timeout > 0 && m_clock.elapsed() > m_timeoutDeadline)
             break;
     }
-    AbortSession();
     m_errorMessage = QStringLiteral("426 Timeout");
+    AbortSession();
     m_replyCode = 426;
+    QCoreApplication::sendPostedEvents(this, MsgNumber(MsgRequestDone));
     return false;
 }
 

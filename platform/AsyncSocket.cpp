@@ -348,8 +348,9 @@ bool TAsyncSocket::drainBeforeClose(int error)
             return false;
         }
         const qint64 before = m_socket->bytesAvailable();
+        const QPointer<TAsyncSocket> alive(this);
         deliver(Ev::DataAvail, 0);
-        if (gen != m_generation)
+        if (!alive || gen != m_generation)
             return false;
         if (!m_socket || m_socket->bytesAvailable() >= before)
             break;
@@ -411,12 +412,16 @@ void TAsyncSocket::deliver(Ev ev, int error)
         return;
     const quint64 gen = m_generation;
     m_readSinceEvent = false;
+    const QPointer<TAsyncSocket> alive(this);
     try {
         handler(this, error);
     } catch (...) {
-        internalAbortAfterException();
+        if (alive)
+            internalAbortAfterException();
         return;
     }
+    if (!alive)
+        return; // the handler deleted the socket's owner, and with it the socket
     // Like a socket whose read notification is re-armed by each read: bytes left behind by a
     // handler that read some are offered again, from the event loop.
     if (ev == Ev::DataAvail && gen == m_generation && m_readSinceEvent && m_socket

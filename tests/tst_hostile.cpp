@@ -52,6 +52,10 @@ private Q_SLOTS:
     void floods_data();
     void floods();
     void pausedDownloadLeavesBytesInTheKernel();
+    void callsDuringAnUpload_data();
+    void callsDuringAnUpload();
+    void abortFromANestedHandler();
+    void deletedFromItsOwnEvent();
 
 private:
     void openAndLogin();
@@ -725,6 +729,115 @@ void TestHostile::pausedDownloadLeavesBytesInTheKernel()
     QVERIFY2(m_srv->dataPending() > 32 * 1024 * 1024, qPrintable(QString::number(m_srv->dataPending())));
     m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);
+}
+
+// ---- Calls that would break a running request -------------------------------------------
+
+namespace {
+enum Interference { SizeWhileConnecting, QuitDuringData, AborDuringData, AbortInProgress };
+}
+
+void TestHostile::callsDuringAnUpload_data()
+{
+    QTest::addColumn<int>("call");
+    QTest::addColumn<int>("code");   // of the upload's one request-done
+    QTest::newRow("SIZE while the data connection is made") << int(SizeWhileConnecting) << 0;
+    QTest::newRow("QUIT while the data flows") << int(QuitDuringData) << 0;
+    QTest::newRow("ABOR while the data flows") << int(AborDuringData) << 0;
+    QTest::newRow("Abort set in the progress event") << int(AbortInProgress) << 426;
+}
+
+void TestHostile::callsDuringAnUpload()
+{
+    QFETCH(int, call);
+    QFETCH(int, code);
+    openAndLogin();
+    m_ftp->setPassiveMode(true);
+    passive(m_srv);
+    m_srv->reply("150 Opening data connection\r\n");
+    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
+    QByteArray content(20 * 1024 * 1024, 'u');
+    QBuffer source(&content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_ftp->setTransferStream(&source);
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    int refused = 0;
+    bool once = false;
+    auto interfere = [&](auto &&what) {
+        if (once)
+            return;
+        once = true;
+        try {
+            what();
+        } catch (const FtpException &e) {
+            QCOMPARE(e.Message(), QStringLiteral("FTP component not ready"));
+            ++refused;
+        }
+    };
+    if (call == SizeWhileConnecting) {
+        m_ftp->OnStateChange = [&](QObject *) {
+            if (m_ftp->EngineState() == ftpStPassiveReply)
+                interfere([&] { m_ftp->setHostFileName(QStringLiteral("inny.prn")); m_ftp->SizeAsync(); });
+        };
+    }
+    m_ftp->OnProgress64 = [&](QObject *, qint64 count, bool &abort) {
+        if (count < 160 * 1024)
+            return;
+        if (call == QuitDuringData)
+            interfere([&] { m_ftp->QuitAsync(); });
+        else if (call == AborDuringData)
+            interfere([&] { m_ftp->AbortXferAsync(); });
+        else if (call == AbortInProgress)
+            abort = true;
+    };
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone(1, 30000));
+    QTest::qWait(100);
+    m_ftp->OnStateChange = nullptr;
+    m_ftp->OnProgress64 = nullptr;
+    m_ftp->setTransferStream(nullptr);
+    QCOMPARE(m_c->done.size(), 1);
+    QCOMPARE(m_c->done.last().rq, ftpPutAsync);
+    QCOMPARE(int(m_c->done.last().code), code);
+    QVERIFY(!m_srv->commands().contains(QStringLiteral("SIZE inny.prn")));
+    QVERIFY(!m_srv->commands().contains(QStringLiteral("QUIT")));
+    QVERIFY(!m_srv->commands().contains(QStringLiteral("ABOR")));
+    if (code == 0) {
+        QCOMPARE(refused, 1);
+        QCOMPARE(m_srv->dataReceived().size(), content.size());
+    } else {
+        QVERIFY(m_srv->dataReceived().size() < content.size());
+    }
+}
+
+// A synchronous call whose request is ended by AbortSession from a handler that runs inside its
+// wait has failed.
+void TestHostile::abortFromANestedHandler()
+{
+    openAndLogin();
+    m_srv->silent();
+    QTimer::singleShot(50, m_ftp, [this] { m_ftp->AbortSession(); });
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    QVERIFY(!m_ftp->Cwd());
+    QCOMPARE(m_c->done.size(), 1);
+    QCOMPARE(int(m_c->done.last().code), 426);
+    QTest::qWait(50);
+    QCOMPARE(m_c->done.size(), 1);
+}
+
+// The owner may delete the component from the request-done of a synchronous call (ASan watches
+// the rest of the call).
+void TestHostile::deletedFromItsOwnEvent()
+{
+    QPointer<TFtpClient> ftp = new TFtpClient;
+    ftp->setHostName(QStringLiteral("127.0.0.1"));
+    ftp->setPort(QString::number(m_srv->port()));
+    QVERIFY(ftp->Open());
+    ftp->OnRequestDone = [&ftp](QObject *, TFtpRequest, quint16) { delete ftp.data(); };
+    m_srv->reply("250 CWD ok\r\n");
+    ftp->setHostDirName(QStringLiteral("zamowienia"));
+    QVERIFY(ftp->Cwd());
+    QVERIFY(ftp.isNull());
 }
 
 QTEST_MAIN(TestHostile)
