@@ -187,14 +187,14 @@ bool TCustomFtpCli::IsReady() const
 {
     // ftpStPassiveReply is ready for the store or retrieve command that follows PASV, not while
     // a transfer of a running sequence makes its data connection.
-    return (m_engineState == ftpStIdle || m_engineState == ftpStStepDone
-            || m_engineState == ftpStPassiveReply)
-        && !RequestRunning();
+    // ftpStStepDone inside a request is the engine itself going on to its next command.
+    return m_engineState == ftpStIdle || m_engineState == ftpStStepDone
+        || (m_engineState == ftpStPassiveReply && !RequestRunning());
 }
 
 bool TCustomFtpCli::RefuseWhileRunning()
 {
-    if (!RequestRunning())
+    if (!RequestRunning() || m_engineState == ftpStStepDone)
         return false;
     m_currentStep = m_activeStep; // a request may have named its step before it was refused
     ++m_usageErrors;
