@@ -1,7 +1,5 @@
 #include "app/Startup.h"
 
-#include "app/Forms.h"
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -25,25 +23,15 @@ bool SetUpApplication(QApplication &app)
 
 ProgramWindows::ProgramWindows()
 {
-    Form1 = &mainWindow;
-    FUstawienia = &settings;
-    AboutBox = &about;
-    Transfer = &transfer;
-    FExists = &exists;
+    mainWindow.setWindows({&settings, &about, &transfer});
+    transfer.setExistsDialog(&exists);
 }
 
-ProgramWindows::~ProgramWindows()
-{
-    Form1 = nullptr;
-    FUstawienia = nullptr;
-    AboutBox = nullptr;
-    Transfer = nullptr;
-    FExists = nullptr;
-}
+ProgramWindows::~ProgramWindows() = default;
 
 void ProgramWindows::start()
 {
-    if (settings.EOwner->text().isEmpty() || settings.EOwnEmail->text().isEmpty())
+    if (!settings.Values().HaveCustomerDetails())
         settings.exec();
     mainWindow.show();
 }

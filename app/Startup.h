@@ -18,8 +18,8 @@ class QApplication;
 bool SetUpApplication(QApplication &app);
 
 // The program's windows, created once in this order (members are built in declaration order)
-// and alive until the program ends. They find each other through the pointers of app/Forms.h,
-// which live exactly as long as this object.
+// and alive until the program ends. Each is handed the windows it opens when this object builds
+// them.
 class ProgramWindows
 {
 public:

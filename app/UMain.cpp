@@ -1,6 +1,5 @@
 #include "app/UMain.h"
 
-#include "app/Forms.h"
 #include "app/HelpLoader.h"
 #include "app/UAbout.h"
 #include "app/UFiles.h"
@@ -325,19 +324,16 @@ void TForm1::WyslijClick()
 {
     // start.txt tells the print shop who sends the order: without a company and an e-mail the
     // customer fills them in first, or the order is not sent.
-    if (FUstawienia && !HaveCustomerDetails()) {
-        FUstawienia->exec();
-        if (!HaveCustomerDetails())
+    TFUstawienia *settings = m_windows.settings;
+    if (settings && !settings->Values().HaveCustomerDetails()) {
+        settings->exec();
+        if (!settings->Values().HaveCustomerDetails())
             return;
     }
-    if (Transfer)
-        Transfer->RunTransfer(ListaPlikow, TrescZlecenia, OrderDirName);
+    if (m_windows.transfer)
+        m_windows.transfer->RunTransfer(settings ? settings->Values() : TSettings::Defaults(),
+                                        ListaPlikow, TrescZlecenia, OrderDirName);
     ShowOrderDirName();
-}
-
-bool TForm1::HaveCustomerDetails() const
-{
-    return !FUstawienia->EOwner->text().isEmpty() && !FUstawienia->EOwnEmail->text().isEmpty();
 }
 
 void TForm1::ZerujstanClick()
@@ -348,8 +344,8 @@ void TForm1::ZerujstanClick()
 
 void TForm1::UstawieniaClick()
 {
-    if (FUstawienia)
-        FUstawienia->exec();
+    if (m_windows.settings)
+        m_windows.settings->exec();
 }
 
 void TForm1::SpistresciClick()
@@ -359,6 +355,6 @@ void TForm1::SpistresciClick()
 
 void TForm1::OprogramieClick()
 {
-    if (AboutBox)
-        AboutBox->exec();
+    if (m_windows.about)
+        m_windows.about->exec();
 }

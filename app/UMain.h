@@ -6,6 +6,9 @@
 #include <memory>
 
 class QAction;
+class TAboutBox;
+class TFUstawienia;
+class TTransfer;
 class QLabel;
 class QPlainTextEdit;
 class QTreeWidgetItem;
@@ -56,6 +59,15 @@ public:
     // The total label and the selection after a batch of files was added.
     void AfterAdding();
 
+    // The windows that the menu commands open (any may be null: the command then does nothing).
+    struct Windows {
+        TFUstawienia *settings = nullptr;
+        TAboutBox *about = nullptr;
+        TTransfer *transfer = nullptr;
+    };
+    void setWindows(const Windows &windows) { m_windows = windows; }
+    const Windows &windows() const { return m_windows; }
+
     // The menu command of an action's object name (Wyczysc, Dodaj, ...).
     QAction *menuCommand(const QString &name) const;
 
@@ -71,7 +83,7 @@ private:
     void ListaPlikowKeyDown(int key);
     void ShowTotal();
     void ShowOrderDirName();
-    bool HaveCustomerDetails() const;
 
     std::unique_ptr<Ui::TForm1> ui;
+    Windows m_windows;
 };

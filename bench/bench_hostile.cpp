@@ -6,7 +6,6 @@
 // "dataflood:b.bin" (bytes sent back on the upload's data connection) or "ctlflood:STOR b.bin"
 // (reply lines without end on the control connection).
 
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
@@ -62,20 +61,19 @@ int main(int argc, char *argv[])
     if (!port)
         qFatal("pyftpdlib did not start");
 
-    TFUstawienia settings;
-    FUstawienia = &settings;
-    settings.EOwner->setText(QStringLiteral("Benchmark"));
-    settings.EOwnEmail->setText(QStringLiteral("bench@example.pl"));
-    settings.EServer1->setText(QStringLiteral("127.0.0.1"));
-    settings.EServer2->setText(QStringLiteral("127.0.0.1"));
-    settings.Euser->setText(QStringLiteral("klient"));
-    settings.EPass->setText(QStringLiteral("demo123"));
-    settings.EPort->setText(QString::number(port));
-    settings.CBDebug->setChecked(true);
+    TSettings settings = TSettings::Defaults();
+    settings.Company = QStringLiteral("Benchmark");
+    settings.Email = QStringLiteral("bench@example.pl");
+    settings.Ftp1 = QStringLiteral("127.0.0.1");
+    settings.Ftp2 = QStringLiteral("127.0.0.1");
+    settings.Login = QStringLiteral("klient");
+    settings.Password = QStringLiteral("demo123");
+    settings.Port = QString::number(port);
+    settings.Trace = true;
     TFExists exists;
-    FExists = &exists;
     TTransfer transfer;
-    Transfer = &transfer;
+    transfer.setExistsDialog(&exists);
+    TTransfer *Transfer = &transfer;
 
     const QString path = work.filePath(QStringLiteral("b.bin"));
     {
@@ -94,7 +92,7 @@ int main(int argc, char *argv[])
 
     // Answers as a user would: OK on every box, the dialog's button once the order has ended.
     QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [] {
+    QObject::connect(&driver, &QTimer::timeout, [Transfer] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             box->accept();
             return;
@@ -106,7 +104,7 @@ int main(int argc, char *argv[])
     });
     driver.start(5);
     QString dir;
-    Transfer->RunTransfer(&list, &note, dir);
+    Transfer->RunTransfer(settings, &list, &note, dir);
     const QString status = Transfer->StatusText();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -9,7 +9,6 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
 //   cmake --build build-bench --target bench_order && build-bench/bench/bench_order [MB] [files] [rounds]
 
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
@@ -119,6 +118,10 @@ double engineAlone(quint16 port, const QString &local, const QString &remote)
     return s;
 }
 
+// The dialog that sends the orders and the settings it sends them with.
+TTransfer *Transfer = nullptr;
+TSettings Settings = TSettings::Defaults();
+
 struct OrderTimes
 {
     double whole = 0;  // RunTransfer, from the call to the dialog's end
@@ -167,7 +170,7 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     QString dir;
     const std::clock_t cpuStart = std::clock();
     clock.start();
-    Transfer->RunTransfer(&list, &note, dir);
+    Transfer->RunTransfer(Settings, &list, &note, dir);
     times.whole = clock.nsecsElapsed() / 1e9;
     times.cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     Transfer->FtpC->OnDisplay = display;
@@ -224,19 +227,18 @@ int main(int argc, char *argv[])
     if (!server.start(work.filePath(QStringLiteral("server"))))
         qFatal("pyftpdlib did not start");
 
-    TFUstawienia settings;
-    FUstawienia = &settings;
-    settings.EOwner->setText(QStringLiteral("Benchmark"));
-    settings.EOwnEmail->setText(QStringLiteral("bench@example.pl"));
-    settings.EServer1->setText(QStringLiteral("127.0.0.1"));
-    settings.EServer2->setText(QStringLiteral("127.0.0.1"));
-    settings.Euser->setText(QString::fromLatin1(User));
-    settings.EPass->setText(QString::fromLatin1(Password));
-    settings.EPort->setText(QString::number(server.port));
-    settings.CBDebug->setChecked(false);
+    Settings = TSettings::Defaults();
+    Settings.Company = QStringLiteral("Benchmark");
+    Settings.Email = QStringLiteral("bench@example.pl");
+    Settings.Ftp1 = QStringLiteral("127.0.0.1");
+    Settings.Ftp2 = QStringLiteral("127.0.0.1");
+    Settings.Login = QString::fromLatin1(User);
+    Settings.Password = QString::fromLatin1(Password);
+    Settings.Port = QString::number(server.port);
+    Settings.Trace = false;
     TFExists exists;
-    FExists = &exists;
     TTransfer transfer;
+    transfer.setExistsDialog(&exists);
     Transfer = &transfer;
 
     const QString big = work.filePath(QStringLiteral("local/big.bin"));

@@ -3,10 +3,7 @@
 #include "platform/FormScale.h"
 #include "ui_UUstawienia.h"
 
-#include "platform/DataProtect.h"
-#include "platform/Deployment.h"
 #include "platform/MessageBoxes.h"
-#include "platform/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -16,25 +13,6 @@
 
 namespace {
 constexpr int HelpContextSettings = 300;
-
-// Row 6 is the only row that is not text in its control: "1" checks the box, anything else
-// clears it; it is stored as "1" or "0".
-void putValue(const TOptReg &row, const QString &text)
-{
-    if (auto *box = qobject_cast<QCheckBox *>(row.Control))
-        box->setChecked(text == QLatin1String("1"));
-    else if (auto *edit = qobject_cast<QLineEdit *>(row.Control))
-        edit->setText(text);
-}
-
-QString valueOf(const TOptReg &row)
-{
-    if (auto *box = qobject_cast<QCheckBox *>(row.Control))
-        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    if (auto *edit = qobject_cast<QLineEdit *>(row.Control))
-        return edit->text();
-    return QString();
-}
 } // namespace
 
 TFUstawienia::TFUstawienia(QWidget *parent) : QDialog(parent), ui(new Ui::TFUstawienia)
@@ -65,36 +43,55 @@ TFUstawienia::~TFUstawienia() = default;
 
 void TFUstawienia::FormCreate()
 {
-    const zvp::Deployment &deployment = zvp::Deployment::instance();
-    OptTable = { {
-        { QStringLiteral("Firma"), QString(), EOwner },
-        { QStringLiteral("Email"), QString(), EOwnEmail },
-        { QStringLiteral("Ftp1"), deployment.Ftp1, EServer1 },
-        { QStringLiteral("Ftp2"), deployment.Ftp2, EServer2 },
-        { QStringLiteral("Login"), QStringLiteral("klient"), Euser },
-        { QStringLiteral("Pass"), deployment.Pass, EPass },
-        { QStringLiteral("Debug"), QStringLiteral("0"), CBDebug },
-        { QStringLiteral("Port"), QStringLiteral("20021"), EPort },
-    } };
     // The form starts out with the defaults, so that the program can still reach the print shop
     // with the deployment values when the store cannot be read.
-    for (const TOptReg &row : OptTable)
-        putValue(row, row.DefaultValue);
+    m_values = TSettings::Defaults();
+    putValues(m_values);
     LoadFromRegistry();
-    KeepShownValues();
 }
 
-void TFUstawienia::KeepShownValues()
+QWidget *TFUstawienia::control(Row row) const
 {
-    for (int i = 0; i < RowCount; ++i)
-        m_shownValues[i] = valueOf(OptTable[i]);
+    QWidget *const controls[RowCount] = {EOwner, EOwnEmail, EServer1, EServer2, Euser, EPass, CBDebug, EPort};
+    return controls[row];
+}
+
+// Row 6 is the only row that is not text in its control: "1" checks the box, anything else
+// clears it.
+void TFUstawienia::putValues(const TSettings &values)
+{
+    for (int i = 0; i < RowCount; ++i) {
+        QWidget *c = control(Row(i));
+        if (auto *box = qobject_cast<QCheckBox *>(c))
+            box->setChecked(values.text(Row(i)) == QLatin1String("1"));
+        else if (auto *edit = qobject_cast<QLineEdit *>(c))
+            edit->setText(values.text(Row(i)));
+    }
+}
+
+TSettings TFUstawienia::valuesFromControls() const
+{
+    TSettings values = m_values; // the deployment file's own keys are not in the form
+    for (int i = 0; i < RowCount; ++i) {
+        QWidget *c = control(Row(i));
+        if (auto *box = qobject_cast<QCheckBox *>(c))
+            values.setText(Row(i), box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        else if (auto *edit = qobject_cast<QLineEdit *>(c))
+            values.setText(Row(i), edit->text());
+    }
+    return values;
+}
+
+void TFUstawienia::setValues(const TSettings &values)
+{
+    m_values = values;
+    putValues(values);
 }
 
 void TFUstawienia::done(int result)
 {
     if (result != QDialog::Accepted)
-        for (int i = 0; i < RowCount; ++i)
-            putValue(OptTable[i], m_shownValues[i]);
+        putValues(m_values);
     QDialog::done(result);
 }
 
@@ -111,77 +108,21 @@ void TFUstawienia::FormShow()
     for (QLineEdit *hidden : { EServer1, EServer2, Euser, EPass })
         hidden->setEnabled(false);
     LoadFromRegistry();
-    KeepShownValues();
     EOwner->setFocus();
-}
-
-QString TFUstawienia::readPassword(const zvp::SettingsStore &store, const TOptReg &row) const
-{
-    switch (store.kind(row.ValueName)) {
-    case zvp::SettingsStore::Kind::String:
-        // Written by an earlier version or by an administrator: used as it stands.
-        return store.readString(row.ValueName);
-    case zvp::SettingsStore::Kind::Binary: {
-        const zvp::DataProtect protector(zvp::SettingsStore::keyFilePath());
-        std::optional<QByteArray> plain = protector.unprotect(store.readBinary(row.ValueName));
-        if (!plain)
-            return row.DefaultValue; // another user's, damaged, or the key is gone
-        const QString password = QString::fromUtf8(*plain);
-        zvp::DataProtect::wipe(*plain);
-        return password;
-    }
-    default:
-        throw zvp::ERegistryException(zvp::SettingsStore::invalidTypeText(row.ValueName));
-    }
 }
 
 void TFUstawienia::LoadFromRegistry()
 {
-    QString error;
-    {
-        zvp::SettingsStore store;
-        if (!store.open())
-            return;
-        try {
-            for (const TOptReg &row : OptTable) {
-                if (!store.contains(row.ValueName))
-                    putValue(row, row.DefaultValue);
-                else if (row.Control == EPass)
-                    putValue(row, readPassword(store, row));
-                else
-                    putValue(row, store.readString(row.ValueName));
-            }
-        } catch (const zvp::ERegistryException &e) {
-            error = e.text();
-        }
-    }
+    TSettings values = valuesFromControls();
+    const QString error = values.LoadFromStore();
+    setValues(values);
     if (!error.isEmpty())
         zvp::ShowErrorBox(this, error);
 }
 
 void TFUstawienia::SaveToRegistry()
 {
-    zvp::SettingsStore store;
-    if (!store.open())
-        return;
-    for (const TOptReg &row : OptTable) {
-        const QString text = valueOf(row);
-        if (row.Control == CBDebug) {
-            store.writeString(row.ValueName, text);
-        } else if (text != row.DefaultValue) {
-            if (row.Control == EPass) {
-                // Never in clear: when it cannot be protected, the stored value stays as it was.
-                QByteArray plain = text.toUtf8();
-                const zvp::DataProtect protector(zvp::SettingsStore::keyFilePath());
-                if (const std::optional<QByteArray> sealed = protector.protect(plain))
-                    store.writeBinary(row.ValueName, *sealed);
-                zvp::DataProtect::wipe(plain);
-            } else {
-                store.writeString(row.ValueName, text);
-            }
-        }
-    }
-    store.close();
+    valuesFromControls().SaveToStore();
 }
 
 void TFUstawienia::OKClick()
@@ -200,5 +141,6 @@ void TFUstawienia::OKClick()
         return;
     }
     SaveToRegistry();
+    m_values = valuesFromControls();
     done(QDialog::Accepted);
 }

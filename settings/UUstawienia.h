@@ -3,7 +3,8 @@
 #include <QDialog>
 #include <QString>
 
-#include <array>
+#include "settings/Settings.h"
+
 #include <memory>
 
 class QCheckBox;
@@ -12,23 +13,11 @@ class QLineEdit;
 namespace Ui {
 class TFUstawienia;
 }
-namespace zvp {
-class SettingsStore;
-}
 
-// One row of the settings table: a value of the user's settings store, the text used when the
-// store has no such value, and the control that shows and holds it.
-struct TOptReg
-{
-    QString ValueName;
-    QString DefaultValue;
-    QWidget *Control = nullptr;
-};
-
-// The settings dialog. Its controls are the live store of the settings: other windows read the
-// values from them when they need them (company, e-mail, hosts, login, password, port, trace).
-// Only the company name, the e-mail address and the trace switch are shown; the technical values
-// come from the store or the deployment file and can be changed only outside the program.
+// The settings dialog: it edits the program's settings (Values()), which it loads from the user's
+// store and writes back there on OK. Only the company name, the e-mail address and the trace
+// switch are shown; the technical values come from the store or the deployment file and can be
+// changed only outside the program.
 class TFUstawienia : public QDialog
 {
     Q_OBJECT
@@ -36,8 +25,13 @@ public:
     explicit TFUstawienia(QWidget *parent = nullptr);
     ~TFUstawienia() override;
 
-    // The rows of OptTable, in their order.
-    enum Row { RowFirma, RowEmail, RowFtp1, RowFtp2, RowLogin, RowPass, RowDebug, RowPort, RowCount };
+    // The rows of the settings, in their order.
+    using Row = TSettings::Row;
+    static constexpr Row RowFirma = TSettings::RowFirma, RowEmail = TSettings::RowEmail,
+                         RowFtp1 = TSettings::RowFtp1, RowFtp2 = TSettings::RowFtp2,
+                         RowLogin = TSettings::RowLogin, RowPass = TSettings::RowPass,
+                         RowDebug = TSettings::RowDebug, RowPort = TSettings::RowPort;
+    static constexpr int RowCount = TSettings::RowCount;
 
     QLineEdit *EOwner = nullptr;    // company name
     QLineEdit *EOwnEmail = nullptr; // e-mail address
@@ -48,7 +42,10 @@ public:
     QLineEdit *EPort = nullptr;     // FTP port (hidden)
     QCheckBox *CBDebug = nullptr;   // "Podgląd poleceń FTP"
 
-    std::array<TOptReg, RowCount> OptTable;
+    // The settings as last loaded or confirmed (what the controls show is not used before OK).
+    const TSettings &Values() const { return m_values; }
+    // Puts `values` into the controls and makes them the dialog's settings (nothing is stored).
+    void setValues(const TSettings &values);
 
     // Fills every row's control from the store, or from the row's default when the store has no
     // such value. A value of the wrong type is reported and ends the loading at its row.
@@ -73,10 +70,11 @@ public:
 private:
     void FormCreate();
     void FormShow();
-    QString readPassword(const zvp::SettingsStore &store, const TOptReg &row) const;
-    void KeepShownValues();
+    void putValues(const TSettings &values);
+    TSettings valuesFromControls() const;
+    QWidget *control(Row row) const;
 
-    std::array<QString, RowCount> m_shownValues; // the values as loaded when the dialog was shown
+    TSettings m_values = TSettings::Defaults(); // loaded, or confirmed by OK
 
     std::unique_ptr<Ui::TFUstawienia> ui;
     double m_scale = 1.0;

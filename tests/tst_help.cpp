@@ -1,6 +1,5 @@
 // Help: the topic of each help context, the compiled help file the build makes, the help window
 // that F1 and "Spis treści" open, and the silence when there is no help file to show.
-#include "app/Forms.h"
 #include "app/HelpLoader.h"
 #include "app/UAbout.h"
 #include "app/UFiles.h"
@@ -689,7 +688,6 @@ void TestHelp::f1InTheProgramsWindows()
     QCOMPARE(QLatin1Char('/') + projectOption(QStringLiteral("Default topic")), QStringLiteral("/wstep.htm"));
 
     TForm1 main;
-    Form1 = &main;
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QString shown;
@@ -721,7 +719,6 @@ void TestHelp::f1InTheProgramsWindows()
         shown = helpWindow()->currentPage();
     QCOMPARE(shown, page);
     QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(page.mid(1)));
-    Form1 = nullptr;
 }
 
 void TestHelp::f1InTheTransferDialogAndItsErrorBox()
@@ -735,19 +732,16 @@ void TestHelp::f1InTheTransferDialogAndItsErrorBox()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         closedPort = probe.serverPort();
     }
-    TFUstawienia settings;
-    FUstawienia = &settings;
-    settings.EOwner->setText(QStringLiteral("Drukarnia"));
-    settings.EOwnEmail->setText(QStringLiteral("a@b.pl"));
-    settings.EServer1->setText(QStringLiteral("127.0.0.1"));
-    settings.EServer2->setText(QStringLiteral("127.0.0.1"));
-    settings.EPort->setText(QString::number(closedPort));
+    TSettings settings = TSettings::Defaults();
+    settings.Company = QStringLiteral("Drukarnia");
+    settings.Email = QStringLiteral("a@b.pl");
+    settings.Ftp1 = QStringLiteral("127.0.0.1");
+    settings.Ftp2 = QStringLiteral("127.0.0.1");
+    settings.Port = QString::number(closedPort);
     TFExists exists;
-    FExists = &exists;
     TTransfer transfer;
-    Transfer = &transfer;
+    transfer.setExistsDialog(&exists);
     TForm1 main;
-    Form1 = &main;
     QFile order(m_temp.filePath(QStringLiteral("ulotka.pdf")));
     QVERIFY(order.open(QIODevice::WriteOnly));
     order.write("%PDF-1.4\n");
@@ -769,14 +763,10 @@ void TestHelp::f1InTheTransferDialogAndItsErrorBox()
             watcher.leaveOpen(modal); // the transfer runs on; its error box comes next
     });
     QString orderDir;
-    transfer.RunTransfer(main.ListaPlikow, main.TrescZlecenia, orderDir);
+    transfer.RunTransfer(settings, main.ListaPlikow, main.TrescZlecenia, orderDir);
     QCOMPARE(shown, QStringList({QStringLiteral("/h00200.htm"), QStringLiteral("/h01000.htm"), QStringLiteral("/h00200.htm")}));
     QCOMPARE(watcher.helpContexts, QList<int>{zvp::HelpContextErrorBox});
     QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(QStringLiteral("h00200.htm")));
-    Form1 = nullptr;
-    Transfer = nullptr;
-    FExists = nullptr;
-    FUstawienia = nullptr;
 }
 
 void TestHelp::helpStaysUsableOverAnErrorBox()

@@ -1,6 +1,5 @@
 // The main window as the user meets it: its layout and menu, resizing, files dropped on the list
 // and on the note, clearing and resetting the list, and the list file through the menu.
-#include "app/Forms.h"
 #include "app/UAbout.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
@@ -68,14 +67,12 @@ void TestMainWindow::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_form = std::make_unique<TForm1>();
-    Form1 = m_form.get();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 
 void TestMainWindow::cleanup()
 {
-    Form1 = nullptr;
     m_form.reset();
     m_dir.reset();
 }
@@ -469,8 +466,7 @@ void TestMainWindow::dialogsFromMenu()
 {
     TFUstawienia settings;
     TAboutBox about;
-    FUstawienia = &settings;
-    AboutBox = &about;
+    m_form->setWindows({&settings, &about, nullptr});
     {
         ModalWatcher watcher;
         m_form->menuCommand(QStringLiteral("Ustawienia"))->trigger();
@@ -489,8 +485,6 @@ void TestMainWindow::dialogsFromMenu()
         QVERIFY(!about.ProgramIcon->pixmap().isNull());
         QVERIFY(!about.Comments->text().isEmpty());
     }
-    FUstawienia = nullptr;
-    AboutBox = nullptr;
 
     m_form->menuCommand(QStringLiteral("Koniec"))->trigger();
     QVERIFY(!m_form->isVisible());

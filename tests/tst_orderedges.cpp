@@ -4,7 +4,6 @@
 // server may read as a path, list files that are not lists, the caption after a load, the
 // settings dialog cancelled, a list saved in a folder where no new file can be made, one file
 // spelled two ways, the note as typed, boxes raised by a drop, the file-exists dialog's keys.
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
@@ -147,7 +146,7 @@ void TestOrderEdges::init()
     QString why;
     QVERIFY2(m_rig->start(&why), qPrintable(why));
     m_form = std::make_unique<TForm1>();
-    Form1 = m_form.get();
+    m_rig->attach(*m_form);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     m_fileDialogStayedOpen = false;
@@ -170,7 +169,6 @@ void TestOrderEdges::init()
 void TestOrderEdges::cleanup()
 {
     QVERIFY(!m_fileDialogStayedOpen);
-    Form1 = nullptr;
     m_form.reset();
     m_rig.reset();
 }

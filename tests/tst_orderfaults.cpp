@@ -3,7 +3,6 @@
 // relay, local files that vanish before they are sent, names that cannot go into a command and
 // garbage connection settings. Each ends in a clear error or a correct result, never reports a
 // failure as success, and a later "Wyślij" finishes the order with every file byte-identical.
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
@@ -103,7 +102,7 @@ QStringList TestOrderFaults::orderDirectories() const
 void TestOrderFaults::serverKilledDuringSecondFile()
 {
     auto form = std::make_unique<TForm1>();
-    Form1 = form.get();
+    m_rig->attach(*form);
     form->show();
     const QString a = m_rig->makeFile(QStringLiteral("okladka.pdf"), 20000);
     const QString b = m_rig->makeFile(QStringLiteral("srodek.prn"), 96 * 1024 * 1024);
@@ -154,7 +153,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     m_rig->watcher->texts.clear();
 
     form = std::make_unique<TForm1>();
-    Form1 = form.get();
+    m_rig->attach(*form);
     form->show();
     form->menuCommand(QStringLiteral("Zaladuj"))->trigger();
     QCOMPARE(m_rig->watcher->texts, QStringList{});
@@ -197,7 +196,6 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     QCOMPARE(states, (QStringList{Sent, Sent, Sent}));
     QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
     verifyOrderComplete(OrderRig::FixedDir, {a, b, c});
-    Form1 = nullptr;
 }
 
 // ---- One exchange broken or bent by a relay ----------------------------------------------
@@ -273,7 +271,7 @@ void TestOrderFaults::brokenExchange()
 
     FtpRelay relay;
     QVERIFY(relay.start(m_rig->server->port()));
-    m_rig->settings->EPort->setText(QString::number(relay.port()));
+    m_rig->set(TSettings::RowPort, QString::number(relay.port()));
     switch (action) {
     case ResetOnCommand: relay.resetOnCommand(command); break;
     case ResetAfterReply: relay.resetAfterReply(command, replyIndex); break;
@@ -534,11 +532,11 @@ void TestOrderFaults::garbageSettings()
 {
     QFETCH(QString, host);
     QFETCH(QString, port);
-    const QString goodPort = m_rig->settings->EPort->text();
-    m_rig->settings->EServer1->setText(host);
-    m_rig->settings->EServer2->setText(host);
+    const QString goodPort = m_rig->settings->Values().Port;
+    m_rig->set(TSettings::RowFtp1, host);
+    m_rig->set(TSettings::RowFtp2, host);
     if (host == QLatin1String("127.0.0.1"))
-        m_rig->settings->EPort->setText(port);
+        m_rig->set(TSettings::RowPort, port);
     const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
     QString dir;
     QCOMPARE(m_rig->send(dir), int(QDialog::Rejected));
@@ -549,9 +547,9 @@ void TestOrderFaults::garbageSettings()
     QVERIFY(dir.isEmpty());
 
     // Corrected settings: the same dialog sends the order.
-    m_rig->settings->EServer1->setText(QStringLiteral("127.0.0.1"));
-    m_rig->settings->EServer2->setText(QStringLiteral("127.0.0.1"));
-    m_rig->settings->EPort->setText(goodPort);
+    m_rig->set(TSettings::RowFtp1, QStringLiteral("127.0.0.1"));
+    m_rig->set(TSettings::RowFtp2, QStringLiteral("127.0.0.1"));
+    m_rig->set(TSettings::RowPort, goodPort);
     m_rig->watcher->texts.clear();
     QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
     QCOMPARE(m_rig->states(), QStringList{Sent});

@@ -1,6 +1,5 @@
 // Start-up: without a company name or an e-mail address the settings dialog comes first, before
 // the main window; its answer is not examined; once both are stored, later starts skip it.
-#include "app/Forms.h"
 #include "app/Startup.h"
 #include "platform/SettingsStore.h"
 #include "support/ModalWatcher.h"
@@ -37,14 +36,16 @@ struct Seen
     bool debug = true;
 };
 
-// Answers the start-up dialog: notes what the user sees, then types and presses a button.
-ModalWatcher::Handler answer(Seen &seen, const QString &owner, const QString &email, bool ok)
+// Answers the start-up dialog of `windows`: notes what the user sees, then types and presses a
+// button.
+ModalWatcher::Handler answer(Seen &seen, ProgramWindows *const &windows, const QString &owner,
+                             const QString &email, bool ok)
 {
-    return [&seen, owner, email, ok](QWidget *modal) {
+    return [&seen, &windows, owner, email, ok](QWidget *modal) {
         ++seen.dialogs;
-        seen.mainWindowVisible = Form1 && Form1->isVisible();
+        seen.mainWindowVisible = windows && windows->mainWindow.isVisible();
         auto *dlg = qobject_cast<TFUstawienia *>(modal);
-        seen.wasSettingsDialog = dlg && dlg == FUstawienia;
+        seen.wasSettingsDialog = dlg && windows && dlg == &windows->settings;
         if (!dlg) {
             qobject_cast<QDialog *>(modal)->reject();
             return;
@@ -93,11 +94,16 @@ void TestSettingsStartup::settingsAskedBeforeMainWindow()
     // The user cancels: the program goes on all the same.
     Seen seen;
     ModalWatcher watcher;
-    watcher.setHandler(answer(seen, QStringLiteral("typed"), QString(), false));
+    ProgramWindows *built = nullptr;
+    watcher.setHandler(answer(seen, built, QStringLiteral("typed"), QString(), false));
     {
         ProgramWindows windows;
-        QCOMPARE(Form1, &windows.mainWindow);
-        QCOMPARE(FUstawienia, &windows.settings);
+        built = &windows;
+        // Each window was handed the windows it opens.
+        QCOMPARE(windows.mainWindow.windows().settings, &windows.settings);
+        QCOMPARE(windows.mainWindow.windows().about, &windows.about);
+        QCOMPARE(windows.mainWindow.windows().transfer, &windows.transfer);
+        QCOMPARE(windows.transfer.existsDialog(), &windows.exists);
         windows.start();
         QCOMPARE(seen.dialogs, asked ? 1 : 0);
         if (asked) {
@@ -111,9 +117,8 @@ void TestSettingsStartup::settingsAskedBeforeMainWindow()
         }
         QVERIFY(windows.mainWindow.isVisible());
         QVERIFY(!windows.settings.isVisible());
+        built = nullptr;
     }
-    QCOMPARE(Form1, nullptr);
-    QCOMPARE(FUstawienia, nullptr);
     // Cancelling saved nothing.
     QCOMPARE(m_settings->stored(), stored);
 }
@@ -124,8 +129,10 @@ void TestSettingsStartup::firstStartThenOkThenLaterStart()
     {
         Seen seen;
         ModalWatcher watcher;
-        watcher.setHandler(answer(seen, QStringLiteral("Drukarnia Testowa"), QStringLiteral("biuro@test.pl"), true));
+        ProgramWindows *built = nullptr;
+        watcher.setHandler(answer(seen, built, QStringLiteral("Drukarnia Testowa"), QStringLiteral("biuro@test.pl"), true));
         ProgramWindows windows;
+        built = &windows;
         // Creating the windows made the key, before anything is saved.
         QVERIFY(QFileInfo(zvp::SettingsStore::filePath()).isFile());
         windows.start();
@@ -144,8 +151,10 @@ void TestSettingsStartup::firstStartThenOkThenLaterStart()
     // The next start finds both values and goes straight to the main window.
     Seen seen;
     ModalWatcher watcher;
-    watcher.setHandler(answer(seen, QString(), QString(), false));
+    ProgramWindows *built = nullptr;
+    watcher.setHandler(answer(seen, built, QString(), QString(), false));
     ProgramWindows windows;
+    built = &windows;
     windows.start();
     QVERIFY(windows.mainWindow.isVisible());
     QCOMPARE(windows.settings.EOwner->text(), QStringLiteral("Drukarnia Testowa"));

@@ -3,7 +3,6 @@
 // resumed file byte-identical, the server accepted by its pinned fingerprint or by an authority
 // and its host name, and every refusal before USER with its own box; a server that requires
 // TLS while the deployment file does not switch it on.
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
@@ -95,8 +94,8 @@ bool TestTlsOrder::startRig(const QStringList &serverArgs, const QByteArray &tls
         qWarning("%s", qPrintable(why));
         return false;
     }
-    m_rig->settings->EServer1->setText(host);
-    m_rig->settings->EServer2->setText(host);
+    m_rig->set(TSettings::RowFtp1, host);
+    m_rig->set(TSettings::RowFtp2, host);
     return true;
 }
 
@@ -301,7 +300,7 @@ void TestTlsOrder::loginRefusalTexts()
         scripted.reply(refusal);
     scripted.reply("221 Goodbye\r\n");
     QVERIFY(startRig({}, "Tls=off\r\n", QStringLiteral("127.0.0.1")));
-    m_rig->settings->EPort->setText(QString::number(scripted.port()));
+    m_rig->set(TSettings::RowPort, QString::number(scripted.port()));
     const QString text = refusedOrderBox();
     QVERIFY2(text.contains(box), qPrintable(text));
 }

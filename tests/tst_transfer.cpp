@@ -1,7 +1,6 @@
 // Sending orders to a real FTP server (pyftpdlib) through the real transfer dialog: the whole
 // order, the connection errors, the order directory names, the file-exists answers, upload
 // failures and "Przerwij" in each phase, and the progress figures.
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
@@ -102,7 +101,7 @@ void TestTransfer::cleanup()
 void TestTransfer::wholeOrderFromTheMainWindow()
 {
     TForm1 form;
-    Form1 = &form;
+    m_rig->attach(form);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString a = makeFile(QStringLiteral("ulotka A5.pdf"), 1234);
@@ -178,7 +177,6 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QVERIFY(!trace().contains(m_rig->server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
     QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
-    Form1 = nullptr;
 }
 
 void TestTransfer::polishLettersInNames()
@@ -241,9 +239,9 @@ void TestTransfer::connectionErrors()
         QFile f(m_rig->server->root() + QStringLiteral("/zamowienia"));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    m_rig->settings->EServer1->setText(primary);
-    m_rig->settings->EServer2->setText(secondary);
-    m_rig->settings->EPass->setText(password);
+    m_rig->set(TSettings::RowFtp1, primary);
+    m_rig->set(TSettings::RowFtp2, secondary);
+    m_rig->set(TSettings::RowPass, password);
     addFile(QStringLiteral("a.pdf"), 100);
 
     QString dir;
@@ -264,7 +262,7 @@ void TestTransfer::connectionErrors()
 
 void TestTransfer::secondaryServer()
 {
-    m_rig->settings->EServer1->setText(QStringLiteral("127.0.0.2"));
+    m_rig->set(TSettings::RowFtp1, QStringLiteral("127.0.0.2"));
     const QString a = addFile(QStringLiteral("a.pdf"), 5000);
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted));
@@ -276,7 +274,7 @@ void TestTransfer::secondaryServer()
 
 void TestTransfer::numberedDirectoryNames()
 {
-    m_rig->settings->CBDebug->setChecked(true);
+    m_rig->set(TSettings::RowDebug, QStringLiteral("1"));
     addFile(QStringLiteral("a.pdf"), 300);
     QStringList made;
     for (int i = 0; i < 3; ++i) {

@@ -109,8 +109,10 @@ void TestWindowTitles::initTestCase()
     QVERIFY(m_settings->isValid());
     m_windows = std::make_unique<ProgramWindows>();
     // A customer who has filled in the settings: start-up shows the main window at once.
-    m_windows->settings.EOwner->setText(QStringLiteral("Drukarnia Testowa"));
-    m_windows->settings.EOwnEmail->setText(QStringLiteral("biuro@example.com"));
+    TSettings values = m_windows->settings.Values();
+    values.Company = QStringLiteral("Drukarnia Testowa");
+    values.Email = QStringLiteral("biuro@example.com");
+    m_windows->settings.setValues(values);
     m_windows->start();
     QVERIFY(QTest::qWaitForWindowExposed(&m_windows->mainWindow));
 }

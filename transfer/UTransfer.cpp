@@ -1,13 +1,10 @@
 #include "transfer/UTransfer.h"
 
-#include "app/Forms.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
-#include "platform/Deployment.h"
 #include "platform/CodePage.h"
 #include "platform/MessageBoxes.h"
 #include "platform/SettingsStore.h"
-#include "settings/UUstawienia.h"
 #include "transfer/MKComp.h"
 #include "transfer/OrderManifest.h"
 #include "transfer/TransferProgress.h"
@@ -139,22 +136,21 @@ void TTransfer::FormCreate()
 
 // ---- Entry, status and the button --------------------------------------------------------
 
-int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString &orderDirName)
+int TTransfer::RunTransfer(const TSettings &settings, QTreeWidget *fileList, QPlainTextEdit *note,
+                           QString &orderDirName)
 {
     if (m_running)
         return QDialog::Rejected; // a send is already on its way
     InitTotals(fileList);
     FileList = fileList;
     NoteLines = note;
-    if (FUstawienia) {
-        FtpC->setHostName(FUstawienia->EServer1->text());
-        FtpC->setPort(FUstawienia->EPort->text());
-        FtpC->setUserName(FUstawienia->Euser->text());
-        FtpC->setPassWord(FUstawienia->EPass->text());
-    }
-    const zvp::Deployment &deployment = zvp::Deployment::instance();
-    FtpC->setSecureMode(deployment.TlsRequired ? ftpSecureExplicitTls : ftpSecureNone);
-    FtpC->setTlsFingerprint(deployment.TlsFingerprint);
+    m_settings = settings;
+    FtpC->setHostName(settings.Ftp1);
+    FtpC->setPort(settings.Port);
+    FtpC->setUserName(settings.Login);
+    FtpC->setPassWord(settings.Password);
+    FtpC->setSecureMode(settings.TlsRequired ? ftpSecureExplicitTls : ftpSecureNone);
+    FtpC->setTlsFingerprint(settings.TlsFingerprint);
     OrderDirName = orderDirName;
     if (!NextFileToSend() && !EndMarkerOwed(OrderDirName)) {
         zvp::ShowErrorBox(parentWidget(), QStringLiteral("Nie ma plików do wysłania!"));
@@ -182,8 +178,7 @@ int TTransfer::RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString 
 
     MemoDebug->clear();
     m_pendingTrace.clear();
-    const bool trace = FUstawienia && FUstawienia->CBDebug->isChecked();
-    setFixedSize(trace ? TraceWidth : PlainWidth, FormHeight);
+    setFixedSize(settings.Trace ? TraceWidth : PlainWidth, FormHeight);
     setWindowTitle(QStringLiteral("Transfer plików"));
     m_fileName.clear();
     ENazwaPliku->clear();
@@ -325,7 +320,7 @@ bool TTransfer::OpenSession()
         ShowConnectError(LoginError(ceNoResponse));
         return false;
     };
-    if (FtpC->SecureMode() != ftpSecureNone && !zvp::Deployment::instance().TlsFingerprintValid)
+    if (FtpC->SecureMode() != ftpSecureNone && !m_settings.TlsFingerprintValid)
         Trace(QStringLiteral("! TlsFingerprint of the deployment file is no SHA-256 fingerprint: "
                              "no certificate can match it"));
     if (!FtpC->Open()) {
@@ -333,7 +328,7 @@ bool TTransfer::OpenSession()
             return abandon();
         if (FtpC->TlsFailure() != ftpTlsOk)
             return refuseTls();
-        FtpC->setHostName(FUstawienia ? FUstawienia->EServer2->text() : QString());
+        FtpC->setHostName(m_settings.Ftp2);
         if (!FtpC->Open()) {
             if (m_aborted)
                 return abandon();
@@ -564,12 +559,10 @@ void TTransfer::Trace(const QString &line)
 QByteArray TTransfer::StartManifestBytes() const
 {
     StartManifest m;
-    if (FUstawienia) {
-        m.email = FUstawienia->EOwnEmail->text();
-        m.company = FUstawienia->EOwner->text();
-        m.login = FUstawienia->Euser->text();
-    }
-    m.internalAddress = zvp::Deployment::instance().InternalAddress;
+    m.email = m_settings.Email;
+    m.company = m_settings.Company;
+    m.login = m_settings.Login;
+    m.internalAddress = m_settings.InternalAddress;
     m.orderDirName = OrderDirName;
     for (int i = 0, n = FileList->topLevelItemCount(); i < n; ++i) {
         const QTreeWidgetItem *item = FileList->topLevelItem(i);
@@ -582,9 +575,7 @@ QByteArray TTransfer::StartManifestBytes() const
 
 QByteArray TTransfer::EndMarkerBytes() const
 {
-    return ManifestBytes(FUstawienia ? EndMarkerText(FUstawienia->EOwnEmail->text(),
-                                                     FUstawienia->EOwner->text())
-                                     : EndMarkerText(QString(), QString()));
+    return ManifestBytes(EndMarkerText(m_settings.Email, m_settings.Company));
 }
 
 bool TTransfer::SendStartManifest()
@@ -725,11 +716,9 @@ QTreeWidgetItem *TTransfer::NextFileToSend() const
 
 TFExists *TTransfer::ExistsDialog()
 {
-    if (FExists)
-        return FExists;
-    if (!m_ownExists)
-        m_ownExists = new TFExists(this);
-    return m_ownExists;
+    if (!m_exists)
+        m_exists = new TFExists(this);
+    return m_exists;
 }
 
 QTreeWidgetItem *TTransfer::StartNextFile()

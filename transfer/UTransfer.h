@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/FtpTypes.h"
+#include "settings/Settings.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -53,9 +54,16 @@ public:
     ~TTransfer() override;
 
     // Sends the order made of the list's entries and the note, into `orderDirName` (empty: a new
-    // order directory). Runs modally, writes every entry's state back into the list, and hands
-    // back the order directory name it holds when the dialog closes. Returns the modal result.
-    int RunTransfer(QTreeWidget *fileList, QPlainTextEdit *note, QString &orderDirName);
+    // order directory), with `settings`. Runs modally, writes every entry's state back into the
+    // list, and hands back the order directory name it holds when the dialog closes. Returns the
+    // modal result.
+    int RunTransfer(const TSettings &settings, QTreeWidget *fileList, QPlainTextEdit *note,
+                    QString &orderDirName);
+
+    // The dialog that asks what to do with a file that exists on the server (without one, the
+    // transfer dialog makes its own).
+    void setExistsDialog(TFExists *dialog) { m_exists = dialog; }
+    TFExists *existsDialog() const { return m_exists; }
 
     // The form's controls (UTransfer.ui) and its FTP client.
     QLabel *PanelStan = nullptr;
@@ -207,5 +215,6 @@ private:
     QElapsedTimer m_sinceShown;
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
-    TFExists *m_ownExists = nullptr;
+    TFExists *m_exists = nullptr;
+    TSettings m_settings = TSettings::Defaults(); // of the order being sent
 };

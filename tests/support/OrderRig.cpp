@@ -3,7 +3,7 @@
 #include "ModalWatcher.h"
 #include "PyFtpServer.h"
 
-#include "app/Forms.h"
+#include "app/UMain.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
@@ -52,9 +52,7 @@ OrderRig::OrderRig()
       note(std::make_unique<QPlainTextEdit>()),
       watcher(std::make_unique<ModalWatcher>())
 {
-    FUstawienia = settings.get();
-    FExists = exists.get();
-    Transfer = transfer.get();
+    transfer->setExistsDialog(exists.get());
     transfer->CurrentTime = [] { return FixedNow; };
     watcher->setHandler([this](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -83,18 +81,30 @@ OrderRig::~OrderRig()
 {
     watcher.reset();
     transfer.reset();
-    Transfer = nullptr;
     exists.reset();
-    FExists = nullptr;
     settings.reset();
-    FUstawienia = nullptr;
+}
+
+void OrderRig::set(TSettings::Row row, const QString &text)
+{
+    TSettings values = settings->Values();
+    values.setText(row, text);
+    settings->setValues(values);
+}
+
+void OrderRig::attach(TForm1 &form)
+{
+    m_attached = &form;
+    form.setWindows({settings.get(), nullptr, transfer.get()});
 }
 
 void OrderRig::renewTransferDialog()
 {
     transfer = std::make_unique<TTransfer>();
-    Transfer = transfer.get();
+    transfer->setExistsDialog(exists.get());
     transfer->CurrentTime = [] { return FixedNow; };
+    if (m_attached)
+        attach(*m_attached);
 }
 
 bool OrderRig::start(QString *why)
@@ -104,14 +114,16 @@ bool OrderRig::start(QString *why)
             *why = server->serverOutput();
         return false;
     }
-    settings->EOwner->setText(QStringLiteral("Drukarnia Żółw"));
-    settings->EOwnEmail->setText(QStringLiteral("zlecenia@zolw.pl"));
-    settings->EServer1->setText(QStringLiteral("127.0.0.1"));
-    settings->EServer2->setText(QStringLiteral("127.0.0.1"));
-    settings->Euser->setText(server->user());
-    settings->EPass->setText(server->password());
-    settings->EPort->setText(QString::number(server->port()));
-    settings->CBDebug->setChecked(false);
+    TSettings values = settings->Values();
+    values.Company = QStringLiteral("Drukarnia Żółw");
+    values.Email = QStringLiteral("zlecenia@zolw.pl");
+    values.Ftp1 = QStringLiteral("127.0.0.1");
+    values.Ftp2 = QStringLiteral("127.0.0.1");
+    values.Login = server->user();
+    values.Password = server->password();
+    values.Port = QString::number(server->port());
+    values.Trace = false;
+    settings->setValues(values);
     return true;
 }
 
@@ -207,7 +219,7 @@ int OrderRig::send(QString &orderDir)
     endStatus.clear();
     endButton.clear();
     clickWhenEnded();
-    const int result = transfer->RunTransfer(list.get(), note.get(), orderDir);
+    const int result = transfer->RunTransfer(settings->Values(), list.get(), note.get(), orderDir);
     m_ender->stop();
     return result;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/UFiles.h"
+#include "settings/Settings.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -16,13 +18,14 @@ class ModalWatcher;
 class PyFtpServer;
 class QPlainTextEdit;
 class TFExists;
+class TForm1;
 class TFileList;
 class TFUstawienia;
 class TTransfer;
 
 // Everything a whole order needs, for tests that send orders through the real dialogs on
 // `offscreen`: a real FTP server with a fresh root, the settings form filled in for it, the
-// file-exists and transfer dialogs (registered in the program's globals), a file list with a
+// file-exists and transfer dialogs (handed to each other), a file list with a
 // note, and a watcher that accepts every message box and answers the file-exists dialog from a
 // script. The transfer dialog's clock stands at FixedNow, so a new order's directory is FixedDir.
 class OrderRig : public QObject
@@ -54,6 +57,12 @@ public:
     // The entries' state texts, in list order.
     QStringList states() const;
     QString trace() const;
+
+    // Changes one of the settings that the next send uses.
+    void set(TSettings::Row row, const QString &text);
+    // A main window that sends with the rig's settings and dialogs (also after
+    // renewTransferDialog).
+    void attach(TForm1 &form);
 
     // A new transfer dialog in place of the old one, as after a restart of the program.
     void renewTransferDialog();
@@ -89,5 +98,6 @@ public:
 
 private:
     void endedCheck();
+    QPointer<TForm1> m_attached;
     class QTimer *m_ender = nullptr;
 };
