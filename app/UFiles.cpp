@@ -13,34 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
-const QString FileStateText[4] = {
-    QStringLiteral("Przygotowany"),
-    QStringLiteral("Trwa transmisja"),
-    QStringLiteral("Przesłany"),
-    QStringLiteral("Pominięty"),
-};
-
 namespace {
-
-inline char16_t foldAscii(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? char16_t(c - (u'a' - u'A')) : c;
-}
-
-// Code unit by code unit with a-z folded; a prefix is smaller than the longer string.
-bool foldedLess(const QString &a, const QString &b)
-{
-    const qsizetype n = qMin(a.size(), b.size());
-    const char16_t *pa = reinterpret_cast<const char16_t *>(a.constData());
-    const char16_t *pb = reinterpret_cast<const char16_t *>(b.constData());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t ca = foldAscii(pa[i]);
-        const char16_t cb = foldAscii(pb[i]);
-        if (ca != cb)
-            return ca < cb;
-    }
-    return a.size() < b.size();
-}
 
 // The list's grid: a thin line under and to the right of every cell, as in a report view.
 class GridDelegate : public QStyledItemDelegate
@@ -102,7 +75,7 @@ bool TFileItem::operator<(const QTreeWidgetItem &other) const
     const int column = view ? view->sortColumn() : colName;
     switch (column) {
     case colName:
-        return foldedLess(text(colName), other.text(colName));
+        return FoldedLess(text(colName), other.text(colName));
     case colSize:
         return m_entry.Size < b->Size;
     default:
@@ -128,42 +101,6 @@ void SetFileState(QTreeWidgetItem *item, TFileState state)
         entry->State = state;
         item->setText(colState, FileStateText[state]);
     }
-}
-
-QString FormatSize(qint64 bytes)
-{
-    // Every three digits, as the size column always showed them (the locale's own rules may
-    // leave a four-digit group, which lines up badly in a column of sizes).
-    const QLocale locale = QLocale::system();
-    const QString digits = QString::number(bytes < 0 ? -quint64(bytes) : quint64(bytes));
-    QString text;
-    text.reserve(digits.size() + digits.size() / 3 + 1);
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += locale.groupSeparator();
-        text += digits.at(i);
-    }
-    return bytes < 0 ? locale.negativeSign() + text : text;
-}
-
-QString FoldAsciiCase(const QString &path)
-{
-    QString folded = path;
-    char16_t *p = reinterpret_cast<char16_t *>(folded.data());
-    for (qsizetype i = 0, n = folded.size(); i < n; ++i)
-        p[i] = foldAscii(p[i]);
-    return folded;
-}
-
-QString FileNamePart(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const qsizetype cut = qMax(qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')),
-                               path.lastIndexOf(u':'));
-#else
-    const qsizetype cut = path.lastIndexOf(u'/');
-#endif
-    return path.mid(cut + 1);
 }
 
 // ---- the list view -------------------------------------------------------------------------
@@ -291,48 +228,6 @@ void TFileList::dropEvent(QDropEvent *event)
 
 // ---- adding ----------------------------------------------------------------------------------
 
-EFileException::EFileException(const QString &message)
-    : std::runtime_error(message.toStdString()), m_message(message)
-{
-}
-
-QString NotRegularFileText(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isFile())
-        return QString();
-    if (info.isDir())
-        return path + QStringLiteral(":\r\nTo jest folder, a nie plik.\r\nDo listy można dodawać tylko pliki");
-    return path + QStringLiteral(":\r\nTo nie jest zwykły plik, lecz urządzenie, potok lub gniazdo.\r\n"
-                                 "Do listy można dodawać tylko pliki");
-}
-
-namespace {
-QString limitText(const QString &path, const QString &cause, const QString &rule, qint64 limit)
-{
-    QString text = path + QStringLiteral(":\r\n");
-    if (!cause.isEmpty())
-        text += cause + QStringLiteral("\r\n");
-    return text + rule + QString::number(limit / 1048576) + QStringLiteral("MB");
-}
-} // namespace
-
-QString FileSizeLimitText(const QString &path, const QString &cause)
-{
-    return limitText(path, cause, QStringLiteral("Wielkość pliku nie może przekraczać "), MaxFileSize);
-}
-
-QString TotalSizeLimitText(const QString &path, const QString &cause)
-{
-    return limitText(path, cause, QStringLiteral("Wielkość wszystkich plików nie może przekraczać "),
-                     MaxTotalSize);
-}
-
-QString CleanListPath(const QString &path)
-{
-    return path.isEmpty() ? path : QDir::toNativeSeparators(QDir::cleanPath(path));
-}
-
 bool IsFileOnList(QTreeWidget *list, const QString &path)
 {
     if (auto *fileList = qobject_cast<TFileList *>(list))
@@ -346,53 +241,36 @@ bool IsFileOnList(QTreeWidget *list, const QString &path)
 
 bool AddFileToList(QTreeWidget *list, const QString &givenPath, TFileState state, qint32 &total)
 {
-    if (!list || quint8(state) > quint8(stSkipped))
+    if (!list)
         return false;
-    try {
-        const QString path = CleanListPath(givenPath);
-        const QFileInfo info(path);
-        if (path.isEmpty() || !info.exists())
-            return false;
-        // A folder is not expanded, a device may read without end, and opening a pipe waits
-        // for a writer: only regular files (or links to them) can be sent.
-        const QString notAFile = NotRegularFileText(path);
-        if (!notAFile.isEmpty())
-            throw EFileException(notAFile);
-        const qint64 size = info.size();
-
-        if (IsFileOnList(list, path))
-            throw EFileException(path + QStringLiteral(":\r\nPlik jest już na liście do wysłania"));
-
-        // The order's manifest and end marker on the server carry these names.
-        const QString fileName = FileNamePart(path);
-        const QString name = FoldAsciiCase(fileName);
-        if (name == QLatin1String("START.TXT") || name == QLatin1String("KONIEC.TXT"))
-            throw EFileException(QStringLiteral(
-                "Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\r\n"
-                "To są nazwy zastrzeżone dla programu"));
-        // A server with Windows path rules reads "..\x.pdf" as a path out of the order's
-        // directory.
-        if (fileName.contains(u'\\'))
-            throw EFileException(path + QStringLiteral(
-                ":\r\nNie można wysyłać plików, których nazwa zawiera znak \\\r\n"
-                "Serwer drukarni mógłby odczytać taką nazwę jako ścieżkę"));
-
-        if (size > MaxFileSize)
-            throw EFileException(FileSizeLimitText(path));
-
-        if (qint64(total) + size > MaxTotalSize)
-            throw EFileException(TotalSizeLimitText(path));
-
-        TFileEntry entry;
-        entry.Size = qint32(size);
-        entry.State = state;
-        list->addTopLevelItem(new TFileItem(path, entry));
-        total += entry.Size;
-        return true;
-    } catch (const EFileException &e) {
-        zvp::ShowErrorBox(list->window(), e.message());
-        return false;
-    } catch (const std::exception &) {
+    QString refusal;
+    const std::optional<TOrderEntry> entry = CheckFileForList(
+        givenPath, state, total, [list](const QString &path) { return IsFileOnList(list, path); }, refusal);
+    if (!entry) {
+        if (!refusal.isEmpty())
+            zvp::ShowErrorBox(list->window(), refusal);
         return false;
     }
+    TFileEntry fileEntry;
+    fileEntry.Size = entry->Size;
+    fileEntry.State = entry->State;
+    list->addTopLevelItem(new TFileItem(entry->Path, fileEntry));
+    total += fileEntry.Size;
+    return true;
+}
+
+QList<TOrderEntry> EntriesOfList(const QTreeWidget *list)
+{
+    QList<TOrderEntry> entries;
+    for (int row = 0, n = list->topLevelItemCount(); row < n; ++row) {
+        const QTreeWidgetItem *item = list->topLevelItem(row);
+        TOrderEntry entry;
+        entry.Path = item->text(colName);
+        if (const TFileEntry *e = FileEntryOf(item)) {
+            entry.Size = e->Size;
+            entry.State = e->State;
+        }
+        entries.append(entry);
+    }
+    return entries;
 }

@@ -1,6 +1,7 @@
 #include "app/UMain.h"
 
 #include "app/HelpLoader.h"
+#include "app/OrderView.h"
 #include "app/UAbout.h"
 #include "app/UFiles.h"
 #include "platform/MessageBoxes.h"
@@ -331,8 +332,8 @@ void TForm1::WyslijClick()
             return;
     }
     if (m_windows.transfer)
-        m_windows.transfer->RunTransfer(settings ? settings->Values() : TSettings::Defaults(),
-                                        ListaPlikow, TrescZlecenia, OrderDirName);
+        SendList(*m_windows.transfer, settings ? settings->Values() : TSettings::Defaults(), ListaPlikow,
+                 TrescZlecenia, OrderDirName);
     ShowOrderDirName();
 }
 

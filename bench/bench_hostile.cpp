@@ -6,6 +6,7 @@
 // "dataflood:b.bin" (bytes sent back on the upload's data connection) or "ctlflood:STOR b.bin"
 // (reply lines without end on the control connection).
 
+#include "app/OrderView.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
@@ -104,7 +105,7 @@ int main(int argc, char *argv[])
     });
     driver.start(5);
     QString dir;
-    Transfer->RunTransfer(settings, &list, &note, dir);
+    SendList(*Transfer, settings, &list, &note, dir);
     const QString status = Transfer->StatusText();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -9,6 +9,7 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
 //   cmake --build build-bench --target bench_order && build-bench/bench/bench_order [MB] [files] [rounds]
 
+#include "app/OrderView.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
@@ -170,7 +171,7 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     QString dir;
     const std::clock_t cpuStart = std::clock();
     clock.start();
-    Transfer->RunTransfer(Settings, &list, &note, dir);
+    SendList(*Transfer, Settings, &list, &note, dir);
     times.whole = clock.nsecsElapsed() / 1e9;
     times.cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     Transfer->FtpC->OnDisplay = display;

@@ -7,6 +7,7 @@
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
+#include "app/OrderView.h"
 #include "platform/ChmFile.h"
 #include "platform/HelpWindow.h"
 #include "platform/MessageBoxes.h"
@@ -763,7 +764,7 @@ void TestHelp::f1InTheTransferDialogAndItsErrorBox()
             watcher.leaveOpen(modal); // the transfer runs on; its error box comes next
     });
     QString orderDir;
-    transfer.RunTransfer(settings, main.ListaPlikow, main.TrescZlecenia, orderDir);
+    SendList(transfer, settings, main.ListaPlikow, main.TrescZlecenia, orderDir);
     QCOMPARE(shown, QStringList({QStringLiteral("/h00200.htm"), QStringLiteral("/h01000.htm"), QStringLiteral("/h00200.htm")}));
     QCOMPARE(watcher.helpContexts, QList<int>{zvp::HelpContextErrorBox});
     QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(QStringLiteral("h00200.htm")));

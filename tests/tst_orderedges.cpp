@@ -4,6 +4,7 @@
 // server may read as a path, list files that are not lists, the caption after a load, the
 // settings dialog cancelled, a list saved in a folder where no new file can be made, one file
 // spelled two ways, the note as typed, boxes raised by a drop, the file-exists dialog's keys.
+#include "app/OrderView.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
@@ -440,14 +441,13 @@ void TestOrderEdges::figuresNearTheLimits()
     QVERIFY(QFile::resize(b, grown));
 
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(m_rig->list.get());
-    QCOMPARE(qint64(t.TotalBytes), mb1000 + grown);
-    QCOMPARE(qint64(t.SentBytes), mb1000);
+    t.InitTotals(OrderOfList(m_rig->list.get(), nullptr, QString()));
+    QCOMPARE(qint64(t.Sender->TotalBytes()), mb1000 + grown);
+    QCOMPARE(qint64(t.Sender->SentBytes()), mb1000);
     QCOMPARE(t.LRazemRozmiar->text(), FormatSize(mb1000 + grown) + QStringLiteral(" bajtów"));
-    bool abort = false;
-    t.FtpCProgress64(t.FtpC, grown, abort);
+    t.Sender->Progress(grown);
     t.ShowFigures();
-    QCOMPARE(qint64(t.DoneBytes()), mb1000 + grown);
+    QCOMPARE(qint64(t.Sender->DoneBytes()), mb1000 + grown);
     QCOMPARE(t.LWyslanoRozmiar->text(), FormatSize(mb1000 + grown) + QStringLiteral(" bajtów"));
     QCOMPARE(t.LPozostajeRozmiar->text(), QStringLiteral("0 bajtów"));
     QCOMPARE(t.ProgAll->Position(), t.ProgAll->Max());

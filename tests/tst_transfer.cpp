@@ -1,6 +1,7 @@
 // Sending orders to a real FTP server (pyftpdlib) through the real transfer dialog: the whole
 // order, the connection errors, the order directory names, the file-exists answers, upload
 // failures and "Przerwij" in each phase, and the progress figures.
+#include "app/OrderView.h"
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
@@ -548,33 +549,31 @@ void TestTransfer::progressFigures()
         addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
 
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(m_rig->list.get());
-    QCOMPARE(t.TotalBytes, total);
-    QCOMPARE(t.SentBytes, sent);
-    QCOMPARE(t.SentAtStart, sent);
-    QCOMPARE(t.SumAllSizes(), total);
-    QCOMPARE(t.SumPendingSizes(), total - sent);
+    t.InitTotals(OrderOfList(m_rig->list.get(), nullptr, QString()));
+    QCOMPARE(t.Sender->TotalBytes(), total);
+    QCOMPARE(t.Sender->SentBytes(), sent);
+    QCOMPARE(t.Sender->SentAtStart(), sent);
+    QCOMPARE(t.Sender->SumAllSizes(), total);
+    QCOMPARE(t.Sender->SumPendingSizes(), total - sent);
     QCOMPARE(t.LRazemRozmiar->text(), FormatSize(total) + QStringLiteral(" bajtów"));
     QCOMPARE(t.ProgAll->Max(), allMax);
     QCOMPARE(t.ProgAll->Position(), sent / 100);
 
     // The first report in the same instant as the totals: the rate is not known, 00:00.
-    bool abort = false;
-    t.FtpCProgress64(t.FtpC, 0, abort);
+    t.Sender->Progress(0);
     t.ShowFigures();
     QCOMPARE(t.LCzasDoKonca->text(), QStringLiteral("00:00"));
 
-    QTRY_VERIFY(QDateTime::currentDateTime() > t.StartTime.addMSecs(5));
+    QTRY_VERIFY(QDateTime::currentDateTime() > t.Sender->StartTime().addMSecs(5));
     t.ProgFile->setMax(100000);
-    t.FtpCProgress64(t.FtpC, count, abort);
-    QVERIFY(!abort);
-    QCOMPARE(t.DoneBytes(), done);
+    t.Sender->Progress(count);
+    QCOMPARE(t.Sender->DoneBytes(), done);
     QCOMPARE(t.ProgAll->Position(), allPosition);
     QCOMPARE(t.ProgFile->Position(), int(count / 100));
     // The labels follow within the refresh interval.
     QTRY_COMPARE(t.LWyslanoRozmiar->text(), FormatSize(done) + QStringLiteral(" bajtów"));
     QCOMPARE(t.LPozostajeRozmiar->text(), FormatSize(total - done) + QStringLiteral(" bajtów"));
-    QVERIFY(t.SecondsLeft() >= 1);
+    QVERIFY(t.Sender->SecondsLeft() >= 1);
     QVERIFY(t.LCzasDoKonca->text() != QLatin1String("00:00"));
 }
 

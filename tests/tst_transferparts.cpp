@@ -5,8 +5,8 @@
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
 #include "platform/MessageBoxes.h"
-#include "transfer/OrderManifest.h"
-#include "transfer/TransferProgress.h"
+#include "order/OrderManifest.h"
+#include "order/TransferProgress.h"
 #include "transfer/UIstnieje.h"
 #include "app/UFiles.h"
 

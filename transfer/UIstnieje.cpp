@@ -2,7 +2,7 @@
 
 #include "platform/FormScale.h"
 #include "platform/MessageBoxes.h"
-#include "app/UFiles.h"
+#include "order/Order.h"
 #include "ui_UIstnieje.h"
 
 TFExists::TFExists(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TFExists>())

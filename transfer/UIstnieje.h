@@ -1,5 +1,7 @@
 #pragma once
 
+#include "order/OrderSender.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -12,10 +14,6 @@ namespace Ui { class TFExists; }
 
 // How the server's copy of a file compares with the local file.
 enum TSizeRelation { srServerSmaller = 1, srSameSize = 2, srServerLarger = 3 };
-
-// The user's answer: append the rest, send the whole file again, send no further files, or
-// leave this file out.
-enum TExistsChoice { ecResume = 0, ecRestart = 1, ecStop = 2, ecSkip = 3 };
 
 // The file-exists dialog: the server already holds a non-empty file of the name about to be
 // sent, and the user decides what to do with it.

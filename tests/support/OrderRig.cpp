@@ -3,6 +3,7 @@
 #include "ModalWatcher.h"
 #include "PyFtpServer.h"
 
+#include "app/OrderView.h"
 #include "app/UMain.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
@@ -53,7 +54,7 @@ OrderRig::OrderRig()
       watcher(std::make_unique<ModalWatcher>())
 {
     transfer->setExistsDialog(exists.get());
-    transfer->CurrentTime = [] { return FixedNow; };
+    transfer->Sender->CurrentTime = [] { return FixedNow; };
     watcher->setHandler([this](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             box->accept();
@@ -102,7 +103,7 @@ void OrderRig::renewTransferDialog()
 {
     transfer = std::make_unique<TTransfer>();
     transfer->setExistsDialog(exists.get());
-    transfer->CurrentTime = [] { return FixedNow; };
+    transfer->Sender->CurrentTime = [] { return FixedNow; };
     if (m_attached)
         attach(*m_attached);
 }
@@ -219,7 +220,7 @@ int OrderRig::send(QString &orderDir)
     endStatus.clear();
     endButton.clear();
     clickWhenEnded();
-    const int result = transfer->RunTransfer(settings->Values(), list.get(), note.get(), orderDir);
+    const int result = SendList(*transfer, settings->Values(), list.get(), note.get(), orderDir);
     m_ender->stop();
     return result;
 }

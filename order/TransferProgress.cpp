@@ -1,6 +1,6 @@
-#include "transfer/TransferProgress.h"
+#include "order/TransferProgress.h"
 
-#include "app/UFiles.h"
+#include "order/Order.h"
 
 #include <cmath>
 #include <limits>

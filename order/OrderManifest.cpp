@@ -1,4 +1,4 @@
-#include "transfer/OrderManifest.h"
+#include "order/OrderManifest.h"
 
 #include "platform/CodePage.h"
 

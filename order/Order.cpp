@@ -1,0 +1,191 @@
+#include "order/Order.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+const QString FileStateText[4] = {
+    QStringLiteral("Przygotowany"),
+    QStringLiteral("Trwa transmisja"),
+    QStringLiteral("Przesłany"),
+    QStringLiteral("Pominięty"),
+};
+
+namespace {
+
+inline char16_t foldAscii(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+QString limitText(const QString &path, const QString &cause, const QString &rule, qint64 limit)
+{
+    QString text = path + QStringLiteral(":\r\n");
+    if (!cause.isEmpty())
+        text += cause + QStringLiteral("\r\n");
+    return text + rule + QString::number(limit / 1048576) + QStringLiteral("MB");
+}
+
+} // namespace
+
+// ---- the order ------------------------------------------------------------------------------
+
+qint64 TOrder::TotalSize() const
+{
+    qint64 sum = 0;
+    for (const TOrderEntry &e : Entries)
+        sum += e.Size;
+    return sum;
+}
+
+bool TOrder::Contains(const QString &path) const
+{
+    const QString folded = FoldAsciiCase(CleanListPath(path));
+    for (const TOrderEntry &e : Entries)
+        if (FoldAsciiCase(e.Path) == folded)
+            return true;
+    return false;
+}
+
+bool TOrder::Add(const QString &path, TFileState state, QString *refusal)
+{
+    QString why;
+    const std::optional<TOrderEntry> entry =
+        CheckFileForList(path, state, TotalSize(), [this](const QString &p) { return Contains(p); }, why);
+    if (refusal)
+        *refusal = why;
+    if (!entry)
+        return false;
+    Entries.append(*entry);
+    return true;
+}
+
+std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState state, qint64 total,
+                                            const std::function<bool(const QString &)> &isOnList,
+                                            QString &refusal)
+{
+    refusal.clear();
+    if (quint8(state) > quint8(stSkipped))
+        return std::nullopt;
+    const QString path = CleanListPath(givenPath);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return std::nullopt;
+    // A folder is not expanded, a device may read without end, and opening a pipe waits for a
+    // writer: only regular files (or links to them) can be sent.
+    refusal = NotRegularFileText(path);
+    if (!refusal.isEmpty())
+        return std::nullopt;
+    const qint64 size = info.size();
+
+    if (isOnList(path)) {
+        refusal = path + QStringLiteral(":\r\nPlik jest już na liście do wysłania");
+        return std::nullopt;
+    }
+    // The order's manifest and end marker on the server carry these names.
+    const QString fileName = FileNamePart(path);
+    const QString name = FoldAsciiCase(fileName);
+    if (name == QLatin1String("START.TXT") || name == QLatin1String("KONIEC.TXT")) {
+        refusal = QStringLiteral("Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\r\n"
+                                 "To są nazwy zastrzeżone dla programu");
+        return std::nullopt;
+    }
+    // A server with Windows path rules reads "..\x.pdf" as a path out of the order's directory.
+    if (fileName.contains(u'\\')) {
+        refusal = path + QStringLiteral(":\r\nNie można wysyłać plików, których nazwa zawiera znak \\\r\n"
+                                        "Serwer drukarni mógłby odczytać taką nazwę jako ścieżkę");
+        return std::nullopt;
+    }
+    if (size > MaxFileSize) {
+        refusal = FileSizeLimitText(path);
+        return std::nullopt;
+    }
+    if (total + size > MaxTotalSize) {
+        refusal = TotalSizeLimitText(path);
+        return std::nullopt;
+    }
+    TOrderEntry entry;
+    entry.Path = path;
+    entry.Size = qint32(size);
+    entry.State = state;
+    return entry;
+}
+
+// ---- paths and texts ------------------------------------------------------------------------
+
+QString FormatSize(qint64 bytes)
+{
+    // Every three digits, as the size column always showed them (the locale's own rules may
+    // leave a four-digit group, which lines up badly in a column of sizes).
+    const QLocale locale = QLocale::system();
+    const QString digits = QString::number(bytes < 0 ? -quint64(bytes) : quint64(bytes));
+    QString text;
+    text.reserve(digits.size() + digits.size() / 3 + 1);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += locale.groupSeparator();
+        text += digits.at(i);
+    }
+    return bytes < 0 ? locale.negativeSign() + text : text;
+}
+
+QString FoldAsciiCase(const QString &path)
+{
+    QString folded = path;
+    char16_t *p = reinterpret_cast<char16_t *>(folded.data());
+    for (qsizetype i = 0, n = folded.size(); i < n; ++i)
+        p[i] = foldAscii(p[i]);
+    return folded;
+}
+
+bool FoldedLess(const QString &a, const QString &b)
+{
+    const qsizetype n = qMin(a.size(), b.size());
+    const char16_t *pa = reinterpret_cast<const char16_t *>(a.constData());
+    const char16_t *pb = reinterpret_cast<const char16_t *>(b.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = foldAscii(pa[i]);
+        const char16_t cb = foldAscii(pb[i]);
+        if (ca != cb)
+            return ca < cb;
+    }
+    return a.size() < b.size();
+}
+
+QString FileNamePart(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const qsizetype cut = qMax(qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')),
+                               path.lastIndexOf(u':'));
+#else
+    const qsizetype cut = path.lastIndexOf(u'/');
+#endif
+    return path.mid(cut + 1);
+}
+
+QString CleanListPath(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::toNativeSeparators(QDir::cleanPath(path));
+}
+
+QString NotRegularFileText(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return QString();
+    if (info.isDir())
+        return path + QStringLiteral(":\r\nTo jest folder, a nie plik.\r\nDo listy można dodawać tylko pliki");
+    return path + QStringLiteral(":\r\nTo nie jest zwykły plik, lecz urządzenie, potok lub gniazdo.\r\n"
+                                 "Do listy można dodawać tylko pliki");
+}
+
+QString FileSizeLimitText(const QString &path, const QString &cause)
+{
+    return limitText(path, cause, QStringLiteral("Wielkość pliku nie może przekraczać "), MaxFileSize);
+}
+
+QString TotalSizeLimitText(const QString &path, const QString &cause)
+{
+    return limitText(path, cause, QStringLiteral("Wielkość wszystkich plików nie może przekraczać "),
+                     MaxTotalSize);
+}

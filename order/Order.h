@@ -1,0 +1,84 @@
+#pragma once
+
+// The order as data: its entries (path, size, state), the note and the order directory; the
+// rules by which a file may join the list, and the list's limits. No windows: the main window
+// shows an order, the sender sends one, and the command line loads and sends one alike.
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Transfer state of a list entry. The values are stored in list files as digits.
+enum TFileState : quint8 {
+    stPrepared = 0,   // ready to send
+    stInTransfer = 1, // sending started and not finished
+    stSent = 2,       // sent completely
+    stSkipped = 3,    // left out by the user during a send
+};
+
+// Status texts of the "Stan" column, indexed by TFileState.
+extern const QString FileStateText[4];
+
+// One entry of the list. Size is the file's size when it was added (the list's limits keep it
+// and every sum of sizes within 32 bits).
+struct TOrderEntry
+{
+    QString Path;
+    qint32 Size = 0;
+    TFileState State = stPrepared;
+};
+
+// An order: the entries in the list's order, the note as the note field holds it (its raw
+// text), and the server directory of the order (empty: a new one is made when it is sent).
+struct TOrder
+{
+    QList<TOrderEntry> Entries;
+    QString Note;
+    QString OrderDirName;
+
+    // The sum of the entries' sizes as they were added.
+    qint64 TotalSize() const;
+    // True when an entry's path equals `path` (cleaned) with the letters a-z folded.
+    bool Contains(const QString &path) const;
+    // Checks `path` by the list's rules and appends it; false and the refusal's text when it is
+    // refused (an empty text for a path that does not exist, which is refused silently).
+    bool Add(const QString &path, TFileState state, QString *refusal = nullptr);
+};
+
+// Limits of the list: one file, and all files together.
+constexpr qint64 MaxFileSize = 1048576000;  // 1000 MB
+constexpr qint64 MaxTotalSize = 2097152000; // 2000 MB
+
+// Checks `givenPath` for a list whose sizes add up to `total` and on which `isOnList` finds the
+// paths already there. Only regular files (or links to them) within the limits, not yet on the
+// list, and not named like the order's own files are taken. Returns the entry (its path
+// cleaned); nullopt with the reason in `refusal` (empty when the path does not exist).
+std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState state, qint64 total,
+                                            const std::function<bool(const QString &)> &isOnList,
+                                            QString &refusal);
+
+// Whole bytes grouped with the locale's thousands separator, no decimals, no unit.
+QString FormatSize(qint64 bytes);
+
+// The path with the letters a-z in upper case and every other character as it is: the
+// comparison of paths that the list uses for duplicates and for sorting.
+QString FoldAsciiCase(const QString &path);
+// Code unit by code unit with a-z folded; a prefix is smaller than the longer string.
+bool FoldedLess(const QString &a, const QString &b);
+
+// The file-name part of a path: what follows the last separator.
+QString FileNamePart(const QString &path);
+
+// The path as the list holds it: "." and ".." parts and doubled separators taken out, so that
+// one file spelled two ways is one entry.
+QString CleanListPath(const QString &path);
+
+// Why `path` cannot be sent as a file because of what it is (a folder, a device, a pipe, a
+// socket); empty for a regular file or a link to one.
+QString NotRegularFileText(const QString &path);
+// The refusals of the list's limits, naming the file; `cause`, when given, is a line before the
+// limit.
+QString FileSizeLimitText(const QString &path, const QString &cause = QString());
+QString TotalSizeLimitText(const QString &path, const QString &cause = QString());

@@ -1,0 +1,201 @@
+// The sender's figures and checks: the byte totals of the order as its files are now, the files'
+// names on the wire, start.txt and koniec.txt, and the record of end markers still owed.
+#include "order/OrderSender.h"
+
+#include "ftp/FtpClient.h"
+#include "order/OrderManifest.h"
+#include "order/TransferProgress.h"
+#include "platform/CodePage.h"
+#include "platform/SettingsStore.h"
+
+#include <QFileInfo>
+
+// ---- Totals ---------------------------------------------------------------------------------
+
+void TOrderSender::InitTotals(const TOrder &order)
+{
+    m_order = order;
+    m_done = 0;
+    m_fileDone = 0;
+    // The files as they are now: one may have changed since it was added.
+    m_sizes.clear();
+    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i)
+        m_sizes.insert(i, FileSizeNow(i));
+    m_totalBytes = SumAllSizes();
+    m_sentBytes = m_totalBytes - SumPendingSizes();
+    m_sentAtStart = m_sentBytes;
+    m_startTime = QDateTime::currentDateTime();
+    m_clock.start();
+    m_done = m_sentBytes;
+    m_secondsLeft = 0;
+    Q_EMIT figuresChanged();
+}
+
+qint64 TOrderSender::SumAllSizes() const
+{
+    qint64 sum = 0;
+    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i)
+        sum += CountedSize(i);
+    return sum;
+}
+
+qint64 TOrderSender::SumPendingSizes() const
+{
+    qint64 sum = 0;
+    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i) {
+        const TFileState state = m_order.Entries[i].State;
+        if (state == stPrepared || state == stInTransfer)
+            sum += CountedSize(i);
+    }
+    return sum;
+}
+
+void TOrderSender::Progress(qint64 count)
+{
+    m_fileDone = count;
+    m_done = m_sentBytes + count;
+    // The time since the totals were taken, from a monotonic clock (the wall clock may jump).
+    const double elapsedDays = double(m_clock.elapsed()) / 86400000.0;
+    m_secondsLeft = EstimateSecondsLeft(m_totalBytes, m_done, m_sentAtStart, elapsedDays);
+    Q_EMIT figuresChanged();
+}
+
+qint64 TOrderSender::FileSizeNow(int index) const
+{
+    const TOrderEntry &entry = m_order.Entries[index];
+    const QFileInfo info(entry.Path);
+    return info.isFile() ? info.size() : entry.Size;
+}
+
+qint64 TOrderSender::CountedSize(int index) const
+{
+    const auto it = m_sizes.constFind(index);
+    return it != m_sizes.constEnd() ? *it : m_order.Entries[index].Size;
+}
+
+// Counts an entry at a new size: the total follows.
+void TOrderSender::CountSize(int index, qint64 size)
+{
+    m_totalBytes += size - CountedSize(index);
+    m_sizes.insert(index, size);
+    Q_EMIT figuresChanged();
+}
+
+QString TOrderSender::TakeFileAsItIsNow(int index, qint64 &size)
+{
+    const QString path = m_order.Entries[index].Path;
+    const QFileInfo info(path);
+    size = CountedSize(index);
+    if (!info.exists())
+        return QString(); // gone: the upload reports it
+    // Opening anything but a regular file could block the program (a pipe) or never end (a
+    // device); it was one when it was added, but may have been replaced since.
+    const QString what = NotRegularFileText(path);
+    if (!what.isEmpty())
+        return what;
+    size = info.size();
+    CountSize(index, size);
+    // The list's limits hold for the files as they are sent, not only as they were added.
+    if (size > MaxFileSize)
+        return FileSizeLimitText(path, QStringLiteral("Plik powiększył się po dodaniu do listy."));
+    if (m_totalBytes > MaxTotalSize)
+        return TotalSizeLimitText(path, QStringLiteral("Pliki powiększyły się po dodaniu do listy."));
+    return QString();
+}
+
+void TOrderSender::SetEntryState(int index, TFileState state)
+{
+    if (index < 0 || index >= m_order.Entries.size())
+        return;
+    m_order.Entries[index].State = state;
+    Q_EMIT entryChanged(index);
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+QString TOrderSender::NameProblem(const TOrder &order) const
+{
+    for (const TOrderEntry &entry : order.Entries) {
+        if (TFtpClient::CommandTextProblem(FileNamePart(entry.Path)).isEmpty())
+            continue;
+        // A line break would end the FTP command early and add lines to start.txt.
+        QString shown = entry.Path;
+        shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return QStringLiteral("Pliku „%1” nie można wysłać: jego nazwa zawiera znak "
+                              "końca wiersza.\r\nZmień nazwę pliku i dodaj go do listy ponownie.")
+            .arg(shown);
+    }
+    return QString();
+}
+
+// The bytes of the command, read back: two names that the code page turns into the same bytes
+// ("Меню.pdf" and "Мапа.pdf" both go as "????.pdf") are one file on the server, and so are
+// "A.pdf" and "a.pdf" on a server that ignores letter case.
+QString TOrderSender::RemoteKey(const QString &name) const
+{
+    const zvp::CodePage page = zvp::CodePage::fromNumber(m_ftp->CodePage());
+    return page.decode(page.encode(name)).toCaseFolded();
+}
+
+// ---- start.txt and koniec.txt -----------------------------------------------------------------
+
+QByteArray TOrderSender::StartManifestBytes() const
+{
+    StartManifest m;
+    m.email = m_settings.Email;
+    m.company = m_settings.Company;
+    m.login = m_settings.Login;
+    m.internalAddress = m_settings.InternalAddress;
+    m.orderDirName = m_order.OrderDirName;
+    for (const TOrderEntry &entry : m_order.Entries)
+        m.entries.append({FileNamePart(entry.Path), FormatSize(entry.Size)});
+    m.note = NoteTextForManifest(m_order.Note);
+    return ManifestBytes(StartManifestText(m));
+}
+
+QByteArray TOrderSender::EndMarkerBytes() const
+{
+    return ManifestBytes(EndMarkerText(m_settings.Email, m_settings.Company));
+}
+
+// ---- End markers owed -------------------------------------------------------------------------
+
+namespace {
+const QString OwedValueName = QStringLiteral("BrakZnacznikaKonca");
+const QChar OwedSeparator = QLatin1Char('/'); // cannot occur in an order directory's name
+
+QStringList ReadOwed(const zvp::SettingsStore &store)
+{
+    try {
+        return store.readString(OwedValueName).split(OwedSeparator, Qt::SkipEmptyParts);
+    } catch (const zvp::ERegistryException &) {
+        return {}; // a value of another type: as if nothing were owed
+    }
+}
+} // namespace
+
+bool TOrderSender::EndMarkerOwed(const QString &orderDir)
+{
+    if (orderDir.isEmpty())
+        return false;
+    zvp::SettingsStore store;
+    return store.open() && ReadOwed(store).contains(orderDir);
+}
+
+void TOrderSender::SetEndMarkerOwed(const QString &orderDir, bool owed)
+{
+    if (orderDir.isEmpty())
+        return;
+    zvp::SettingsStore store;
+    if (!store.open())
+        return;
+    QStringList list = ReadOwed(store);
+    if (list.contains(orderDir) == owed)
+        return;
+    if (owed)
+        list.append(orderDir);
+    else
+        list.removeAll(orderDir);
+    store.writeString(OwedValueName, list.join(OwedSeparator));
+    store.close();
+}

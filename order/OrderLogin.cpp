@@ -1,0 +1,211 @@
+// The sender's way into the order directory: the log-in (the primary server, else the
+// secondary), "zamowienia" entered or made, and the order directory entered, made, or for a new
+// order found free by trying numbered names; the boxes for a server that refuses any of it.
+#include "order/OrderSender.h"
+
+#include "ftp/FtpClient.h"
+
+#include <QRegularExpression>
+
+namespace {
+const QString RootDirName = QStringLiteral("zamowienia");
+} // namespace
+
+void TOrderSender::OpenDone(quint16 err)
+{
+    if (err == 0) {
+        Request(State::LoggingInUser, [this] { m_ftp->UserAsync(); }, RequestTimeout);
+        return;
+    }
+    // A server that answered but could not be made safe is reported at once: the secondary
+    // server stands in for one that does not answer, not for one that failed the TLS check.
+    // The engine has dropped such a connection without a word in clear text (no QUIT).
+    if (m_ftp->TlsFailure() != ftpTlsOk) {
+        ConnectFailed(LoginError(ceNoResponse));
+        return;
+    }
+    if (m_state == State::Connecting) {
+        m_ftp->setHostName(m_settings.Ftp2);
+        Request(State::ConnectingSecondary, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
+        return;
+    }
+    ConnectFailed(ceNoResponse); // no QUIT: there is no connection
+}
+
+void TOrderSender::UserDone(quint16 err)
+{
+    if (err != 0)
+        ConnectFailed(LoginError(ceUserRejected));
+    else
+        Request(State::LoggingInPass, [this] { m_ftp->PassAsync(); }, RequestTimeout);
+}
+
+void TOrderSender::PassDone(quint16 err)
+{
+    if (err != 0)
+        ConnectFailed(LoginError(cePasswordRejected));
+    else
+        Request(State::SettingType, [this] { m_ftp->TypeBinaryAsync(); }, RequestTimeout);
+}
+
+void TOrderSender::TypeDone(quint16 err)
+{
+    if (err != 0) {
+        ConnectFailed(ceTypeRejected);
+        return;
+    }
+    m_ftp->setHostDirName(RootDirName);
+    Request(State::EnteringRoot, [this] { m_ftp->CwdAsync(); }, RequestTimeout);
+}
+
+void TOrderSender::RootDone(quint16 err)
+{
+    switch (m_state) {
+    case State::EnteringRoot:
+        if (err == 0)
+            break;
+        m_ftp->setHostFileName(RootDirName);
+        Request(State::MakingRoot, [this] { m_ftp->MkdAsync(); }, RequestTimeout);
+        return;
+    case State::MakingRoot:
+        if (err != 0) {
+            ConnectFailed(ceRootDirRejected);
+            return;
+        }
+        m_ftp->setHostDirName(RootDirName);
+        Request(State::EnteringMadeRoot, [this] { m_ftp->CwdAsync(); }, RequestTimeout);
+        return;
+    default:
+        if (err != 0) {
+            ConnectFailed(ceRootDirRejected);
+            return;
+        }
+        break;
+    }
+    EnterOrderDir();
+}
+
+void TOrderSender::EnterOrderDir()
+{
+    m_orderDirError = ceOrderDirRejected;
+    Q_EMIT abortableChanged(true);
+    if (m_order.OrderDirName.isEmpty()) {
+        m_orderDirBase = CurrentTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm"));
+        m_orderDirNumber = 0;
+        m_order.OrderDirName = m_orderDirBase;
+    } else {
+        m_orderDirBase.clear(); // the directory of an earlier attempt: files already sent stay there
+    }
+    m_ftp->setHostDirName(m_order.OrderDirName);
+    Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
+}
+
+void TOrderSender::OrderDirDone(quint16 err)
+{
+    const bool newOrder = !m_orderDirBase.isEmpty();
+    switch (m_state) {
+    case State::EnteringOrderDir:
+        if (err != 0) {
+            // The name is free (a new order), or the earlier directory is gone: make it.
+            m_ftp->setHostFileName(m_order.OrderDirName);
+            Request(State::MakingOrderDir, [this] { m_ftp->MkdAsync(); });
+            return;
+        }
+        if (!newOrder)
+            break;
+        // Another order has this name: back to "zamowienia" and try the next number.
+        Request(State::LeavingTakenDir, [this] { m_ftp->CDupAsync(); });
+        return;
+    case State::LeavingTakenDir:
+        if (err != 0) {
+            ConnectFailed(m_orderDirError);
+            return;
+        }
+        if (++m_orderDirNumber > MaxOrderDirNumber) {
+            // Every name was taken: a server that claims every directory exists, or an order
+            // root nobody can use.
+            ConnectFailed(ceRootDirRejected);
+            return;
+        }
+        m_order.OrderDirName = m_orderDirBase + QLatin1Char('_') + QString::number(m_orderDirNumber);
+        if (!m_ftp->ControlSocketOpen()) {
+            ConnectFailed(m_orderDirError);
+            return;
+        }
+        m_ftp->setHostDirName(m_order.OrderDirName);
+        Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
+        return;
+    case State::MakingOrderDir:
+        if (err != 0) {
+            ConnectFailed(m_orderDirError);
+            return;
+        }
+        m_ftp->setHostDirName(m_order.OrderDirName);
+        Request(State::EnteringMadeOrderDir, [this] { m_ftp->CwdAsync(); });
+        return;
+    default: // EnteringMadeOrderDir
+        if (err != 0) {
+            ConnectFailed(m_orderDirError);
+            return;
+        }
+        m_freshDirectory = true;
+        break;
+    }
+    m_ftp->setPassiveMode(true);
+    m_sessionOpen = true;
+    Q_EMIT orderDirEntered(m_order.OrderDirName);
+    Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
+    SendManifest();
+}
+
+void TOrderSender::ConnectFailed(TConnectError kind)
+{
+    static const QString texts[] = {
+        QString(),
+        QStringLiteral("nie odpowiada"),
+        QStringLiteral("nie akceptuje nazwy"),
+        QStringLiteral("nie akceptuje hasła"),
+        QStringLiteral("nie akceptuje typu połączenia"),
+        QStringLiteral("nie akceptuje identyfikatora zlecenia"),
+        QStringLiteral("nie akceptuje katalogu zleceń"),
+        QStringLiteral("nie oferuje połączenia szyfrowanego (TLS).\r\n"
+                       "Ze względów bezpieczeństwa zamówienie nie zostało wysłane. "
+                       "Prosimy o kontakt z drukarnią."),
+        QStringLiteral("nie przeszedł weryfikacji: nie można potwierdzić, że jest to serwer drukarni.\r\n"
+                       "Ze względów bezpieczeństwa zamówienie nie zostało wysłane. "
+                       "Prosimy o kontakt z drukarnią."),
+        QStringLiteral("wymaga połączenia szyfrowanego (TLS), które w tej instalacji programu "
+                       "nie jest włączone.\r\nProsimy o kontakt z drukarnią."),
+    };
+    const QString text = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ")
+                         + m_ftp->HostName() + QLatin1Char(' ') + texts[kind];
+    if (m_questions)
+        m_questions->ShowError(text);
+    if (m_aborted || Ended())
+        return; // "Przerwij" while the box was up ended the session
+    EndConnection(Outcome::ConnectFailed);
+}
+
+TConnectError TOrderSender::LoginError(TConnectError kind) const
+{
+    switch (m_ftp->TlsFailure()) {
+    case ftpTlsAuthRefused:
+    case ftpTlsProtRefused:
+        return ceTlsNotOffered;
+    case ftpTlsHandshakeFailed:
+    case ftpTlsCertificateRejected:
+        return ceTlsUnverified;
+    case ftpTlsOk:
+        break;
+    }
+    // "530 Non-anonymous sessions must use encryption.", "550 SSL/TLS required on the control
+    // channel", "421 ... reconnect using TLS": the server wants TLS, the name is not at fault.
+    static const QRegularExpression asksForTls(QStringLiteral("\\bTLS\\b|\\bSSL\\b|encrypt|cleartext"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (m_ftp->SecureMode() == ftpSecureNone
+        && (asksForTls.match(m_ftp->ErrorMessage()).hasMatch()
+            || asksForTls.match(m_ftp->LastReplyLine()).hasMatch()))
+        return ceTlsRequiredByServer;
+    return kind;
+}
+

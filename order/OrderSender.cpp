@@ -1,0 +1,444 @@
+#include "order/OrderSender.h"
+
+#include "ftp/FtpClient.h"
+#include "order/OrderManifest.h"
+#include "order/TransferProgress.h"
+#include "platform/CodePage.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QMetaEnum>
+
+TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
+{
+    m_ftp = new TFtpClient(this);
+    m_ftp->setTimeout(RequestTimeout);
+    m_ftp->setPort(QStringLiteral("20021"));
+    m_ftp->setBinary(true);
+    m_ftp->setShareMode(ftpShareExclusive);
+    m_ftp->setOptions(ftpAcceptLF);
+    m_ftp->setConnectionType(ftpDirect);
+    m_ftp->setLocalAddr(QStringLiteral("0.0.0.0"));
+    m_ftp->setCodePage(0);
+    m_ftp->setLanguage(QStringLiteral("EN"));
+    m_ftp->setBandwidthLimit(10000);
+    m_ftp->setBandwidthSampling(1000);
+    m_ftp->OnDisplay = [this](QObject *, QString &line) { Q_EMIT trace(line); };
+    m_ftp->OnRequestDone = [this](QObject *, TFtpRequest, quint16 err) { RequestDone(err); };
+
+    m_requestTimer.setSingleShot(true);
+    connect(&m_requestTimer, &QTimer::timeout, this, [this] {
+        if (!EngineReady())
+            m_ftp->AbortSession(); // the request ends with 426 and is reported
+    });
+    m_abortGrace.setSingleShot(true);
+    connect(&m_abortGrace, &QTimer::timeout, this, [this] {
+        if (!EngineReady())
+            m_ftp->AbortSession();
+    });
+}
+
+TOrderSender::~TOrderSender()
+{
+    // The client reports into this object; it must not outlive the handlers' target.
+    m_ftp->OnDisplay = nullptr;
+    m_ftp->OnRequestDone = nullptr;
+    m_ftp->OnProgress64 = nullptr;
+    if (m_ftp->EngineState() != ftpStIdle && m_ftp->EngineState() != ftpStClosed)
+        m_ftp->AbortSession();
+    m_ftp->setTransferStream(nullptr);
+}
+
+// ---- States -------------------------------------------------------------------------------
+
+QString TOrderSender::StateName(State state)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state)));
+}
+
+void TOrderSender::SetState(State state)
+{
+    if (state == m_state)
+        return;
+    const State from = m_state;
+    m_state = state;
+    Q_EMIT stateChanged(from, state);
+}
+
+bool TOrderSender::EngineReady() const
+{
+    const TFtpEngineState st = m_ftp->EngineState();
+    return st == ftpStIdle || st == ftpStStepDone;
+}
+
+void TOrderSender::Request(State state, const std::function<void()> &start, int timeout)
+{
+    SetState(state);
+    if (timeout > 0)
+        m_requestTimer.start(timeout * 1000);
+    try {
+        start();
+    } catch (const FtpException &e) {
+        // Refused before it started (not ready, a name the client will not send, ...): no
+        // request-done follows.
+        m_requestTimer.stop();
+        Q_EMIT trace(QStringLiteral("! ") + e.Message());
+        RequestDone(500);
+    }
+}
+
+void TOrderSender::RequestDone(quint16 err)
+{
+    m_requestTimer.stop();
+    if (m_state == State::Idle || Ended())
+        return; // the end of a request given up on when the session ended
+    if (m_state == State::Quitting) {
+        QuitDone();
+        return;
+    }
+    if (m_aborted) {
+        // "Przerwij" came while the request ran: the session is left quietly, no box, no state.
+        m_abortGrace.stop();
+        EndConnection(Outcome::Aborted);
+        return;
+    }
+    switch (m_state) {
+    case State::Connecting:
+    case State::ConnectingSecondary: OpenDone(err); break;
+    case State::LoggingInUser: UserDone(err); break;
+    case State::LoggingInPass: PassDone(err); break;
+    case State::SettingType: TypeDone(err); break;
+    case State::EnteringRoot:
+    case State::MakingRoot:
+    case State::EnteringMadeRoot: RootDone(err); break;
+    case State::EnteringOrderDir:
+    case State::LeavingTakenDir:
+    case State::MakingOrderDir:
+    case State::EnteringMadeOrderDir: OrderDirDone(err); break;
+    case State::SendingManifest: ManifestDone(err); break;
+    case State::AskingSize: SizeDone(err); break;
+    case State::Uploading: UploadDone(err); break;
+    case State::SendingEndMarker: EndMarkerDone(err); break;
+    default: break;
+    }
+}
+
+// ---- Start, log-in and the directories -------------------------------------------------------
+
+QString TOrderSender::Refusal(const TOrder &order) const
+{
+    TOrderSender *self = const_cast<TOrderSender *>(this);
+    const TOrder kept = m_order;
+    self->m_order = order;
+    const bool nothing = NextFileToSend() < 0 && !EndMarkerOwed(order.OrderDirName);
+    self->m_order = kept;
+    if (nothing)
+        return QStringLiteral("Nie ma plików do wysłania!");
+    // Every name goes into start.txt and into commands: one that cannot is found before
+    // anything of the order reaches the server.
+    return NameProblem(order);
+}
+
+void TOrderSender::Start(const TOrder &order, const TSettings &settings)
+{
+    if (Running())
+        return;
+    m_order = order;
+    m_settings = settings;
+    m_ftp->setHostName(settings.Ftp1);
+    m_ftp->setPort(settings.Port);
+    m_ftp->setUserName(settings.Login);
+    m_ftp->setPassWord(settings.Password);
+    m_ftp->setSecureMode(settings.TlsRequired ? ftpSecureExplicitTls : ftpSecureNone);
+    m_ftp->setTlsFingerprint(settings.TlsFingerprint);
+    m_aborted = false;
+    m_outcome = Outcome::None;
+    m_sessionOpen = false;
+    m_current = -1;
+    m_freshDirectory = false;
+    m_storedNames.clear();
+    m_stream.reset();
+    // A connection left over from an earlier order (it should not exist) would refuse the next.
+    if (m_ftp->ControlSocketOpen() || !EngineReady())
+        m_ftp->AbortSession();
+    m_ftp->setTransferStream(nullptr);
+    m_ftp->OnProgress64 = nullptr;
+    m_state = State::Idle;
+
+    Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
+    if (m_ftp->SecureMode() != ftpSecureNone && !settings.TlsFingerprintValid)
+        Q_EMIT trace(QStringLiteral("! TlsFingerprint of the deployment file is no SHA-256 fingerprint: "
+                                    "no certificate can match it"));
+    Request(State::Connecting, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
+}
+
+// ---- The manifest, the files and the end marker -----------------------------------------------
+
+void TOrderSender::SendManifest()
+{
+    m_stream = std::make_unique<QBuffer>();
+    m_stream->setData(StartManifestBytes());
+    m_stream->open(QIODevice::ReadOnly);
+    m_ftp->setHostFileName(QStringLiteral("start.txt"));
+    m_ftp->setTransferStream(m_stream.get());
+    m_ftp->setResumePosition(0);
+    Request(State::SendingManifest, [this] { m_ftp->PutAsync(); });
+}
+
+void TOrderSender::ManifestDone(quint16)
+{
+    // The outcome of start.txt does not stop the order.
+    m_ftp->setTransferStream(nullptr);
+    m_stream.reset();
+    Q_EMIT status(QStringLiteral("Trwa transmisja"));
+    NextFile();
+}
+
+int TOrderSender::NextFileToSend() const
+{
+    int prepared = -1;
+    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i) {
+        const TFileState state = m_order.Entries[i].State;
+        if (state == stInTransfer)
+            return i; // an interrupted file goes first
+        if (state == stPrepared && prepared < 0)
+            prepared = i;
+    }
+    return prepared;
+}
+
+void TOrderSender::NextFile()
+{
+    m_ftp->OnProgress64 = nullptr;
+    m_current = NextFileToSend();
+    if (m_current < 0) {
+        SendEndMarker();
+        return;
+    }
+    const TOrderEntry &entry = m_order.Entries[m_current];
+    const QString name = FileNamePart(entry.Path);
+    Q_EMIT fileStarted(name);
+    const QString refusal = TakeFileAsItIsNow(m_current, m_currentSize);
+    if (!refusal.isEmpty()) {
+        // The entry keeps its state; nothing of this file reached the server.
+        UploadFailed(refusal);
+        return;
+    }
+    m_ftp->setHostFileName(name);
+    m_ftp->setLocalFileName(entry.Path);
+    Q_EMIT abortableChanged(true);
+
+    // In an order directory that this session has just made, the only files are the ones it
+    // stored itself: the server is asked for a size only where a copy can exist.
+    m_currentKey = RemoteKey(name);
+    m_resumeAt = 0;
+    if (!m_freshDirectory || m_storedNames.contains(m_currentKey)) {
+        Request(State::AskingSize, [this] { m_ftp->SizeAsync(); });
+        return;
+    }
+    StartUpload(ecRestart);
+}
+
+void TOrderSender::SizeDone(quint16)
+{
+    // A refusal leaves RemoteFileSize at 0. A server copy of 2 GiB or more is compared with its
+    // true size.
+    const qint64 remote = m_ftp->RemoteFileSize();
+    if (remote <= 0) {
+        StartUpload(ecRestart);
+        return;
+    }
+    m_resumeAt = remote;
+    SetState(State::AwaitingAnswer);
+    if (m_questions)
+        m_questions->AskFileExists(FileNamePart(m_order.Entries[m_current].Path), remote, m_currentSize);
+    else
+        AnswerFileExists(ecStop);
+}
+
+void TOrderSender::AnswerFileExists(TExistsChoice choice)
+{
+    if (m_state != State::AwaitingAnswer || m_aborted || !m_sessionOpen || m_current < 0)
+        return; // the session ended while the question was open
+    switch (choice) {
+    case ecStop:
+        m_current = -1; // the entry keeps its state; the order ends here, with its end marker
+        SendEndMarker();
+        return;
+    case ecSkip:
+        SetEntryState(m_current, stSkipped);
+        m_sentBytes += m_currentSize;
+        Progress(0);
+        NextFile();
+        return;
+    case ecResume:
+    case ecRestart:
+        StartUpload(choice);
+        return;
+    }
+}
+
+void TOrderSender::StartUpload(TExistsChoice choice)
+{
+    m_storedNames.insert(m_currentKey);
+    if (choice != ecResume)
+        m_resumeAt = 0;
+    SetEntryState(m_current, stInTransfer);
+    Q_EMIT uploadStarted(m_currentSize, m_resumeAt);
+    m_ftp->setResumePosition(m_resumeAt);
+    m_ftp->OnProgress64 = [this](QObject *, qint64 count, bool &) { Progress(count); };
+    SetState(State::Uploading);
+    try {
+        if (choice == ecResume)
+            m_ftp->AppendAsync();
+        else
+            m_ftp->PutAsync();
+    } catch (const FtpException &e) {
+        Q_EMIT trace(QStringLiteral("! ") + e.Message());
+        UploadFailed();
+    }
+}
+
+void TOrderSender::UploadDone(quint16 err)
+{
+    if (m_current < 0)
+        return;
+    if (!EngineReady() || err != 0) {
+        UploadFailed();
+        return;
+    }
+    // The file may have changed while it went: the order counts what was stored.
+    const qint64 stored = m_resumeAt + m_ftp->TransferredBytes();
+    CountSize(m_current, stored);
+    m_sentBytes += stored;
+    SetEntryState(m_current, stSent);
+    NextFile();
+}
+
+void TOrderSender::SendEndMarker()
+{
+    if (!m_sessionOpen || m_aborted)
+        return;
+    m_current = -1;
+    Q_EMIT status(QStringLiteral("Kończenie transmisji"));
+    m_stream = std::make_unique<QBuffer>();
+    m_stream->setData(EndMarkerBytes());
+    m_stream->open(QIODevice::ReadOnly);
+    m_ftp->OnProgress64 = nullptr;
+    m_ftp->setHostFileName(QStringLiteral("koniec.txt"));
+    m_ftp->setTransferStream(m_stream.get());
+    m_ftp->setResumePosition(0);
+    Request(State::SendingEndMarker, [this] { m_ftp->PutAsync(); });
+}
+
+void TOrderSender::EndMarkerDone(quint16 err)
+{
+    m_ftp->setTransferStream(nullptr);
+    m_stream.reset();
+    if (err != 0 || !EngineReady()) {
+        // The files are there but the print shop was not told that the order is complete: not a
+        // finished order. The next send of this list sends the marker again.
+        SetEndMarkerOwed(m_order.OrderDirName, true);
+        UploadFailed();
+        return;
+    }
+    SetEndMarkerOwed(m_order.OrderDirName, false);
+    Q_EMIT figuresChanged();
+    EndConnection(Outcome::Completed);
+}
+
+void TOrderSender::UploadFailed(const QString &text)
+{
+    m_ftp->OnProgress64 = nullptr;
+    Q_EMIT figuresChanged();
+    if (m_questions)
+        m_questions->ShowError(text);
+    if (m_aborted || Ended())
+        return; // "Przerwij" while the box was up ended the session
+    m_current = -1; // the entry stays "Trwa transmisja": the next attempt resumes it
+    EndConnection(Outcome::UploadFailed);
+}
+
+// ---- The end ------------------------------------------------------------------------------
+
+void TOrderSender::Abort()
+{
+    if (m_aborted || Ended())
+        return;
+    m_aborted = true;
+    Q_EMIT abortableChanged(false);
+    if (m_current >= 0) {
+        SetEntryState(m_current, stPrepared);
+        m_current = -1;
+    }
+    // Every file is on the server and only the end marker was on its way: the order is not
+    // complete, and the next send of this list delivers the marker.
+    if (m_state == State::SendingEndMarker)
+        SetEndMarkerOwed(m_order.OrderDirName, true);
+    Q_EMIT status(QStringLiteral("Transmisja przerwana"));
+    if (m_state == State::Idle) {
+        End();
+        return;
+    }
+    if (m_state == State::Quitting)
+        return; // the session is ending already
+    if (m_sessionOpen || EngineReady()) {
+        EndConnection(Outcome::Aborted);
+        return;
+    }
+    switch (m_state) {
+    case State::EnteringOrderDir:
+    case State::LeavingTakenDir:
+    case State::MakingOrderDir:
+    case State::EnteringMadeOrderDir:
+        // The request may finish (then the connection is closed with QUIT), but a server that
+        // does not answer does not hold the program.
+        m_abortGrace.start(AbortGrace);
+        break;
+    default:
+        m_ftp->AbortSession(); // a connect or log-in still waiting ends now
+        break;
+    }
+}
+
+// Ends the connection: QUIT when the client is ready (cut when it is not answered within
+// QuitTimeout), an abort when a request is still running (an upload would go on otherwise).
+void TOrderSender::EndConnection(Outcome outcome)
+{
+    if (m_outcome == Outcome::None || outcome == Outcome::Aborted)
+        m_outcome = outcome;
+    m_ftp->OnProgress64 = nullptr;
+    m_sessionOpen = false;
+    m_abortGrace.stop();
+    if (!EngineReady()) {
+        m_ftp->AbortSession();
+        End();
+        return;
+    }
+    if (!m_ftp->ControlSocketOpen()) {
+        End();
+        return;
+    }
+    Request(State::Quitting, [this] { m_ftp->QuitAsync(); }, QuitTimeout);
+}
+
+void TOrderSender::QuitDone()
+{
+    if (m_ftp->ControlSocketOpen() && !EngineReady())
+        m_ftp->AbortSession();
+    End();
+}
+
+void TOrderSender::End()
+{
+    m_requestTimer.stop();
+    m_abortGrace.stop();
+    m_ftp->setTransferStream(nullptr);
+    m_stream.reset();
+    if (m_outcome == Outcome::None)
+        m_outcome = m_aborted ? Outcome::Aborted : Outcome::ConnectFailed;
+    SetState(m_outcome == Outcome::Completed ? State::Finished
+             : m_outcome == Outcome::Aborted ? State::Aborted
+                                             : State::Failed);
+    Q_EMIT finished(m_outcome);
+}

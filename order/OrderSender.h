@@ -1,0 +1,227 @@
+#pragma once
+
+// One session of sending an order with the FTP engine: log in (the primary server, else the
+// secondary), enter or make "zamowienia" and the order directory, upload start.txt, the files
+// that are not sent yet and koniec.txt, and keep every entry's state, so that an interrupted
+// order sent again into the same directory continues with its unfinished files.
+//
+// An explicit state machine driven by the engine's request-done events: every request is started
+// from a state and its end is handled by the handler of that state; no wait runs the event loop.
+// The state changes in one setter, which traces old -> new. What needs the customer (a file
+// that is on the server already, an error to read) goes through TOrderQuestions; the figures,
+// states and texts go out as signals. No windows.
+
+#include "ftp/FtpTypes.h"
+#include "order/Order.h"
+#include "settings/Settings.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QBuffer;
+class TFtpClient;
+
+// Why a session could not be opened; each kind ends the error message with its own text.
+enum TConnectError {
+    ceNoResponse = 1,       // neither server accepts the connection
+    ceUserRejected = 2,     // the user name is refused
+    cePasswordRejected = 3, // the password is refused
+    ceTypeRejected = 4,     // the binary transfer type is refused
+    ceOrderDirRejected = 5, // no order directory could be entered
+    ceRootDirRejected = 6,  // "zamowienia" can be neither entered nor created
+    ceTlsNotOffered = 7,    // TLS is required and the server does not offer it
+    ceTlsUnverified = 8,    // TLS is required and the server could not be verified
+    ceTlsRequiredByServer = 9, // TLS is off and the server refuses the login without it
+};
+
+// The answer to a file that the server holds already: append the rest, send the whole file
+// again, send no further files, or leave this file out.
+enum TExistsChoice { ecResume = 0, ecRestart = 1, ecStop = 2, ecSkip = 3 };
+
+// The decisions and messages that need the customer (a window, or the command line).
+class TOrderQuestions
+{
+public:
+    virtual ~TOrderQuestions() = default;
+    // The server holds a non-empty `name` of `serverSize` bytes; the local file has `localSize`.
+    // The answer goes to TOrderSender::AnswerFileExists, at once or later.
+    virtual void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) = 0;
+    // An error the customer must read before the session goes on to its end.
+    virtual void ShowError(const QString &text) = 0;
+};
+
+class TOrderSender : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State {
+        Idle,
+        Connecting, ConnectingSecondary, LoggingInUser, LoggingInPass, SettingType,
+        EnteringRoot, MakingRoot, EnteringMadeRoot,
+        EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
+        SendingManifest, AskingSize, AwaitingAnswer, Uploading, SendingEndMarker,
+        Quitting,
+        Finished, Failed, Aborted,
+    };
+    Q_ENUM(State)
+    // How a session ended (the state it ends in).
+    enum class Outcome { None, Completed, ConnectFailed, UploadFailed, Aborted };
+
+    explicit TOrderSender(QObject *parent = nullptr);
+    ~TOrderSender() override;
+
+    TFtpClient *Ftp() const { return m_ftp; }
+    void setQuestions(TOrderQuestions *questions) { m_questions = questions; }
+
+    // Checks the order before anything of it reaches the server: the reason why it cannot be sent
+    // ("Nie ma plików do wysłania!", a name with a line break), or empty.
+    QString Refusal(const TOrder &order) const;
+    // Starts sending `order` (kept and updated here) with `settings`; returns at once. Call
+    // Refusal first.
+    void Start(const TOrder &order, const TSettings &settings);
+    // "Przerwij": the session ends at once, quietly; the file on its way goes back to prepared.
+    void Abort();
+    // The customer's answer to AskFileExists.
+    void AnswerFileExists(TExistsChoice choice);
+
+    State state() const { return m_state; }
+    static QString StateName(State state);
+    Outcome outcome() const { return m_outcome; }
+    bool Running() const { return m_state != State::Idle && !Ended(); }
+    bool Ended() const { return m_state == State::Finished || m_state == State::Failed || m_state == State::Aborted; }
+    bool AbortRequested() const { return m_aborted; }
+    const TOrder &order() const { return m_order; }
+    QString OrderDirName() const { return m_order.OrderDirName; }
+
+    // The clock that names new order directories (tests set a fixed one).
+    std::function<QDateTime()> CurrentTime = [] { return QDateTime::currentDateTime(); };
+
+    // How long an unanswered QUIT, or a request still running after "Przerwij", may keep the
+    // connection before it is cut; how long a log-in step may take without an answer.
+    static constexpr int QuitTimeout = 3;      // seconds
+    static constexpr int AbortGrace = 3000;    // ms
+    static constexpr int RequestTimeout = 15;  // seconds
+    // How many numbered names ("_1", "_2", ...) a new order's directory may try: a server that
+    // answers every CWD with success would otherwise keep the search going for ever.
+    static constexpr int MaxOrderDirNumber = 999;
+
+    // The figures. Byte totals count the files as they are on the disk when the order is sent
+    // (a file may have changed since it was added), in 64 bits, so that no sum can overflow.
+    void InitTotals(const TOrder &order);
+    qint64 TotalBytes() const { return m_totalBytes; }
+    qint64 SentBytes() const { return m_sentBytes; }
+    qint64 SentAtStart() const { return m_sentAtStart; }
+    QDateTime StartTime() const { return m_startTime; }
+    qint64 SumAllSizes() const;
+    qint64 SumPendingSizes() const;
+    qint64 DoneBytes() const { return m_done; }
+    qint64 SecondsLeft() const { return m_secondsLeft; }
+    qint64 FileDone() const { return m_fileDone; } // of the running upload
+    // The running upload has `count` bytes on their way (from the engine's progress report).
+    void Progress(qint64 count);
+
+    // Order directories whose files are all on the server but whose end marker did not get
+    // there: sending such an order still has something to do. Kept in the user's settings, so
+    // that it outlives the program.
+    static bool EndMarkerOwed(const QString &orderDir);
+    static void SetEndMarkerOwed(const QString &orderDir, bool owed);
+
+    // The texts of start.txt and koniec.txt for the order being sent.
+    QByteArray StartManifestBytes() const;
+    QByteArray EndMarkerBytes() const;
+
+Q_SIGNALS:
+    void stateChanged(TOrderSender::State from, TOrderSender::State to);
+    void status(const QString &text);              // "Nawiązywanie połączenia", "Trwa transmisja", ...
+    void orderDirEntered(const QString &name);     // the session is in the order directory
+    void abortableChanged(bool abortable);         // "Przerwij" may be used
+    void fileStarted(const QString &name);         // the file handled now (empty: none)
+    void uploadStarted(qint64 size, qint64 resumeAt); // its upload starts at resumeAt of size
+    void entryChanged(int index);                  // an entry's state changed
+    void figuresChanged();                         // totals or done bytes moved
+    void trace(const QString &line);               // a line of the FTP trace
+    void finished(TOrderSender::Outcome outcome);  // the session is over, the connection closed
+
+private:
+    void SetState(State state);
+    void RequestDone(quint16 errCode);
+    // Starts a request of the engine in `state`; a refusal before it starts ends like a request
+    // that failed with 500. `timeout`: seconds it may take (0: the engine's own watch only).
+    void Request(State state, const std::function<void()> &start, int timeout = 0);
+
+    // The handlers, one per awaited request.
+    void OpenDone(quint16 err);
+    void UserDone(quint16 err);
+    void PassDone(quint16 err);
+    void TypeDone(quint16 err);
+    void RootDone(quint16 err);
+    void OrderDirDone(quint16 err);
+    void ManifestDone(quint16 err);
+    void SizeDone(quint16 err);
+    void UploadDone(quint16 err);
+    void EndMarkerDone(quint16 err);
+    void QuitDone();
+
+    void EnterRoot();
+    void EnterOrderDir();
+    void SendManifest();
+    void NextFile();
+    void StartUpload(TExistsChoice choice);
+    void SendEndMarker();
+    void ConnectFailed(TConnectError kind);
+    void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
+    void Complete();
+    void EndConnection(Outcome outcome);
+    void End();
+    TConnectError LoginError(TConnectError kind) const;
+    bool EngineReady() const;
+
+    int NextFileToSend() const;
+    void SetEntryState(int index, TFileState state);
+    QString NameProblem(const TOrder &order) const;
+    QString RemoteKey(const QString &name) const;
+    qint64 FileSizeNow(int index) const;
+    qint64 CountedSize(int index) const;
+    QString TakeFileAsItIsNow(int index, qint64 &size);
+    void CountSize(int index, qint64 size);
+
+    TFtpClient *m_ftp = nullptr;
+    TOrderQuestions *m_questions = nullptr;
+    TOrder m_order;
+    TSettings m_settings = TSettings::Defaults();
+    State m_state = State::Idle;
+    Outcome m_outcome = Outcome::None;
+    bool m_aborted = false;
+    bool m_sessionOpen = false;     // from the order directory's entry to the end
+    QTimer m_requestTimer;          // a log-in step or QUIT that takes too long is cut
+    QTimer m_abortGrace;            // a request still running after "Przerwij" is cut
+
+    QString m_orderDirBase;         // a new order's name without its number
+    int m_orderDirNumber = 0;
+    TConnectError m_orderDirError = ceOrderDirRejected;
+    bool m_freshDirectory = false;  // the order directory was made by this session
+    QSet<QString> m_storedNames;    // RemoteKey of every name this session stored
+    std::unique_ptr<QBuffer> m_stream; // start.txt or koniec.txt on its way
+
+    int m_current = -1;             // the entry being handled
+    qint64 m_currentSize = 0;
+    qint64 m_resumeAt = 0;          // the resume position given to the running upload
+    QString m_currentKey;
+
+    qint64 m_totalBytes = 0;
+    qint64 m_sentBytes = 0;
+    qint64 m_sentAtStart = 0;
+    QDateTime m_startTime;
+    QHash<int, qint64> m_sizes;     // each entry as the totals count it
+    QElapsedTimer m_clock;          // since the totals were taken
+    qint64 m_done = 0;
+    qint64 m_secondsLeft = 0;
+    qint64 m_fileDone = 0;
+};
