@@ -8,7 +8,7 @@
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QElapsedTimer>
 #include <QtTest>
 
 class TestTransfer : public QObject
@@ -550,6 +551,9 @@ void TestTransfer::progressFigures()
 
     TTransfer &t = *m_rig->transfer;
     t.InitTotals(OrderOfList(m_rig->list.get(), nullptr, QString()));
+    // The estimate measures time on the monotonic clock started by InitTotals.
+    QElapsedTimer sinceTotals;
+    sinceTotals.start();
     QCOMPARE(t.Sender->TotalBytes(), total);
     QCOMPARE(t.Sender->SentBytes(), sent);
     QCOMPARE(t.Sender->SentAtStart(), sent);
@@ -564,7 +568,7 @@ void TestTransfer::progressFigures()
     t.ShowFigures();
     QCOMPARE(t.LCzasDoKonca->text(), QStringLiteral("00:00"));
 
-    QTRY_VERIFY(QDateTime::currentDateTime() > t.Sender->StartTime().addMSecs(5));
+    QTRY_VERIFY(sinceTotals.elapsed() > 5);
     t.ProgFile->setMax(100000);
     t.Sender->Progress(count);
     QCOMPARE(t.Sender->DoneBytes(), done);
