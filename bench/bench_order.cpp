@@ -5,6 +5,9 @@
 //   - 1,000 files of 10 KB: the whole order (log-in to end marker), against `lftp mput` of the
 //     same files to the same server.
 // Files and the server's root live in /dev/shm when it exists, so that the disk does not count.
+// With ZVP_BENCH_DELAY_MS set, every client reaches the server through bench/delayrelay.py on
+// 127.0.0.2, which holds the data of every connection for that long in each direction (a link
+// with a round trip of twice the delay).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
 //   cmake --build build-bench --target bench_order && build-bench/bench/bench_order [MB] [files] [rounds]
@@ -42,16 +45,16 @@ namespace {
 const char *User = "klient";
 const char *Password = "demo123";
 
+// A Python helper that prints "PORT <number>" once it listens: the FTP server or the relay.
 struct Server
 {
     QProcess process;
     quint16 port = 0;
 
-    bool start(const QString &root)
+    bool start(const QStringList &arguments)
     {
         process.setProgram(QStringLiteral(ZVP_PYTHON));
-        process.setArguments({QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
-                              QStringLiteral("--root"), root, QStringLiteral("--quiet")});
+        process.setArguments(arguments);
         process.start();
         if (!process.waitForStarted(10000))
             return false;
@@ -89,10 +92,10 @@ void makeFile(const QString &path, qint64 size, quint32 seed)
 }
 
 // The FTP client alone: log in, then time PutAsync of the file from its start to its end.
-double engineAlone(quint16 port, const QString &local, const QString &remote)
+double engineAlone(const QString &host, quint16 port, const QString &local, const QString &remote)
 {
     TFtpClient ftp;
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setHostName(host);
     ftp.setPort(QString::number(port));
     ftp.setUserName(QString::fromLatin1(User));
     ftp.setPassWord(QString::fromLatin1(Password));
@@ -183,13 +186,14 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     return times;
 }
 
-double lftpMput(quint16 port, const QString &folder, const QString &remoteDir)
+// lftp at its fastest: with ftp:sync-mode off it sends commands without waiting for replies.
+double lftpMput(const QString &host, quint16 port, const QString &folder, const QString &remoteDir)
 {
     QProcess lftp;
     const QString script = QStringLiteral(
-        "set ftp:passive-mode on; set cmd:fail-exit yes; set net:max-retries 1; "
-        "open -u %1,%2 -p %3 127.0.0.1; mkdir -p %4; cd %4; lcd %5; mput *.bin; quit")
-        .arg(QString::fromLatin1(User), QString::fromLatin1(Password)).arg(port).arg(remoteDir, folder);
+        "set ftp:passive-mode on; set ftp:sync-mode off; set cmd:fail-exit yes; set net:max-retries 1; "
+        "open -u %1,%2 -p %3 %6; mkdir -p %4; cd %4; lcd %5; mput *.bin; quit")
+        .arg(QString::fromLatin1(User), QString::fromLatin1(Password)).arg(port).arg(remoteDir, folder, host);
     QElapsedTimer t;
     t.start();
     lftp.start(QStringLiteral("lftp"), {QStringLiteral("-c"), script});
@@ -225,17 +229,30 @@ int main(int argc, char *argv[])
     zvp::Deployment::setPath(QStringLiteral("/nonexistent/zvp.ini"));
 
     Server server;
-    if (!server.start(work.filePath(QStringLiteral("server"))))
+    if (!server.start({QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"), QStringLiteral("--root"),
+                       work.filePath(QStringLiteral("server")), QStringLiteral("--quiet")}))
         qFatal("pyftpdlib did not start");
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = server.port;
+    Server relay;
+    const int delayMs = qEnvironmentVariableIntValue("ZVP_BENCH_DELAY_MS");
+    if (delayMs > 0) {
+        if (!relay.start({QStringLiteral(ZVP_SOURCE_DIR "/bench/delayrelay.py"), QStringLiteral("--server-port"),
+                          QString::number(server.port), QStringLiteral("--delay-ms"), QString::number(delayMs)}))
+            qFatal("the relay did not start");
+        host = QStringLiteral("127.0.0.2");
+        port = relay.port;
+        std::printf("through a relay that delays each direction by %d ms\n", delayMs);
+    }
 
     Settings = TSettings::Defaults();
     Settings.Company = QStringLiteral("Benchmark");
     Settings.Email = QStringLiteral("bench@example.pl");
-    Settings.Ftp1 = QStringLiteral("127.0.0.1");
-    Settings.Ftp2 = QStringLiteral("127.0.0.1");
+    Settings.Ftp1 = host;
+    Settings.Ftp2 = host;
     Settings.Login = QString::fromLatin1(User);
     Settings.Password = QString::fromLatin1(Password);
-    Settings.Port = QString::number(server.port);
+    Settings.Port = QString::number(port);
     Settings.Trace = false;
     TFExists exists;
     TTransfer transfer;
@@ -252,14 +269,14 @@ int main(int argc, char *argv[])
 
     std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp;
     for (int r = 0; r < rounds; ++r) {
-        engine.push_back(engineAlone(server.port, big, QStringLiteral("alone-%1.bin").arg(r)));
+        engine.push_back(engineAlone(host, port, big, QStringLiteral("alone-%1.bin").arg(r)));
         const OrderTimes one = sendOrder({big}, QStringLiteral("big.bin"));
         orderUpload.push_back(one.upload);
         orderWhole.push_back(one.whole);
         const OrderTimes order = sendOrder(small, QStringLiteral("f0000.bin"));
         many.push_back(order.whole);
         manyCpu.push_back(order.cpu);
-        lftp.push_back(lftpMput(server.port, work.filePath(QStringLiteral("local/small")),
+        lftp.push_back(lftpMput(host, port, work.filePath(QStringLiteral("local/small")),
                                 QStringLiteral("lftp-%1").arg(r)));
         // Keep the server's tmpfs from filling up.
         QDir(work.filePath(QStringLiteral("server"))).removeRecursively();

@@ -529,6 +529,7 @@ protected:
     int m_localFailure = 0;         // a local read/send failure of the running transfer
     QString m_localFailureText;
     static constexpr int DataBlockSize = 32768;
+    static constexpr int TlsBlockSize = 65536;
     int m_uploadBlockSize = 262144;
     int m_dataSocketBuffer = 0;     // SO_SNDBUF / SO_RCVBUF of data connections; 0 = system's
     QByteArray m_dataBuffer;

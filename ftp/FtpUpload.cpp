@@ -231,8 +231,12 @@ void TCustomFtpCli::PutDataSent(int error)
         return;
     try {
         // 32768-byte blocks keep the limiter's accounting exact; without it a larger block
-        // keeps a fast network busy with fewer rounds through the event loop.
-        const int block = hasOption(ftpBandwidthControl) ? DataBlockSize : m_uploadBlockSize;
+        // keeps a fast network busy with fewer rounds through the event loop. Over TLS a block
+        // is encrypted and queued whole before any of it is written: smaller blocks keep the
+        // connection fed and the buffers in the cache.
+        const int block = hasOption(ftpBandwidthControl) ? DataBlockSize
+                          : m_dataSocket->Encrypted()    ? qMin(m_uploadBlockSize, TlsBlockSize)
+                                                         : m_uploadBlockSize;
         if (m_dataBuffer.size() < block)
             m_dataBuffer.resize(block);
         const qint64 n = m_transferStream->read(m_dataBuffer.data(), block);
