@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTranslator>
 
 bool SetUpApplication(QApplication &app)
@@ -11,6 +12,10 @@ bool SetUpApplication(QApplication &app)
     QApplication::setOrganizationName(QStringLiteral("ZUVERAK"));
     // A desktop's own file dialogs speak the desktop's language; Qt's speak the program's.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // Whatever the system's language, what Qt formats for the customer (the file dialogs' dates
+    // and file kinds) is Polish too. The program's own figures keep following the system's
+    // separators (QLocale::system()).
+    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
 
     auto *qtTexts = new QTranslator(&app);
     if (!qtTexts->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))

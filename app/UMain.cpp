@@ -1,5 +1,6 @@
 #include "app/UMain.h"
 
+#include "app/FileDialogs.h"
 #include "app/HelpLoader.h"
 #include "app/OrderView.h"
 #include "app/UAbout.h"
@@ -275,6 +276,7 @@ void TForm1::DodajClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("DodajPlik"));
+    PrepareFileDialog(dialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilters({QStringLiteral("Wszystkie pliki (*)"), QStringLiteral("Postscript (*.prn)"),
@@ -290,6 +292,7 @@ void TForm1::ZaladujClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("LoadFileList"));
+    PrepareFileDialog(dialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilters(ListFileFilters.split(QStringLiteral(";;")));
@@ -307,6 +310,7 @@ void TForm1::ZapiszClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("SaveFileList"));
+    PrepareFileDialog(dialog);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(ListFileFilters.split(QStringLiteral(";;")));

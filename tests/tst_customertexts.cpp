@@ -19,7 +19,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -121,15 +123,42 @@ void TestCustomerTexts::fileDialogsArePolish()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    QStringList texts;
+    // The dialog opens on a folder with a file of every column's widest kind of figure.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("ulotka.pdf")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(299000, 'x')) == 299000);
+    file.close();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    QStringList texts, cut;
     ModalWatcher watcher;
     watcher.setHandler([&](QWidget *modal) {
-        if (qobject_cast<QFileDialog *>(modal))
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             texts = shownTexts(modal);
+            // Once the folder's entry is listed, no figure of it is cut in its column.
+            auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            if (view && QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000)) {
+                QCoreApplication::processEvents();
+                const QAbstractItemModel *model = view->model();
+                for (int column = 1; column < view->header()->count(); ++column) {
+                    int wanted = 0;
+                    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+                        wanted = qMax(wanted, view->sizeHintForIndex(model->index(row, column, view->rootIndex())).width());
+                    if (!view->isColumnHidden(column) && view->columnWidth(column) < wanted)
+                        cut << model->headerData(column, Qt::Horizontal).toString();
+                }
+            } else {
+                cut << QStringLiteral("(the folder was not listed)");
+            }
+        }
         static_cast<QDialog *>(modal)->reject();
     });
     form.menuCommand(command)->trigger();
     QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
+    QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut columns: ") + cut.join(QLatin1String(", "))));
 
     for (const QString &text : polish)
         QVERIFY2(texts.contains(text), qPrintable(text + QStringLiteral(" not in: ") + texts.join(QLatin1String(" | "))));
