@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -100,39 +99,12 @@ void TestBadInput::damagedListFile_data()
     // The order directory afterwards (was "2026-12-01_09-30"): none after a failed load.
     QTest::addColumn<QString>("dirName");
 
+    // One damaged file through the menu (the reading rules and every kind of damage are in the
+    // list file's own tests): the box, the list and the caption afterwards, and a good list loads.
     const QByteArray good = "2026-12-15_10-00\r\n\"%D/a.pdf\" 2\r\n\"%D/b.pdf\" 1\r\n\"%D/c.pdf\" 0\r\n";
-    QTest::newRow("cut inside the state") << good.left(good.indexOf("b.pdf") + 7) << true
-                                          << QStringList{"a.pdf"} << "";
-    QTest::newRow("cut inside a path") << good.left(good.indexOf("c.pd")) << false
-                                       << QStringList{"a.pdf", "b.pdf"} << "2026-12-15_10-00";
-    QTest::newRow("cut inside the first line") << QByteArray("2026-12-") << true << QStringList{}
-                                               << "";
-    QByteArray garbage(64 * 1024, Qt::Uninitialized);
-    QRandomGenerator gen(7);
-    for (char &c : garbage)
-        c = char(gen.generate() & 0xFF);
-    garbage[3] = '\x01';
-    QTest::newRow("binary garbage") << garbage << true << QStringList{} << "";
     QTest::newRow("binary garbage after good lines")
-        << good + "\"%D/d.pdf\" " + garbage.left(200).replace('\n', 'x') + "\r\n" << true
+        << good + "\"%D/d.pdf\" " + QByteArray("\x01\xFF\xFE\x80garbage\x02\x7F") + "\r\n" << true
         << QStringList{"a.pdf", "b.pdf", "c.pdf"} << "";
-    QTest::newRow("NUL bytes in a state") << QByteArray("2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" ") + QByteArray(2, '\0') + "\r\n"
-                                          << true << QStringList{"a.pdf"} << "";
-    QTest::newRow("1 MB first line") << QByteArray(1024 * 1024, 'z') + "\r\n\"%D/a.pdf\" 0\r\n" << true
-                                     << QStringList{} << "";
-    QTest::newRow("1 MB path line") << "2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n\"" + QByteArray(1024 * 1024, 'p')
-                                           + "\" 0\r\n\"%D/b.pdf\" 0\r\n"
-                                    << true << QStringList{"a.pdf"} << "";
-    QTest::newRow("1 MB without a line end") << "2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n" + QByteArray(1024 * 1024, '"')
-                                             << true << QStringList{"a.pdf"} << "";
-    QTest::newRow("state 99") << QByteArray("2026-12-15_10-00\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 99\r\n\"%D/c.pdf\" 0\r\n")
-                              << true << QStringList{"a.pdf"} << "";
-    QTest::newRow("order directory ../x") << QByteArray("../x\r\n\"%D/a.pdf\" 0\r\n") << true
-                                          << QStringList{} << "";
-    QTest::newRow("order directory /x") << QByteArray("/x\r\n\"%D/a.pdf\" 0\r\n") << true << QStringList{}
-                                        << "";
-    QTest::newRow("order directory longer than a directory name can be")
-        << QByteArray(300, 'd') + "\r\n\"%D/a.pdf\" 0\r\n" << true << QStringList{} << "";
 }
 
 void TestBadInput::damagedListFile()

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -280,6 +281,41 @@ void TestListFile::read_data()
                                           << "" << QStringList{notList};
     QTest::newRow("a name of another form") << QByteArray("zlecenie\r\n\"%D/a.pdf\" 0\r\n") << abc << none << ""
                                             << "" << QStringList{notList};
+    // Damaged files: what was read before the damage stays on the list, the order directory
+    // goes (the next send makes a new order), and the customer is told.
+    const QStringList abcd{"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+    const QByteArray good = "2026-12-15_10-00\r\n\"%D/a.pdf\" 2\r\n\"%D/b.pdf\" 1\r\n\"%D/c.pdf\" 0\r\n";
+    QTest::newRow("cut inside the state") << good.left(good.indexOf("b.pdf") + 7) << abcd << QStringList{"a.pdf"}
+                                          << "2" << "" << QStringList{ReadError};
+    QTest::newRow("cut inside a path") << good.left(good.indexOf("c.pd")) << abcd << QStringList{"a.pdf", "b.pdf"}
+                                       << "21" << "2026-12-15_10-00" << none;
+    QTest::newRow("cut inside the first line") << QByteArray("2026-12-") << abcd << none << "" << ""
+                                               << QStringList{notList};
+    QByteArray garbage(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (char &c : garbage)
+        c = char(gen.generate() & 0xFF);
+    garbage[3] = '\x01';
+    QTest::newRow("binary garbage") << garbage << abcd << none << "" << "" << QStringList{notList};
+    QTest::newRow("binary garbage after good lines")
+        << good + "\"%D/d.pdf\" " + garbage.left(200).replace('\n', 'x') + "\r\n" << abcd
+        << QStringList{"a.pdf", "b.pdf", "c.pdf"} << "210" << "" << QStringList{ReadError};
+    QTest::newRow("NUL bytes in a state")
+        << QByteArray("2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n\"%D/b.pdf\" ") + QByteArray(2, '\0') + "\r\n" << abcd
+        << QStringList{"a.pdf"} << "0" << "" << QStringList{ReadError};
+    QTest::newRow("1 MB first line") << QByteArray(1024 * 1024, 'z') + "\r\n\"%D/a.pdf\" 0\r\n" << abcd << none << ""
+                                     << "" << QStringList{ReadError};
+    QTest::newRow("1 MB path line") << "2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n\"" + QByteArray(1024 * 1024, 'p')
+                                           + "\" 0\r\n\"%D/b.pdf\" 0\r\n"
+                                    << abcd << QStringList{"a.pdf"} << "0" << "" << QStringList{ReadError};
+    QTest::newRow("1 MB without a line end") << "2026-12-15_10-00\r\n\"%D/a.pdf\" 0\r\n" + QByteArray(1024 * 1024, '"')
+                                             << abcd << QStringList{"a.pdf"} << "0" << "" << QStringList{ReadError};
+    QTest::newRow("state 99") << QByteArray("2026-12-15_10-00\r\n\"%D/a.pdf\" 1\r\n\"%D/b.pdf\" 99\r\n\"%D/c.pdf\" 0\r\n")
+                              << abcd << QStringList{"a.pdf"} << "1" << "" << QStringList{ReadError};
+    QTest::newRow("order directory /x") << QByteArray("/x\r\n\"%D/a.pdf\" 0\r\n") << abc << none << "" << ""
+                                        << QStringList{notList};
+    QTest::newRow("order directory longer than a directory name can be")
+        << QByteArray(300, 'd') + "\r\n\"%D/a.pdf\" 0\r\n" << abc << none << "" << "" << QStringList{notList};
 }
 
 void TestListFile::read()
