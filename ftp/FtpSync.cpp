@@ -3,6 +3,7 @@
 #include "ftp/FtpClient.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -28,6 +29,27 @@ bool TFtpClient::RunSync(const std::function<void()> &op)
     return WaitUntilDone();
 }
 
+namespace {
+
+// Notices QCoreApplication::quit() (or exit()) while a synchronous call waits: the program's
+// event loop has been told to end, and the wait must not hold it until the request's end.
+class QuitWatch : public QObject
+{
+public:
+    QuitWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool quit = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            quit = true;
+        return false;
+    }
+};
+
+} // namespace
+
 bool TFtpClient::WaitUntilDone()
 {
     m_timeoutDeadline = m_clock.elapsed() + qint64(m_timeout) * 1000;
@@ -36,6 +58,8 @@ bool TFtpClient::WaitUntilDone()
     wake.setInterval(1000);
     wake.start();
     const QPointer<TFtpClient> alive(this);
+    QuitWatch quitWatch;
+    QString why = QStringLiteral("426 Timeout");
     for (;;) {
         if (m_engineState == ftpStIdle || m_engineState == ftpStStepDone) {
             // As a message pump that empties the queue would, the request-done of this call is
@@ -56,10 +80,15 @@ bool TFtpClient::WaitUntilDone()
             return false; // a handler deleted the component
         if (QCoreApplication::closingDown())
             break;
+        // The program is ending: the request ends now, as if it had been aborted.
+        if (quitWatch.quit) {
+            why = QStringLiteral("426 Aborted");
+            break;
+        }
         if (m_timeout > 0 && m_clock.elapsed() > m_timeoutDeadline)
             break;
     }
-    m_errorMessage = QStringLiteral("426 Timeout");
+    m_errorMessage = why;
     AbortSession();
     m_replyCode = 426;
     QCoreApplication::sendPostedEvents(this, MsgNumber(MsgRequestDone));

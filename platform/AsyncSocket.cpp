@@ -83,9 +83,22 @@ TAsyncSocket::~TAsyncSocket()
     ++m_lookupGen;
     ++m_generation;
     if (m_socket) {
+        const bool inItsSignal = sender() == m_socket; // asked before the connection goes
         m_socket->disconnect(this);
         m_socket->abort();
+        if (inItsSignal)
+            deleteWhenIdle(m_socket);
+        // else it goes with us
     }
+}
+
+// The owner may abort or delete us from one of our events, i.e. inside a signal of our Qt
+// socket (its disconnected signal when the server closed), and Qt still uses the socket after
+// that signal returns: then the socket goes when the event loop next runs, and not with us.
+void TAsyncSocket::deleteWhenIdle(QObject *qtObject)
+{
+    qtObject->setParent(nullptr);
+    qtObject->deleteLater();
 }
 
 // ---- Lookup ------------------------------------------------------------------------------
@@ -253,15 +266,23 @@ void TAsyncSocket::dropSocket()
     }
 #endif
     if (m_socket) {
+        const bool inItsSignal = sender() == m_socket; // asked before the connection goes
         m_socket->disconnect(this);
         m_socket->abort();
-        m_socket->deleteLater();
+        if (inItsSignal)
+            deleteWhenIdle(m_socket);
+        else
+            m_socket->deleteLater();
         m_socket = nullptr;
     }
     if (m_server) {
+        const bool inItsSignal = sender() == m_server;
         m_server->disconnect(this);
         m_server->close();
-        m_server->deleteLater();
+        if (inItsSignal)
+            deleteWhenIdle(m_server);
+        else
+            m_server->deleteLater();
         m_server = nullptr;
     }
 }

@@ -223,6 +223,7 @@ private:
     void applyOptions();
     int descriptor() const;
     void dropSocket();
+    static void deleteWhenIdle(QObject *qtObject);
     QSslSocket *sslSocket() const;
     qint64 pendingBytes() const;
     void wireTls();

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void callsDuringAnUpload();
     void abortFromANestedHandler();
     void deletedFromItsOwnEvent();
+    void deletedWhenItsSessionCloses();
+    void quitEndsASynchronousWait();
 
 private:
     void openAndLogin();
@@ -838,6 +840,48 @@ void TestHostile::deletedFromItsOwnEvent()
     ftp->setHostDirName(QStringLiteral("zamowienia"));
     QVERIFY(ftp->Cwd());
     QVERIFY(ftp.isNull());
+}
+
+// A program that deletes its component when the server closes the session: nothing of the
+// component runs after the handler, and the server's close reaches no freed memory.
+void TestHostile::deletedWhenItsSessionCloses()
+{
+    QPointer<TFtpClient> ftp = new TFtpClient;
+    ftp->setHostName(QStringLiteral("127.0.0.1"));
+    ftp->setPort(QString::number(m_srv->port()));
+    QVERIFY(ftp->Open());
+    int closes = 0;
+    ftp->OnSessionClosed = [&ftp, &closes](QObject *, quint16) {
+        ++closes;
+        delete ftp.data();
+    };
+    m_srv->closeControl();
+    QTRY_VERIFY(ftp.isNull());
+    QCOMPARE(closes, 1);
+}
+
+// The program is told to end (QCoreApplication::quit(), e.g. its last window closed) while a
+// synchronous call waits for a server that does not answer: the wait ends at once, the call
+// fails, and the program's event loop ends, instead of everything waiting for the time-out.
+void TestHostile::quitEndsASynchronousWait()
+{
+    openAndLogin();
+    m_ftp->setTimeout(120); // far longer than the test may take
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    bool result = true;
+    QString error;
+    QList<quint16> codes;
+    m_ftp->OnRequestDone = [&codes](QObject *, TFtpRequest, quint16 code) { codes << code; };
+    QTimer::singleShot(0, this, [&] {
+        QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+        result = m_ftp->Cwd(); // the server never answers
+        error = m_ftp->ErrorMessage();
+    });
+    QCoreApplication::exec(); // returns once the program has been told to end
+    QVERIFY(!result);
+    QCOMPARE(error, QStringLiteral("426 Aborted"));
+    QCOMPARE(codes, QList<quint16>{426});
+    QVERIFY(!m_ftp->ControlConnected());
 }
 
 QTEST_MAIN(TestHostile)
