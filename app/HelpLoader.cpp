@@ -1,8 +1,8 @@
 #include "app/HelpLoader.h"
 
-#include "platform/ChmFile.h"
-#include "platform/HelpWindow.h"
-#include "platform/MessageBoxes.h"
+#include "ui/ChmFile.h"
+#include "ui/HelpWindow.h"
+#include "ui/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "app/UFiles.h"
 
 #include "order/ListFile.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 bool WriteListFile(QTreeWidget *list, const QString &fileName, const QString &orderDirName)
 {

@@ -1,6 +1,6 @@
 #include "app/UAbout.h"
 
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "ui_UAbout.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "app/UFiles.h"
 
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 #include <QDragEnterEvent>
 #include <QDir>

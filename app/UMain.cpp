@@ -5,7 +5,7 @@
 #include "app/OrderView.h"
 #include "app/UAbout.h"
 #include "app/UFiles.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UTransfer.h"
 #include "ui_UMain.h"

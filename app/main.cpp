@@ -1,10 +1,23 @@
 #include "app/HelpLoader.h"
 #include "app/Startup.h"
+#include "cli/SendCommand.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (IsSendCommand(arguments)) {
+        // Sending a saved order needs no window and no display.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("zvp"));
+        QCoreApplication::setOrganizationName(QStringLiteral("ZUVERAK"));
+        return RunSendCommand(QCoreApplication::arguments());
+    }
+
     QApplication app(argc, argv);
     if (!SetUpApplication(app))
         qWarning("zvp: Qt's Polish translations (qtbase_pl.qm, package qt6-translations-l10n) are "

@@ -2,22 +2,20 @@
 // must hold whatever a server or a damaged file sends.
 #include "fuzz/FuzzTargets.h"
 
-#include "app/UFiles.h"
+#include "order/ListFile.h"
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <cmath>
 #include <cstdio>
@@ -221,12 +219,10 @@ void EnsureApplication()
 {
     if (QCoreApplication::instance())
         return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "zvp-fuzz";
     static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    new QCoreApplication(argc, argv);
 }
 
 // ---- Control connection ------------------------------------------------------------------
@@ -452,23 +448,6 @@ void ListFile(const uint8_t *data, size_t size)
 {
     EnsureApplication();
     const char *me = "listfile";
-    static QWidget *window = nullptr;
-    static QTreeWidget *list = nullptr;
-    static QTimer *closer = nullptr;
-    static int boxes = 0;
-    if (!window) {
-        window = new QWidget;
-        list = new QTreeWidget(window);
-        list->setColumnCount(3);
-        closer = new QTimer;
-        closer->setInterval(0);
-        QObject::connect(closer, &QTimer::timeout, [] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                ++boxes;
-                box->done(QMessageBox::Ok);
-            }
-        });
-    }
     const QString fileName = QFile::decodeName(ListFileFolder()) + QStringLiteral("/list.zvk");
     {
         QFile file(fileName);
@@ -477,37 +456,26 @@ void ListFile(const uint8_t *data, size_t size)
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
 
-    list->clear();
-    boxes = 0;
-    QString orderDirName = QStringLiteral("poprzedni");
-    closer->start();
-    const qint32 total = ReadListFile(list, fileName, orderDirName);
-    closer->stop();
+    TOrder order;
+    order.OrderDirName = QStringLiteral("poprzedni");
+    LoadOrder(fileName, order, [](const QString &) {});
 
-    // The order directory stays what it was, or becomes one plain name: never a path that
-    // would lead the next send out of the order root.
-    if (orderDirName != QLatin1String("poprzedni") && !isPlainName(orderDirName))
+    // The order directory becomes empty or one plain name: never a path that would lead the
+    // next send out of the order root.
+    if (!order.OrderDirName.isEmpty() && !isPlainName(order.OrderDirName))
         FuzzViolation(me, "the order directory name is not a plain name");
-    qint64 sum = 0;
     QSet<QString> seen;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *item = list->topLevelItem(i);
-        const TFileEntry *entry = FileEntryOf(item);
-        if (!entry)
-            FuzzViolation(me, "a list row without its entry");
-        const QString path = item->text(colName);
-        if (!QFileInfo::exists(path))
+    for (const TOrderEntry &entry : order.Entries) {
+        if (!QFileInfo::exists(entry.Path))
             FuzzViolation(me, "an entry for a file that does not exist");
-        if (seen.contains(path))
+        if (seen.contains(FoldAsciiCase(entry.Path)))
             FuzzViolation(me, "the same file twice on the list");
-        seen.insert(path);
-        if (quint8(entry->State) > quint8(stSkipped))
+        seen.insert(FoldAsciiCase(entry.Path));
+        if (quint8(entry.State) > quint8(stSkipped))
             FuzzViolation(me, "an entry with a state outside the four states");
-        sum += entry->Size;
     }
-    if (sum != total)
-        FuzzViolation(me, "the returned total is not the sum of the entries");
-    list->clear();
+    if (order.TotalSize() > MaxTotalSize)
+        FuzzViolation(me, "the entries' sizes pass the list's limit");
 }
 
 const Target Targets[] = {

@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 
 #include <QBuffer>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QMetaEnum>
 
@@ -49,6 +50,9 @@ TOrderSender::~TOrderSender()
     m_ftp->setTransferStream(nullptr);
 }
 
+// The state changes, traced when asked for: QT_LOGGING_RULES="zvp.order.debug=true".
+Q_LOGGING_CATEGORY(lcOrder, "zvp.order", QtWarningMsg)
+
 // ---- States -------------------------------------------------------------------------------
 
 QString TOrderSender::StateName(State state)
@@ -62,6 +66,7 @@ void TOrderSender::SetState(State state)
         return;
     const State from = m_state;
     m_state = state;
+    qCDebug(lcOrder).noquote() << StateName(from) << "->" << StateName(state);
     Q_EMIT stateChanged(from, state);
 }
 
@@ -127,12 +132,7 @@ void TOrderSender::RequestDone(quint16 err)
 
 QString TOrderSender::Refusal(const TOrder &order) const
 {
-    TOrderSender *self = const_cast<TOrderSender *>(this);
-    const TOrder kept = m_order;
-    self->m_order = order;
-    const bool nothing = NextFileToSend() < 0 && !EndMarkerOwed(order.OrderDirName);
-    self->m_order = kept;
-    if (nothing)
+    if (NextFileToSend(order) < 0 && !EndMarkerOwed(order.OrderDirName))
         return QStringLiteral("Nie ma plików do wysłania!");
     // Every name goes into start.txt and into commands: one that cannot is found before
     // anything of the order reaches the server.
@@ -163,7 +163,7 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
         m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);
     m_ftp->OnProgress64 = nullptr;
-    m_state = State::Idle;
+    SetState(State::Idle);
 
     Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
     if (m_ftp->SecureMode() != ftpSecureNone && !settings.TlsFingerprintValid)
@@ -194,11 +194,11 @@ void TOrderSender::ManifestDone(quint16)
     NextFile();
 }
 
-int TOrderSender::NextFileToSend() const
+int TOrderSender::NextFileToSend(const TOrder &order)
 {
     int prepared = -1;
-    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i) {
-        const TFileState state = m_order.Entries[i].State;
+    for (int i = 0, n = int(order.Entries.size()); i < n; ++i) {
+        const TFileState state = order.Entries[i].State;
         if (state == stInTransfer)
             return i; // an interrupted file goes first
         if (state == stPrepared && prepared < 0)
@@ -210,7 +210,7 @@ int TOrderSender::NextFileToSend() const
 void TOrderSender::NextFile()
 {
     m_ftp->OnProgress64 = nullptr;
-    m_current = NextFileToSend();
+    m_current = NextFileToSend(m_order);
     if (m_current < 0) {
         SendEndMarker();
         return;

@@ -183,7 +183,7 @@ private:
     TConnectError LoginError(TConnectError kind) const;
     bool EngineReady() const;
 
-    int NextFileToSend() const;
+    static int NextFileToSend(const TOrder &order);
     void SetEntryState(int index, TFileState state);
     QString NameProblem(const TOrder &order) const;
     QString RemoteKey(const QString &name) const;

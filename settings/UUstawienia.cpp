@@ -1,9 +1,9 @@
 #include "settings/UUstawienia.h"
 
-#include "platform/FormScale.h"
+#include "ui/FormScale.h"
 #include "ui_UUstawienia.h"
 
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>

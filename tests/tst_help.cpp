@@ -8,9 +8,9 @@
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 #include "app/OrderView.h"
-#include "platform/ChmFile.h"
-#include "platform/HelpWindow.h"
-#include "platform/MessageBoxes.h"
+#include "ui/ChmFile.h"
+#include "ui/HelpWindow.h"
+#include "ui/MessageBoxes.h"
 #include "platform/SettingsStore.h"
 #include "support/ModalWatcher.h"
 

@@ -4,7 +4,7 @@
 #include "app/UFiles.h"
 #include "app/UMain.h"
 #include "platform/Deployment.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
 #include "support/TestFiles.h"

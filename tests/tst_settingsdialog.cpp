@@ -1,6 +1,6 @@
 // The settings dialog: its form, loading the stored values into its controls, the checks and
 // the writing on OK, Cancel, and the stored password (plain or protected).
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "platform/SettingsStore.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"

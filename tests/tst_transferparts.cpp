@@ -4,7 +4,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "order/OrderManifest.h"
 #include "order/TransferProgress.h"
 #include "transfer/UIstnieje.h"

@@ -2,7 +2,7 @@
 // carries exactly its caption in _NET_WM_NAME and WM_NAME, with nothing appended. The test
 // starts its own Xvfb; where none can start it reports itself skipped (exit code 77).
 #include "app/Startup.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "support/ModalWatcher.h"
 #include "support/TempSettings.h"
 

@@ -1,7 +1,7 @@
 #include "transfer/UIstnieje.h"
 
-#include "platform/FormScale.h"
-#include "platform/MessageBoxes.h"
+#include "ui/FormScale.h"
+#include "ui/MessageBoxes.h"
 #include "order/Order.h"
 #include "ui_UIstnieje.h"
 

@@ -2,7 +2,7 @@
 
 #include "ftp/FtpClient.h"
 #include "order/TransferProgress.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "transfer/MKComp.h"
 #include "transfer/UIstnieje.h"
 #include "ui_UTransfer.h"

@@ -1,6 +1,6 @@
 #include "support/ModalWatcher.h"
 
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 #include <QApplication>
 #include <QDateTime>

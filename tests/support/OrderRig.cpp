@@ -2,6 +2,7 @@
 
 #include "ModalWatcher.h"
 #include "PyFtpServer.h"
+#include "TestFiles.h"
 
 #include "app/OrderView.h"
 #include "app/UMain.h"
@@ -130,22 +131,7 @@ bool OrderRig::start(QString *why)
 
 QString OrderRig::makeFile(const QString &name, qint64 size)
 {
-    const QString path = local->filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator rng(quint32(qHash(name)));
-    rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    for (qint64 written = 0, n = 0; written < size; ++n) {
-        block[0] = char(n);
-        block[1] = char(n >> 8);
-        const qint64 chunk = qMin<qint64>(block.size(), size - written);
-        f.write(block.constData(), chunk);
-        written += chunk;
-    }
-    return path;
+    return makeVariedFile(local->filePath(name), size, quint32(qHash(name)));
 }
 
 QString OrderRig::addFile(const QString &name, qint64 size, TFileState state)

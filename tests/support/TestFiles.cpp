@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 QString makeTestFile(const QString &path, qint64 size)
 {
@@ -16,5 +17,24 @@ QString makeTestFile(const QString &path, qint64 size)
     // resize() leaves a hole: a file of gigabytes costs no disk space.
     if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
         qFatal("cannot create %s", qPrintable(path));
+    return path;
+}
+
+QString makeVariedFile(const QString &path, qint64 size, quint32 seed)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    for (qint64 written = 0, n = 0; written < size; ++n) {
+        block[0] = char(n);
+        block[1] = char(n >> 8);
+        const qint64 chunk = qMin<qint64>(block.size(), size - written);
+        f.write(block.constData(), chunk);
+        written += chunk;
+    }
     return path;
 }

@@ -5,3 +5,7 @@
 // Creates `path` (and the folders on the way): a sparse file of `size` bytes, or a folder when
 // `size` is negative. Ends the test program when the file cannot be made. Returns `path`.
 QString makeTestFile(const QString &path, qint64 size);
+
+// Creates `path` with `size` bytes of varied content drawn from `seed` (a tail appended at the
+// wrong offset cannot pass for the file). Returns `path`.
+QString makeVariedFile(const QString &path, qint64 size, quint32 seed);

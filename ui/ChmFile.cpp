@@ -1,4 +1,4 @@
-#include "platform/ChmFile.h"
+#include "ui/ChmFile.h"
 
 #include "platform/CodePage.h"
 

@@ -1,4 +1,4 @@
-#include "platform/HelpWindow.h"
+#include "ui/HelpWindow.h"
 
 #include "platform/CodePage.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ChmFile.h"
+#include "ui/ChmFile.h"
 
 #include <QList>
 #include <QTextBrowser>

@@ -1,4 +1,4 @@
-#include "platform/FormScale.h"
+#include "ui/FormScale.h"
 
 #include <QFontMetricsF>
 #include <QWidget>

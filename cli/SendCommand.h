@@ -1,0 +1,16 @@
+#pragma once
+
+// `zvp --send LIST.zvk [--if-exists resume|overwrite|skip]`: sends a saved order without any
+// window (for customers who send large orders from a script or at night). Progress and messages
+// go to standard error; the list file is rewritten with the entries' states (and the order
+// directory) as the order goes, so that a later send, with or without windows, continues it.
+
+#include <QStringList>
+
+// True when the program's arguments ask for a send without windows.
+bool IsSendCommand(const QStringList &arguments);
+
+// Runs the send of `arguments` (the program's, the program name first) in the running
+// QCoreApplication and returns the exit status: 0 only when the whole order, end marker
+// included, reached the server; 1 when it did not; 2 for arguments that cannot be understood.
+int RunSendCommand(const QStringList &arguments);
