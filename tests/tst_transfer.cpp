@@ -8,7 +8,7 @@
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
-#include "platform/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
