@@ -81,23 +81,17 @@ TAsyncSocket::TAsyncSocket(QObject *parent) : QObject(parent) {}
 TAsyncSocket::~TAsyncSocket()
 {
     ++m_lookupGen;
-    ++m_generation;
-    if (m_socket) {
-        const bool inItsSignal = sender() == m_socket; // asked before the connection goes
-        m_socket->disconnect(this);
-        m_socket->abort();
-        if (inItsSignal)
-            deleteWhenIdle(m_socket);
-        // else it goes with us
-    }
+    dropSocket();
 }
 
-// The owner may abort or delete us from one of our events, i.e. inside a signal of our Qt
-// socket (its disconnected signal when the server closed), and Qt still uses the socket after
-// that signal returns: then the socket goes when the event loop next runs, and not with us.
-void TAsyncSocket::deleteWhenIdle(QObject *qtObject)
+// Lets go of one of our Qt objects once its connections to us are gone. The owner may abort or
+// delete us from one of our events, i.e. inside a signal of that object (its disconnected signal
+// when the server closed), and Qt still uses it after that signal returns: then it goes when the
+// event loop next runs, and not with us.
+void TAsyncSocket::release(QObject *qtObject, bool inItsSignal)
 {
-    qtObject->setParent(nullptr);
+    if (inItsSignal)
+        qtObject->setParent(nullptr);
     qtObject->deleteLater();
 }
 
@@ -269,20 +263,14 @@ void TAsyncSocket::dropSocket()
         const bool inItsSignal = sender() == m_socket; // asked before the connection goes
         m_socket->disconnect(this);
         m_socket->abort();
-        if (inItsSignal)
-            deleteWhenIdle(m_socket);
-        else
-            m_socket->deleteLater();
+        release(m_socket, inItsSignal);
         m_socket = nullptr;
     }
     if (m_server) {
         const bool inItsSignal = sender() == m_server;
         m_server->disconnect(this);
         m_server->close();
-        if (inItsSignal)
-            deleteWhenIdle(m_server);
-        else
-            m_server->deleteLater();
+        release(m_server, inItsSignal);
         m_server = nullptr;
     }
 }

@@ -223,7 +223,7 @@ private:
     void applyOptions();
     int descriptor() const;
     void dropSocket();
-    static void deleteWhenIdle(QObject *qtObject);
+    static void release(QObject *qtObject, bool inItsSignal);
     QSslSocket *sslSocket() const;
     qint64 pendingBytes() const;
     void wireTls();
