@@ -217,6 +217,9 @@ void TOrderSender::NextFile()
     }
     const TOrderEntry &entry = m_order.Entries[m_current];
     const QString name = FileNamePart(entry.Path);
+    // Nothing of this file has gone yet: it may still be refused, or wait for the customer's
+    // answer, and meanwhile its bar must not show the previous file's end.
+    m_fileDone = 0;
     Q_EMIT fileStarted(name);
     const QString refusal = TakeFileAsItIsNow(m_current, m_currentSize);
     if (!refusal.isEmpty()) {

@@ -484,6 +484,10 @@ void TestOrderEdges::fileReplacedByPipe()
     QCOMPARE(listStates(), (QStringList{Sent, Prepared}));
     QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))));
     QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
+    // The dialog shows the file that was refused, and none of it as sent.
+    TTransfer *t = m_rig->transfer.get();
+    QCOMPARE(t->ENazwaPliku->text(), QStringLiteral("b.pdf"));
+    QCOMPARE(t->ProgFile->Position(), 0);
 }
 
 // ---- What cannot go on the list -----------------------------------------------------------

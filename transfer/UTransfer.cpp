@@ -71,7 +71,7 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
     });
     connect(Sender, &TOrderSender::fileStarted, this, [this](const QString &name) {
         m_fileName = name;
-        ScheduleRefresh();
+        FiguresChanged(); // the file's bar starts again from nothing
     });
     connect(Sender, &TOrderSender::uploadStarted, this, [this](qint64 size, qint64 resumeAt) {
         ProgFile->setMax(BarMax(size));
