@@ -285,7 +285,7 @@ protected:
     void CloseLocalStream();
     void CloseDataChannel();
 
-    // ---- Control connection (FtpControl.cpp) ----------------------------------------------
+    // ---- Control connection (FtpControl.cpp, its replies in FtpReplies.cpp) -------------
     void ControlLookupDone(int error);
     virtual void ControlSessionConnected(int error);
     void ControlDataAvailable(int error);

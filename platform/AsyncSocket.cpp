@@ -1,5 +1,8 @@
+// The asynchronous socket: its life, the name lookup, connecting, listening and accepting, and
+// Qt's signals turned into the six events its owner handles.
 #include "platform/AsyncSocket.h"
 
+#include "platform/AsyncSocketInternal.h"
 #include "platform/ProtocolLogger.h"
 
 #include <QHostAddress>
@@ -9,7 +12,6 @@
 #include <QTcpSocket>
 
 #include <cerrno>
-#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -17,43 +19,11 @@
 #else
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/ioctl.h>
-#endif
 
 namespace {
-
-// Lookup failures have no errno value; this number stands for "the name has no IPv4 address".
-constexpr int kHostNotFound = 11001;
-
-int errnoOf(QAbstractSocket::SocketError e)
-{
-    switch (e) {
-    case QAbstractSocket::ConnectionRefusedError: return ECONNREFUSED;
-    case QAbstractSocket::RemoteHostClosedError: return 0;
-    case QAbstractSocket::HostNotFoundError: return kHostNotFound;
-    case QAbstractSocket::SocketAccessError: return EACCES;
-    case QAbstractSocket::SocketResourceError: return EMFILE;
-    case QAbstractSocket::SocketTimeoutError: return ETIMEDOUT;
-    case QAbstractSocket::NetworkError: return ENETUNREACH;
-    case QAbstractSocket::AddressInUseError: return EADDRINUSE;
-    case QAbstractSocket::SocketAddressNotAvailableError: return EADDRNOTAVAIL;
-    case QAbstractSocket::UnsupportedSocketOperationError: return EOPNOTSUPP;
-    case QAbstractSocket::OperationError: return EINVAL;
-    default: return EIO;
-    }
-}
-
-bool setIntOption(int fd, int level, int name, int value)
-{
-    if (fd < 0)
-        return false;
-    return ::setsockopt(fd, level, name, reinterpret_cast<const char *>(&value), sizeof value) == 0;
-}
 
 // A listening socket whose incoming connections can turn to TLS (QSslSocket, unencrypted until
 // a handshake is started on them).
@@ -75,6 +45,8 @@ protected:
 };
 
 } // namespace
+
+using namespace zvp::socketdetail;
 
 TAsyncSocket::TAsyncSocket(QObject *parent) : QObject(parent) {}
 
@@ -462,295 +434,4 @@ void TAsyncSocket::Resume()
     held.swap(m_held);
     for (const Held &h : held)
         postEvent(h.ev, h.error);
-}
-
-// ---- Data --------------------------------------------------------------------------------
-
-qint64 TAsyncSocket::Receive(char *buf, qint64 len)
-{
-    CallGuard guard(this);
-    if (!m_socket) {
-        LastError = ENOTCONN;
-        return -1;
-    }
-    const qint64 n = m_socket->read(buf, len);
-    m_readSinceEvent = true;
-    if (n < 0)
-        LastError = errnoOf(m_socket->error());
-    return n;
-}
-
-qint64 TAsyncSocket::Send(const char *buf, qint64 len)
-{
-    CallGuard guard(this);
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
-        LastError = ENOTCONN;
-        return -1;
-    }
-    m_sentPending = true;
-    qint64 direct = 0;
-#ifndef Q_OS_WIN
-    // With nothing queued, the bytes go straight to the kernel: an upload then copies each block
-    // once (not into a queue first and out of it later), and a block the kernel takes whole needs
-    // no round through the event loop before the next one. What the kernel cannot take now is
-    // queued as usual; an error is left to the queued write, which reports it.
-    if (m_socket->bytesToWrite() == 0 && !sslSocket()) {
-        const int fd = descriptor();
-        if (fd >= 0) {
-            const ssize_t r = ::send(fd, buf, size_t(len), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (r > 0)
-                direct = r;
-        }
-    }
-#endif
-    if (direct < len && m_socket->write(buf + direct, len - direct) < 0) {
-        LastError = errnoOf(m_socket->error());
-        return -1;
-    }
-    if (pendingBytes() == 0)
-        postEvent(Ev::DataSent, 0), m_sentPending = false;
-    return len;
-}
-
-void TAsyncSocket::PollInput()
-{
-    CallGuard guard(this);
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
-        return;
-#ifndef Q_OS_WIN
-    // Only when the kernel holds bytes: a wait that times out would be reported as an error of
-    // the connection.
-    const int fd = descriptor();
-    char probe;
-    if (fd >= 0 && ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-        m_socket->waitForReadyRead(0);
-#endif
-}
-
-qint64 TAsyncSocket::BufferedByteCount() const
-{
-    return m_socket ? pendingBytes() : 0;
-}
-
-qint64 TAsyncSocket::BytesAvailable() const
-{
-    return m_socket ? m_socket->bytesAvailable() : 0;
-}
-
-qint64 TAsyncSocket::UnacknowledgedByteCount() const
-{
-    qint64 n = BufferedByteCount();
-#ifdef Q_OS_LINUX
-    int queued = 0;
-    const int fd = descriptor();
-    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0)
-        n += queued;
-#endif
-    return n;
-}
-
-void TAsyncSocket::ShutDown(int how)
-{
-    CallGuard guard(this);
-    if (!m_socket)
-        return;
-    if (how != 0 && Encrypted()) {
-        endTlsStream();
-        return;
-    }
-    if (how != 0)
-        m_socket->flush();
-    const int fd = descriptor();
-    if (fd >= 0)
-        ::shutdown(fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
-}
-
-void TAsyncSocket::Close()
-{
-    CallGuard guard(this);
-    CancelDnsLookup();
-    if (m_server) {
-        m_server->disconnect(this);
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
-    if (!m_socket)
-        return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState
-        || m_socket->state() == QAbstractSocket::ClosingState) {
-        m_socket->disconnectFromHost();
-    } else {
-        const bool wasUp = m_wasConnected && !m_closeReported;
-        dropSocket();
-        if (wasUp)
-            postEvent(Ev::Closed, 0);
-    }
-}
-
-void TAsyncSocket::Abort()
-{
-    CallGuard guard(this);
-    CancelDnsLookup();
-    // An abort resets the connection: what the system still holds for the peer is thrown away
-    // instead of going out later. An upload given up on (a line that lost its packets) must not
-    // deliver more bytes once the line is back, after the next attempt has taken the server's
-    // size and appended from there.
-    const int fd = m_socket ? int(m_socket->socketDescriptor()) : -1;
-    if (fd >= 0) {
-        linger l{};
-        l.l_onoff = 1;
-        l.l_linger = 0;
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
-    }
-    dropSocket();
-}
-
-TSocketState TAsyncSocket::State() const
-{
-    if (m_server)
-        return wsListening;
-    if (!m_socket)
-        return wsClosed;
-    switch (m_socket->state()) {
-    case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState: return wsConnecting;
-    case QAbstractSocket::ConnectedState: return wsConnected;
-    case QAbstractSocket::BoundState: return wsBound;
-    case QAbstractSocket::ClosingState: return wsConnected;
-    default: return wsClosed;
-    }
-}
-
-QString TAsyncSocket::GetXAddr() const
-{
-    if (m_server)
-        return m_server->serverAddress().toString();
-    return m_socket ? m_socket->localAddress().toString() : QString();
-}
-
-quint16 TAsyncSocket::GetXPort() const
-{
-    if (m_server)
-        return m_server->serverPort();
-    return m_socket ? m_socket->localPort() : 0;
-}
-
-QString TAsyncSocket::GetPeerAddr() const
-{
-    return m_socket ? m_socket->peerAddress().toString() : QString();
-}
-
-quint16 TAsyncSocket::GetPeerPort() const
-{
-    return m_socket ? m_socket->peerPort() : 0;
-}
-
-// ---- Options -----------------------------------------------------------------------------
-
-int TAsyncSocket::descriptor() const
-{
-    if (m_socket)
-        return int(m_socket->socketDescriptor());
-    if (m_server)
-        return int(m_server->socketDescriptor());
-    return -1;
-}
-
-void TAsyncSocket::applyOptions()
-{
-    const int fd = m_socket ? int(m_socket->socketDescriptor()) : -1;
-    if (fd < 0)
-        return;
-    if (m_lingerSet) {
-        linger l{};
-        l.l_onoff = m_lingerOn ? 1 : 0;
-        l.l_linger = m_lingerSeconds;
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
-    }
-    if (m_sndBuf > 0)
-        setIntOption(fd, SOL_SOCKET, SO_SNDBUF, m_sndBuf);
-    if (m_rcvBuf > 0)
-        setIntOption(fd, SOL_SOCKET, SO_RCVBUF, m_rcvBuf);
-    if (m_noDelay)
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (m_kaIdle > 0) {
-        setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-#ifdef TCP_KEEPIDLE
-        setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, m_kaIdle);
-#endif
-#ifdef TCP_KEEPINTVL
-        if (m_kaInterval > 0)
-            setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, m_kaInterval);
-#endif
-#ifdef TCP_KEEPCNT
-        if (m_kaProbes > 0)
-            setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, m_kaProbes);
-#endif
-    }
-}
-
-void TAsyncSocket::SetLingerOption(bool on, int seconds)
-{
-    m_lingerSet = true;
-    m_lingerOn = on;
-    m_lingerSeconds = seconds;
-    applyOptions();
-}
-
-int TAsyncSocket::GetSendBufferSize() const
-{
-    const int fd = m_socket ? int(m_socket->socketDescriptor()) : -1;
-    if (fd < 0)
-        return -1;
-    int value = 0;
-    socklen_t len = sizeof value;
-    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&value), &len) != 0)
-        return -1;
-    return value;
-}
-
-void TAsyncSocket::SetSendBufferSize(int bytes)
-{
-    m_sndBuf = bytes;
-    applyOptions();
-}
-
-void TAsyncSocket::SetReceiveBufferSize(int bytes)
-{
-    m_rcvBuf = bytes;
-    applyOptions();
-}
-
-void TAsyncSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int probes)
-{
-    m_kaIdle = idleSeconds;
-    m_kaInterval = intervalSeconds;
-    m_kaProbes = probes;
-    applyOptions();
-}
-
-void TAsyncSocket::SetNoDelay(bool on)
-{
-    m_noDelay = on;
-    applyOptions();
-}
-
-void TAsyncSocket::SetReadBufferLimit(qint64 bytes)
-{
-    m_readLimit = bytes;
-    if (m_socket)
-        m_socket->setReadBufferSize(bytes);
-}
-
-QString TAsyncSocket::ErrorDesc(int error)
-{
-    QString text;
-    if (error == 0)
-        text = QStringLiteral("No error");
-    else if (error == kHostNotFound)
-        text = QStringLiteral("Host not found");
-    else
-        text = QString::fromLocal8Bit(std::strerror(error));
-    return text + QStringLiteral(" (#") + QString::number(error) + QLatin1Char(')');
 }
