@@ -3,7 +3,9 @@
 //   - one file of 1000 MB: the file's upload inside the order (from its PASV to its 226),
 //     against the same upload by the FTP client alone (PASV + STOR from the request to its end);
 //   - 1,000 files of 10 KB: the whole order (log-in to end marker), against `lftp mput` of the
-//     same files to the same server.
+//     same files to the same server;
+//   - the same order saved as a list file and sent by `zvp --send` (the whole process, without
+//     windows), against the same lftp figure.
 // Files and the server's root live in /dev/shm when it exists, so that the disk does not count.
 // With ZVP_BENCH_DELAY_MS set, every client reaches the server through bench/delayrelay.py on
 // 127.0.0.2, which holds the data of every connection for that long in each direction (a link
@@ -15,6 +17,7 @@
 #include "app/OrderView.h"
 #include "app/UFiles.h"
 #include "ftp/FtpClient.h"
+#include "order/ListFile.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
@@ -29,6 +32,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -186,6 +190,31 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     return times;
 }
 
+// The same order saved as a list file and sent by the program without windows: the whole
+// process, from its start to its end. The program reads the settings this benchmark stored (its
+// XDG_CONFIG_HOME is ours).
+double sendCommand(const QStringList &paths, const QString &listFile)
+{
+    QList<TOrderEntry> entries;
+    for (const QString &p : paths)
+        entries.append(TOrderEntry{p, 0, stPrepared});
+    if (!WriteListFile(entries, listFile, QString()))
+        qFatal("cannot write %s", qPrintable(listFile));
+    QProcess zvp;
+    zvp.setProgram(QStringLiteral(ZVP_BINARY_DIR "/zvp"));
+    zvp.setArguments({QStringLiteral("--send"), listFile});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    zvp.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    zvp.start();
+    if (!zvp.waitForFinished(600000) || zvp.exitStatus() != QProcess::NormalExit || zvp.exitCode() != 0)
+        qFatal("zvp --send failed: %s", zvp.readAllStandardError().constData());
+    return t.nsecsElapsed() / 1e9;
+}
+
 // lftp at its fastest: with ftp:sync-mode off it sends commands without waiting for replies.
 double lftpMput(const QString &host, quint16 port, const QString &folder, const QString &remoteDir)
 {
@@ -214,6 +243,11 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The settings go to a store of this run's own, which `zvp --send` reads too.
+    QTemporaryDir config;
+    if (!config.isValid())
+        qFatal("no settings folder");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const int smallFiles = argc > 2 ? QByteArray(argv[2]).toInt() : 1000;
@@ -254,6 +288,7 @@ int main(int argc, char *argv[])
     Settings.Password = QString::fromLatin1(Password);
     Settings.Port = QString::number(port);
     Settings.Trace = false;
+    Settings.SaveToStore();
     TFExists exists;
     TTransfer transfer;
     transfer.setExistsDialog(&exists);
@@ -267,7 +302,7 @@ int main(int argc, char *argv[])
         makeFile(small.last(), 10 * 1024, quint32(i + 2));
     }
 
-    std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp;
+    std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp, command;
     for (int r = 0; r < rounds; ++r) {
         engine.push_back(engineAlone(host, port, big, QStringLiteral("alone-%1.bin").arg(r)));
         const OrderTimes one = sendOrder({big}, QStringLiteral("big.bin"));
@@ -276,6 +311,7 @@ int main(int argc, char *argv[])
         const OrderTimes order = sendOrder(small, QStringLiteral("f0000.bin"));
         many.push_back(order.whole);
         manyCpu.push_back(order.cpu);
+        command.push_back(sendCommand(small, work.filePath(QStringLiteral("local/zestaw.zvk"))));
         lftp.push_back(lftpMput(host, port, work.filePath(QStringLiteral("local/small")),
                                 QStringLiteral("lftp-%1").arg(r)));
         // Keep the server's tmpfs from filling up.
@@ -299,5 +335,8 @@ int main(int argc, char *argv[])
     std::printf("%-52s %9.2f ms %9.2f ms\n", "  per file", median(many) * 1000 / smallFiles,
                 median(lftp) * 1000 / smallFiles);
     std::printf("%-52s %9.2f ms\n", "  processor time of ZVP per file", median(manyCpu) * 1000 / smallFiles);
+    std::printf("%-52s %10.2f s %10.2f s %7.2f\n",
+                qPrintable(QStringLiteral("zvp --send of %1 files of 10 KB vs lftp mput").arg(smallFiles)),
+                median(command), median(lftp), median(command) / median(lftp));
     return 0;
 }
