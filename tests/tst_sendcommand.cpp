@@ -298,5 +298,5 @@ void TestSendCommand::refusals()
     QVERIFY(!QFile::exists(m_server->root() + QStringLiteral("/zamowienia")));
 }
 
-QTEST_MAIN(TestSendCommand)
+QTEST_GUILESS_MAIN(TestSendCommand)
 #include "tst_sendcommand.moc"
