@@ -1,0 +1,515 @@
+// The sending of an order without any window (Qt Core and Qt Network only): TOrderSender in this
+// process against a real FTP server (pyftpdlib) started by the test, its questions answered by
+// a script. A whole order byte for byte on the server and the states it went through, the
+// answers to a file that is on the server already, "Przerwij" during a file and during the
+// question, and a refused log-in.
+#include "ftp/FtpClient.h"
+#include "order/OrderSender.h"
+#include "platform/Deployment.h"
+#include "support/PyFtpServer.h"
+#include "support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <deque>
+
+namespace {
+const QString Zamowienia = QStringLiteral("/zamowienia/");
+const QString NewDir = QStringLiteral("2010-05-03_14-07"); // the name the fixed clock gives
+const QStringList LogIn = {"Connecting", "LoggingInUser", "LoggingInPass", "SettingType", "EnteringRoot"};
+} // namespace
+
+// The customer, played by the test: answers the file-exists question from a script (at once, or
+// later from the event loop as a window does) and keeps the error texts.
+class ScriptedQuestions : public TOrderQuestions
+{
+public:
+    explicit ScriptedQuestions(TOrderSender &sender) : m_sender(sender) {}
+
+    void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override
+    {
+        asked << QStringLiteral("%1|%2|%3").arg(name).arg(serverSize).arg(localSize);
+        if (answers.empty())
+            return; // nobody answers: the test acts while the question is open
+        const TExistsChoice choice = answers.front();
+        answers.pop_front();
+        if (later)
+            QTimer::singleShot(0, &m_sender, [this, choice] { m_sender.AnswerFileExists(choice); });
+        else
+            m_sender.AnswerFileExists(choice);
+    }
+    void ShowError(const QString &text) override { errors << text; }
+
+    std::deque<TExistsChoice> answers;
+    bool later = false;
+    QStringList asked;  // "name|server size|local size"
+    QStringList errors;
+
+private:
+    TOrderSender &m_sender;
+};
+
+class TestOrderSender : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholeOrder_data();
+    void wholeOrder();
+    void fileOnServer_data();
+    void fileOnServer();
+    void abort_data();
+    void abort();
+    void refusedLogin_data();
+    void refusedLogin();
+
+private:
+    QString makeFile(const QString &name, qint64 size);
+    static QByteArray contents(const QString &path);
+    QString serverPath(const QString &dir, const QString &name = QString()) const;
+    bool putOnServer(const QString &dir, const QString &name, const QByteArray &data);
+    QStringList serverFiles(const QString &dir) const;
+    // The uploads of the order's files that the server completed: "STOR name bytes" or
+    // "APPE name bytes", from its log.
+    QStringList fileUploads();
+    TSettings settings() const;
+    // Starts `order` and waits until the session has ended.
+    void send(const TOrder &order, const TSettings &settings);
+
+    QTemporaryDir m_deployment;
+    std::unique_ptr<PyFtpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<TOrderSender> m_sender;
+    std::unique_ptr<ScriptedQuestions> m_questions;
+    QStringList m_events;   // the states entered, and "name: state text" as entries change
+    QStringList m_statuses; // the status texts, a repeated one once
+    QStringList m_dirsEntered;
+    int m_finished = 0;
+};
+
+void TestOrderSender::initTestCase()
+{
+    QVERIFY(m_deployment.isValid());
+    const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
+    f.close();
+    zvp::Deployment::setPath(ini);
+}
+
+void TestOrderSender::init()
+{
+    m_server = std::make_unique<PyFtpServer>();
+    m_server->extraArguments = QStringList{QStringLiteral("--log-commands")};
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+    m_sender = std::make_unique<TOrderSender>();
+    m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
+    m_questions = std::make_unique<ScriptedQuestions>(*m_sender);
+    m_sender->setQuestions(m_questions.get());
+    m_events.clear();
+    m_statuses.clear();
+    m_dirsEntered.clear();
+    m_finished = 0;
+    TOrderSender *sender = m_sender.get();
+    connect(sender, &TOrderSender::stateChanged, this, [this](TOrderSender::State, TOrderSender::State to) {
+        m_events << TOrderSender::StateName(to);
+    });
+    connect(sender, &TOrderSender::entryChanged, this, [this, sender](int index) {
+        const TOrderEntry &entry = sender->order().Entries.at(index);
+        m_events << FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State];
+    });
+    connect(sender, &TOrderSender::status, this, [this](const QString &text) {
+        if (m_statuses.isEmpty() || m_statuses.last() != text)
+            m_statuses << text;
+    });
+    connect(sender, &TOrderSender::orderDirEntered, this, [this](const QString &name) { m_dirsEntered << name; });
+    connect(sender, &TOrderSender::finished, this, [this] { ++m_finished; });
+}
+
+void TestOrderSender::cleanup()
+{
+    m_sender.reset();
+    m_questions.reset();
+    m_server.reset();
+    m_local.reset();
+}
+
+QString TestOrderSender::makeFile(const QString &name, qint64 size)
+{
+    return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
+}
+
+QByteArray TestOrderSender::contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString TestOrderSender::serverPath(const QString &dir, const QString &name) const
+{
+    const QString path = m_server->root() + Zamowienia + dir;
+    return name.isEmpty() ? path : path + QLatin1Char('/') + name;
+}
+
+bool TestOrderSender::putOnServer(const QString &dir, const QString &name, const QByteArray &data)
+{
+    QDir().mkpath(serverPath(dir));
+    QFile f(serverPath(dir, name));
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList TestOrderSender::serverFiles(const QString &dir) const
+{
+    return QDir(serverPath(dir)).entryList(QDir::Files, QDir::Name);
+}
+
+QStringList TestOrderSender::fileUploads()
+{
+    static const QRegularExpression done(QStringLiteral("\\] (STOR|APPE) .*/([^/]*) completed=1 bytes=(\\d+)"));
+    QStringList uploads;
+    for (const QString &line : m_server->log().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = done.match(line);
+        if (m.hasMatch() && m.captured(2) != QLatin1String("start.txt") && m.captured(2) != QLatin1String("koniec.txt"))
+            uploads << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ') + m.captured(3);
+    }
+    return uploads;
+}
+
+TSettings TestOrderSender::settings() const
+{
+    TSettings s = TSettings::Defaults();
+    s.Company = QStringLiteral("Drukarnia Żółw");
+    s.Email = QStringLiteral("zlecenia@zolw.pl");
+    s.Ftp1 = QStringLiteral("127.0.0.1");
+    s.Ftp2 = QStringLiteral("127.0.0.1");
+    s.Port = QString::number(m_server->port());
+    s.Login = m_server->user();
+    s.Password = m_server->password();
+    s.InternalAddress = QStringLiteral("10.0.0.7");
+    return s;
+}
+
+void TestOrderSender::send(const TOrder &order, const TSettings &settings)
+{
+    QCOMPARE(m_sender->Refusal(order), QString());
+    m_sender->InitTotals(order);
+    m_sender->Start(order, settings);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
+    QCOMPARE(m_finished, 1);
+    QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
+}
+
+// ---- A whole order ------------------------------------------------------------------------------
+
+void TestOrderSender::wholeOrder_data()
+{
+    QTest::addColumn<QString>("server");     // what the server holds before
+    QTest::addColumn<QString>("primary");    // the primary server's address
+    QTest::addColumn<QStringList>("way");    // the states from the log-in to the order directory
+    QTest::addColumn<QString>("dir");
+
+    const QStringList make = {"MakingOrderDir", "EnteringMadeOrderDir"};
+    QTest::newRow("new server") << "" << "127.0.0.1"
+        << LogIn + QStringList{"MakingRoot", "EnteringMadeRoot", "EnteringOrderDir"} + make << NewDir;
+    QTest::newRow("zamowienia there") << "zamowienia" << "127.0.0.1"
+        << LogIn + QStringList{"EnteringOrderDir"} + make << NewDir;
+    QTest::newRow("name taken: the next number") << "zamowienia/" + NewDir << "127.0.0.1"
+        << LogIn + QStringList{"EnteringOrderDir", "LeavingTakenDir", "EnteringOrderDir"} + make << NewDir + "_1";
+    // Nothing listens at 127.0.0.2: the secondary server takes the order.
+    QStringList secondary = LogIn;
+    secondary.insert(1, QStringLiteral("ConnectingSecondary"));
+    QTest::newRow("primary does not answer") << "zamowienia" << "127.0.0.2"
+        << secondary + QStringList{"EnteringOrderDir"} + make << NewDir;
+}
+
+void TestOrderSender::wholeOrder()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, primary);
+    QFETCH(QStringList, way);
+    QFETCH(QString, dir);
+    if (!server.isEmpty())
+        QVERIFY(QDir().mkpath(m_server->root() + QLatin1Char('/') + server));
+
+    const QString a = makeFile(QStringLiteral("ulotka żółta.pdf"), 1234);
+    const QString b = makeFile(QStringLiteral("plakat.prn"), 3 * 1024 * 1024 + 17);
+    TOrder order;
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    order.Note = QStringLiteral("A4, 100 sztuk\u2029kreda 170 g");
+    TSettings s = settings();
+    s.Ftp1 = primary;
+    send(order, s);
+
+    QCOMPARE(m_questions->errors, QStringList());
+    QCOMPARE(m_questions->asked, QStringList()); // a directory made now holds no copy to ask about
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_sender->state(), TOrderSender::State::Finished);
+    QCOMPARE(m_events, way + QStringList({"SendingManifest",
+                                         "ulotka żółta.pdf: Trwa transmisja", "Uploading",
+                                         "ulotka żółta.pdf: Przesłany",
+                                         "plakat.prn: Trwa transmisja", "plakat.prn: Przesłany",
+                                         "SendingEndMarker", "Quitting", "Finished"}));
+    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji"}));
+    QCOMPARE(m_dirsEntered, QStringList{dir});
+    QCOMPARE(m_sender->OrderDirName(), dir);
+    QCOMPARE(m_sender->order().Entries.size(), qsizetype(2));
+    QCOMPARE(m_sender->order().Entries[0].State, stSent);
+    QCOMPARE(m_sender->order().Entries[1].State, stSent);
+    QCOMPARE(m_sender->SentBytes(), 1234 + 3 * 1024 * 1024 + 17);
+
+    // On the server: the order's directory with the files, start.txt and koniec.txt, nothing else.
+    QCOMPARE(serverFiles(dir), (QStringList{"koniec.txt", "plakat.prn", "start.txt", "ulotka żółta.pdf"}));
+    QVERIFY(contents(serverPath(dir, QStringLiteral("ulotka żółta.pdf"))) == contents(a));
+    QVERIFY(contents(serverPath(dir, QStringLiteral("plakat.prn"))) == contents(b));
+    // In windows-1250, sizes grouped by the Polish locale's no-break space (0xA0).
+    const QByteArray rule = "-------------------------------\r\n";
+    QCOMPARE(contents(serverPath(dir, QStringLiteral("start.txt"))),
+             "zlecenia@zolw.pl\r\n"
+             "Firma Drukarnia \xAF\xF3\xB3w przesy\xB3" "a pliki do drukarni\r\n"
+             "\r\n" + rule +
+             "Pliki znajduj\xB9 si\xEA tu: ftp://klient@10.0.0.7/zamowienia/" + dir.toLatin1() + "\r\n" + rule +
+             "Wykaz plik\xF3w:\r\n"
+             "ulotka \xBF\xF3\xB3ta.pdf (rozmiar: 1\xA0" "234)\r\n"
+             "plakat.prn (rozmiar: 3\xA0" "145\xA0" "745)\r\n" + rule +
+             "\r\n"
+             "Dodatkowe informacje:\r\n"
+             "\r\n"
+             "A4, 100 sztuk\r\n"
+             "kreda 170 g\r\n");
+    QCOMPARE(contents(serverPath(dir, QStringLiteral("koniec.txt"))),
+             QByteArray("zlecenia@zolw.pl\r\nFirma Drukarnia \xAF\xF3\xB3w zako\xF1" "czy\xB3" "a przesy\xB3"
+                        "anie plik\xF3w\r\n\r\n"));
+    QStringList orders = QDir(m_server->root() + Zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    orders.removeAll(NewDir);
+    orders.removeAll(dir);
+    QCOMPARE(orders, QStringList());
+}
+
+// ---- A file of the order is on the server already ---------------------------------------------
+
+void TestOrderSender::fileOnServer_data()
+{
+    QTest::addColumn<int>("answer");       // TExistsChoice
+    QTest::addColumn<bool>("later");       // answered from the event loop, not inside the question
+    QTest::addColumn<int>("serverSize");   // of the copy of a.pdf (5000 bytes here)
+    QTest::addColumn<bool>("head");        // the copy is the local file's beginning, else other bytes
+    QTest::addColumn<bool>("replaced");    // the copy is the local file afterwards, else kept
+    QTest::addColumn<QStringList>("tail"); // the events after the question
+    QTest::addColumn<QStringList>("states"); // of a.pdf and b.pdf afterwards
+    QTest::addColumn<QString>("upload");   // of a.pdf, as the server completed it ("": none)
+
+    const QStringList sendB = {"AskingSize", "b.pdf: Trwa transmisja", "Uploading", "b.pdf: Przesłany"};
+    const QStringList end = {"SendingEndMarker", "Quitting", "Finished"};
+    const QStringList sendA = {"a.pdf: Trwa transmisja", "Uploading", "a.pdf: Przesłany"};
+    const QStringList bothSent = {"Przesłany", "Przesłany"};
+
+    // The rest appended after the part on the server (APPE): byte for byte the local file.
+    QTest::newRow("resume") << int(ecResume) << false << 2000 << true << true << sendA + sendB + end << bothSent
+                            << "APPE a.pdf 3000";
+    QTest::newRow("resume, answered later") << int(ecResume) << true << 2000 << true << true << sendA + sendB + end
+                                            << bothSent << "APPE a.pdf 3000";
+    QTest::newRow("overwrite a larger copy") << int(ecRestart) << false << 7000 << false << true
+                                             << sendA + sendB + end << bothSent << "STOR a.pdf 5000";
+    QTest::newRow("overwrite a part") << int(ecRestart) << true << 2000 << true << true << sendA + sendB + end
+                                      << bothSent << "STOR a.pdf 5000";
+    QTest::newRow("skip") << int(ecSkip) << false << 5000 << false << false
+                          << QStringList{"a.pdf: Pominięty"} + sendB + end
+                          << QStringList{"Pominięty", "Przesłany"} << "";
+    // No further file; the entries keep their states, the end marker goes.
+    QTest::newRow("stop") << int(ecStop) << false << 5000 << false << false << end
+                          << QStringList{"Trwa transmisja", "Przygotowany"} << "";
+    QTest::newRow("stop, answered later") << int(ecStop) << true << 2000 << true << false << end
+                                          << QStringList{"Trwa transmisja", "Przygotowany"} << "";
+}
+
+void TestOrderSender::fileOnServer()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, later);
+    QFETCH(int, serverSize);
+    QFETCH(bool, head);
+    QFETCH(bool, replaced);
+    QFETCH(QStringList, tail);
+    QFETCH(QStringList, states);
+    QFETCH(QString, upload);
+
+    const QString a = makeFile(QStringLiteral("a.pdf"), 5000);
+    const QString b = makeFile(QStringLiteral("b.pdf"), 3000);
+    const QByteArray copy = head ? contents(a).left(serverSize) : QByteArray(serverSize, 'x');
+    QVERIFY(putOnServer(NewDir, QStringLiteral("a.pdf"), copy));
+    // An order sent before into NewDir: a.pdf was on its way, b.pdf not yet.
+    TOrder order;
+    order.OrderDirName = NewDir;
+    QVERIFY(order.Add(a, stInTransfer));
+    QVERIFY(order.Add(b, stPrepared));
+    m_questions->answers = {TExistsChoice(answer)};
+    m_questions->later = later;
+    send(order, settings());
+
+    QCOMPARE(m_questions->asked, QStringList{"a.pdf|" + QString::number(serverSize) + "|5000"});
+    QCOMPARE(m_questions->errors, QStringList());
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_events, LogIn + QStringList({"EnteringOrderDir", "SendingManifest", "AskingSize", "AwaitingAnswer"}) + tail);
+    QCOMPARE(m_dirsEntered, QStringList{NewDir});
+    const QList<TOrderEntry> &entries = m_sender->order().Entries;
+    QCOMPARE((QStringList{FileStateText[entries[0].State], FileStateText[entries[1].State]}), states);
+
+    const QByteArray after = contents(serverPath(NewDir, QStringLiteral("a.pdf")));
+    if (replaced)
+        QVERIFY2(after == contents(a), qPrintable(QStringLiteral("%1 bytes on the server").arg(after.size())));
+    else
+        QVERIFY(after == copy);
+    QCOMPARE(QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))), states[1] == FileStateText[stSent]);
+    if (states[1] == FileStateText[stSent])
+        QVERIFY(contents(serverPath(NewDir, QStringLiteral("b.pdf"))) == contents(b));
+    QVERIFY(QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
+    // Only the missing tail went over the wire when resumed.
+    QStringList uploads = upload.isEmpty() ? QStringList() : QStringList{upload};
+    if (states[1] == FileStateText[stSent])
+        uploads << QStringLiteral("STOR b.pdf 3000");
+    QTRY_COMPARE(fileUploads(), uploads);
+}
+
+// ---- "Przerwij" ---------------------------------------------------------------------------------
+
+void TestOrderSender::abort_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("tail"); // the events from the file on
+    // The upload is cut: no QUIT waits behind a data connection that is still sending.
+    QTest::newRow("during a file") << "file"
+        << QStringList{"AskingSize", "srodek.prn: Trwa transmisja", "Uploading", "srodek.prn: Przygotowany", "Aborted"};
+    // The question is open: the session ends with QUIT, and an answer that comes afterwards
+    // sends nothing.
+    QTest::newRow("while asked") << "question"
+        << QStringList{"AskingSize", "AwaitingAnswer", "srodek.prn: Przygotowany", "Quitting", "Aborted"};
+}
+
+void TestOrderSender::abort()
+{
+    QFETCH(QString, when);
+    QFETCH(QStringList, tail);
+    const QString a = makeFile(QStringLiteral("okladka.pdf"), 20000);
+    const QString b = makeFile(QStringLiteral("srodek.prn"), 16 * 1024 * 1024);
+    const QByteArray part = contents(b).left(1000);
+    if (when == QLatin1String("file")) {
+        // The server stops taking the big file after 1 MB: the upload is surely on its way.
+        m_server->kill();
+        m_server->faults = QStringList{QStringLiteral("stall:srodek.prn:1048576")};
+        QVERIFY(m_server->restart());
+    } else {
+        QVERIFY(putOnServer(NewDir, QStringLiteral("srodek.prn"), part));
+    }
+    TOrder order;
+    order.OrderDirName = NewDir;
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    QVERIFY(QDir().mkpath(serverPath(NewDir)));
+    m_sender->InitTotals(order);
+    m_sender->Start(order, settings());
+
+    if (when == QLatin1String("file"))
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size() > 0, 60000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->state() == TOrderSender::State::AwaitingAnswer, 60000);
+    QVERIFY(m_sender->Running());
+    m_sender->Abort();
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 20000);
+    m_sender->AnswerFileExists(ecResume); // too late: the session has ended
+    QTest::qWait(200);
+
+    QCOMPARE(m_finished, 1);
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Aborted);
+    QCOMPARE(m_sender->state(), TOrderSender::State::Aborted);
+    QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
+    QCOMPARE(m_questions->errors, QStringList()); // quietly: no box
+    QCOMPARE(m_statuses.last(), QStringLiteral("Transmisja przerwana"));
+    const QStringList head = LogIn + QStringList{"EnteringOrderDir", "SendingManifest", "AskingSize",
+                                                 "okladka.pdf: Trwa transmisja", "Uploading", "okladka.pdf: Przesłany"};
+    QCOMPARE(m_events, head + tail);
+    // The big file goes back to prepared (the next send asks about the part on the server).
+    QCOMPARE(m_sender->order().Entries[0].State, stSent);
+    QCOMPARE(m_sender->order().Entries[1].State, stPrepared);
+    QVERIFY(contents(serverPath(NewDir, QStringLiteral("okladka.pdf"))) == contents(a));
+    if (when != QLatin1String("file"))
+        QVERIFY(contents(serverPath(NewDir, QStringLiteral("srodek.prn"))) == part);
+    QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
+    QVERIFY(!TOrderSender::EndMarkerOwed(NewDir));
+}
+
+// ---- A refused log-in ---------------------------------------------------------------------------
+
+void TestOrderSender::refusedLogin_data()
+{
+    QTest::addColumn<QString>("ftp1");
+    QTest::addColumn<QString>("ftp2");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("states");
+
+    const QString head = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ");
+    const QString local = QStringLiteral("127.0.0.1");
+    const QStringList refused = {"Connecting", "LoggingInUser", "LoggingInPass", "Quitting", "Failed"};
+    QTest::newRow("wrong password") << local << local << "klient" << "zle" << head + "127.0.0.1 nie akceptuje hasła"
+                                    << refused;
+    // pyftpdlib takes any name with 331 and refuses the pair at PASS.
+    QTest::newRow("unknown user") << local << local << "obcy" << "demo123" << head + "127.0.0.1 nie akceptuje hasła"
+                                  << refused;
+    // No connection, so no QUIT; the text names the last server tried.
+    QTest::newRow("neither server answers") << "127.0.0.2" << "127.0.0.3" << "klient" << "demo123"
+                                            << head + "127.0.0.3 nie odpowiada"
+                                            << QStringList{"Connecting", "ConnectingSecondary", "Failed"};
+}
+
+void TestOrderSender::refusedLogin()
+{
+    QFETCH(QString, ftp1);
+    QFETCH(QString, ftp2);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QStringList, states);
+    TOrder order;
+    QVERIFY(order.Add(makeFile(QStringLiteral("a.pdf"), 100), stPrepared));
+    TSettings s = settings();
+    s.Ftp1 = ftp1;
+    s.Ftp2 = ftp2;
+    s.Login = login;
+    s.Password = password;
+    send(order, s);
+
+    QCOMPARE(m_questions->errors, QStringList{message});
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::ConnectFailed);
+    QCOMPARE(m_sender->state(), TOrderSender::State::Failed);
+    QCOMPARE(m_events, states);
+    QCOMPARE(m_statuses, QStringList{"Nawiązywanie połączenia"});
+    QCOMPARE(m_dirsEntered, QStringList());
+    QCOMPARE(m_sender->OrderDirName(), QString());
+    QCOMPARE(m_sender->order().Entries[0].State, stPrepared);
+    QVERIFY(!QFile::exists(m_server->root() + Zamowienia));
+}
+
+int main(int argc, char *argv[])
+{
+    // start.txt shows the sizes as the user's locale groups them: run in the Polish one.
+    qputenv("LC_ALL", "pl_PL.UTF-8");
+    QCoreApplication app(argc, argv);
+    TestOrderSender test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ordersender.moc"
