@@ -1,6 +1,7 @@
-// The order as data, without any window (Qt Core only): the rules by which a file joins the list
+// The order as data, without any window: the rules by which a file joins the list
 // and the refusals' texts as the order layer gives them (lines separated by CR LF), the bytes of
-// start.txt and koniec.txt, and the arithmetic of the transfer figures.
+// start.txt and koniec.txt, the arithmetic of the transfer figures, and that a program made of the
+// order layer loads no window library.
 #include "order/Order.h"
 #include "order/OrderManifest.h"
 #include "order/TransferProgress.h"
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void estimate();
     void timeLeftText_data();
     void timeLeftText();
+    void noWindowLibraryLoaded();
 
 private:
     // "name:size" (a sparse file), "name:dir" (a folder), "name:-" (nothing is made),
@@ -353,6 +355,25 @@ void TestOrder::timeLeftText()
     QFETCH(qint64, seconds);
     QFETCH(QString, text);
     QCOMPARE(TimeLeftText(seconds), text);
+}
+
+// ---- Without windows ----------------------------------------------------------------------------
+
+// The order layer, the sender and the engine link Qt Core and Qt Network only: a program made of
+// them (this one) has no window library in its memory.
+void TestOrder::noWindowLibraryLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        QSKIP("no /proc/self/maps to read the loaded libraries from");
+    QStringList qtLibraries;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString file = QFileInfo(QString::fromLocal8Bit(line.mid(line.lastIndexOf(' ') + 1))).fileName();
+        if (file.startsWith(QLatin1String("libQt6")) && !qtLibraries.contains(file.section(u'.', 0, 0)))
+            qtLibraries << file.section(u'.', 0, 0);
+    }
+    qtLibraries.sort();
+    QCOMPARE(qtLibraries, (QStringList{"libQt6Core", "libQt6Network", "libQt6Test"}));
 }
 
 QTEST_GUILESS_MAIN(TestOrder)
