@@ -356,5 +356,5 @@ void TestFtpControl::codePageOfCommandsAndReplies()
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 Brak pliku żółw"));
 }
 
-QTEST_MAIN(TestFtpControl)
+QTEST_GUILESS_MAIN(TestFtpControl)
 #include "tst_ftpcontrol.moc"

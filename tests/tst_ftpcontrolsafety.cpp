@@ -285,5 +285,5 @@ void TestFtpControlSafety::usageErrorInsideSocketEventAborts()
     QVERIFY(!m_ftp->ControlConnected());
 }
 
-QTEST_MAIN(TestFtpControlSafety)
+QTEST_GUILESS_MAIN(TestFtpControlSafety)
 #include "tst_ftpcontrolsafety.moc"

@@ -69,5 +69,5 @@ void TestFtpSession::loginDirectoriesSizesQuit()
     QVERIFY(!trace.join(QLatin1Char('\n')).contains(m_server.password()));
 }
 
-QTEST_MAIN(TestFtpSession)
+QTEST_GUILESS_MAIN(TestFtpSession)
 #include "tst_ftpsession.moc"

@@ -218,5 +218,5 @@ void TestFtpSocket::errorText()
     QVERIFY(text.size() > number.size());
 }
 
-QTEST_MAIN(TestFtpSocket)
+QTEST_GUILESS_MAIN(TestFtpSocket)
 #include "tst_ftpsocket.moc"

@@ -297,5 +297,5 @@ void TestFtpTransfer::listing()
     QCOMPARE(text.count(QLatin1Char('\n')), 2);
 }
 
-QTEST_MAIN(TestFtpTransfer)
+QTEST_GUILESS_MAIN(TestFtpTransfer)
 #include "tst_ftptransfer.moc"

@@ -40,5 +40,5 @@ void TestFuzzReplay::corpus()
     zvpfuzz::SetCurrentInputName(nullptr);
 }
 
-QTEST_MAIN(TestFuzzReplay)
+QTEST_GUILESS_MAIN(TestFuzzReplay)
 #include "tst_fuzzreplay.moc"
