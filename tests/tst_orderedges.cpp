@@ -59,6 +59,10 @@ void TestOrderEdges::twoNamesOneWireName()
     QCOMPARE(listStates(), states);
     QCOMPARE(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("????.pdf"))),
              OrderRig::contents(files[onServer]));
+    // The question ran no event loop of its own inside the sending: it was answered while the
+    // transfer dialog's loop ran.
+    QVERIFY(m_rig->transferLoopLevel > 0);
+    QCOMPARE(m_rig->existsLoopLevels, QList<int>{m_rig->transferLoopLevel});
 }
 
 // ---- "Przerwij" while the end marker goes -------------------------------------------------

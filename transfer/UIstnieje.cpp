@@ -26,6 +26,8 @@ TFExists::TFExists(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::T
     setFixedSize(481, 263);
     zvp::ScaleFormToFont(this);
     zvp::setHelpContext(this, 500);
+    // Choice is set when the dialog hides, before `finished`.
+    connect(this, &QDialog::finished, this, [this] { Q_EMIT answered(Choice); });
 }
 
 QString TFExists::FirstOptionText(TSizeRelation relation)
@@ -69,6 +71,20 @@ void TFExists::setWyborItemIndex(int index)
 
 TExistsChoice TFExists::AskWhatToDo(const QString &fileName, qint64 serverSize, qint64 localSize)
 {
+    Prepare(fileName, serverSize, localSize);
+    exec();
+    return Choice;
+}
+
+void TFExists::Ask(const QString &fileName, qint64 serverSize, qint64 localSize)
+{
+    Prepare(fileName, serverSize, localSize);
+    setWindowModality(Qt::ApplicationModal);
+    show();
+}
+
+void TFExists::Prepare(const QString &fileName, qint64 serverSize, qint64 localSize)
+{
     if (serverSize < localSize)
         SizeRelation = srServerSmaller;
     else if (serverSize > localSize)
@@ -80,8 +96,6 @@ TExistsChoice TFExists::AskWhatToDo(const QString &fileName, qint64 serverSize, 
     LRozmiarServ->setText(FormatSize(serverSize) + QLatin1Char(' '));
     LRozmiarLoc->setText(FormatSize(localSize) + QLatin1Char(' '));
     // The selection is kept from the last showing, as the user left it.
-    exec();
-    return Choice;
 }
 
 void TFExists::hideEvent(QHideEvent *event)

@@ -33,6 +33,9 @@ public:
     // Shows the dialog modally for `fileName` with both sizes (64 bits: a server copy may be
     // larger than any list entry can be) and returns the choice.
     TExistsChoice AskWhatToDo(const QString &fileName, qint64 serverSize, qint64 localSize);
+    // The same question without waiting for the answer: the dialog is shown application-modal
+    // and `answered` follows when it closes, however it is closed.
+    void Ask(const QString &fileName, qint64 serverSize, qint64 localSize);
 
     // The text of the first option for a relation, and what that option answers.
     static QString FirstOptionText(TSizeRelation relation);
@@ -45,10 +48,14 @@ public:
     TSizeRelation SizeRelation = srSameSize; // of the current showing
     TExistsChoice Choice = ecSkip;
 
+Q_SIGNALS:
+    void answered(TExistsChoice choice);
+
 protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void Prepare(const QString &fileName, qint64 serverSize, qint64 localSize);
     void FormHide();
     std::unique_ptr<Ui::TFExists> ui;
 };

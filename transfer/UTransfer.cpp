@@ -246,9 +246,15 @@ TFExists *TTransfer::ExistsDialog()
     return m_exists;
 }
 
+// The question is shown and this returns: the customer answers while the dialog's own event loop
+// runs, not in a loop nested inside the engine's event that asked.
 void TTransfer::AskFileExists(const QString &name, qint64 serverSize, qint64 localSize)
 {
-    Sender->AnswerFileExists(ExistsDialog()->AskWhatToDo(name, serverSize, localSize));
+    TFExists *dialog = ExistsDialog();
+    connect(
+        dialog, &TFExists::answered, this, [this](TExistsChoice choice) { Sender->AnswerFileExists(choice); },
+        Qt::SingleShotConnection);
+    dialog->Ask(name, serverSize, localSize);
 }
 
 void TTransfer::ShowError(const QString &text)

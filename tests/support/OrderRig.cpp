@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 const QDateTime OrderRig::FixedNow(QDate(2010, 5, 3), QTime(14, 7, 31));
@@ -60,6 +61,7 @@ OrderRig::OrderRig()
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             box->accept();
         } else if (modal == exists.get()) {
+            existsLoopLevels << QThread::currentThread()->loopLevel();
             existsSeen << exists->LNazwa->text() + QLatin1Char('|') + exists->LRozmiarServ->text()
                     + QLatin1Char('|') + exists->LRozmiarLoc->text() + QLatin1Char('|')
                     + exists->WyborItem0->text();
@@ -72,6 +74,7 @@ OrderRig::OrderRig()
             else
                 QTest::mouseClick(exists->OK, Qt::LeftButton);
         } else if (modal == transfer.get()) {
+            transferLoopLevel = QThread::currentThread()->loopLevel();
             watcher->leaveOpen(modal); // it runs by itself; send() or clickWhenEnded() ends it
         } else if (onOtherModal) {
             onOtherModal(modal);
