@@ -76,7 +76,11 @@ public:
         }
     }
 
-    void ShowError(const QString &text) override { Say(QStringLiteral("Błąd: ") + text); }
+    void ShowError(const QString &text) override
+    {
+        Say(QStringLiteral("Błąd: ") + text);
+        m_sender.ErrorShown();
+    }
 
     bool stopped() const { return m_stopped; }
 

@@ -179,11 +179,7 @@ void TOrderSender::ConnectFailed(TConnectError kind)
     };
     const QString text = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ")
                          + m_ftp->HostName() + QLatin1Char(' ') + texts[kind];
-    if (m_questions)
-        m_questions->ShowError(text);
-    if (m_aborted || Ended())
-        return; // "Przerwij" while the box was up ended the session
-    EndConnection(Outcome::ConnectFailed);
+    ShowErrorThen(text, [this] { EndConnection(Outcome::ConnectFailed); });
 }
 
 TConnectError TOrderSender::LoginError(TConnectError kind) const

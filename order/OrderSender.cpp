@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 
+#include <utility>
+
 TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
 {
     m_ftp = new TFtpClient(this);
@@ -354,12 +356,27 @@ void TOrderSender::UploadFailed(const QString &text)
 {
     m_ftp->OnProgress64 = nullptr;
     Q_EMIT figuresChanged();
+    ShowErrorThen(text, [this] {
+        m_current = -1; // the entry stays "Trwa transmisja": the next attempt resumes it
+        EndConnection(Outcome::UploadFailed);
+    });
+}
+
+void TOrderSender::ShowErrorThen(const QString &text, std::function<void()> then)
+{
+    m_afterError = std::move(then);
     if (m_questions)
         m_questions->ShowError(text);
-    if (m_aborted || Ended())
+    else
+        ErrorShown();
+}
+
+void TOrderSender::ErrorShown()
+{
+    const std::function<void()> then = std::exchange(m_afterError, nullptr);
+    if (!then || m_aborted || Ended())
         return; // "Przerwij" while the box was up ended the session
-    m_current = -1; // the entry stays "Trwa transmisja": the next attempt resumes it
-    EndConnection(Outcome::UploadFailed);
+    then();
 }
 
 // ---- The end ------------------------------------------------------------------------------

@@ -53,7 +53,8 @@ public:
     // The server holds a non-empty `name` of `serverSize` bytes; the local file has `localSize`.
     // The answer goes to TOrderSender::AnswerFileExists, at once or later.
     virtual void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) = 0;
-    // An error the customer must read before the session goes on to its end.
+    // An error the customer must read before the session goes on to its end. That it was read
+    // goes to TOrderSender::ErrorShown, at once or later.
     virtual void ShowError(const QString &text) = 0;
 };
 
@@ -90,6 +91,8 @@ public:
     void Abort();
     // The customer's answer to AskFileExists.
     void AnswerFileExists(TExistsChoice choice);
+    // The customer has read the error of ShowError: the session goes on to its end.
+    void ErrorShown();
 
     State state() const { return m_state; }
     static QString StateName(State state);
@@ -178,6 +181,9 @@ private:
     void ConnectFailed(TConnectError kind);
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     void Complete();
+    // Shows `text` to the customer; `then` runs once it was read, unless the session ended
+    // meanwhile.
+    void ShowErrorThen(const QString &text, std::function<void()> then);
     void EndConnection(Outcome outcome);
     void End();
     TConnectError LoginError(TConnectError kind) const;
@@ -194,6 +200,7 @@ private:
 
     TFtpClient *m_ftp = nullptr;
     TOrderQuestions *m_questions = nullptr;
+    std::function<void()> m_afterError; // what follows the error being shown
     TOrder m_order;
     TSettings m_settings = TSettings::Defaults();
     State m_state = State::Idle;

@@ -254,6 +254,8 @@ void TestOrderEdges::fileReplacedByPipe()
     QCOMPARE(listStates(), (QStringList{Sent, Prepared}));
     QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))));
     QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
+    // The box ran no event loop of its own inside the sending.
+    QCOMPARE(m_rig->boxLoopLevels, QList<int>{m_rig->transferLoopLevel});
     // The dialog shows the file that was refused, and none of it as sent.
     TTransfer *t = m_rig->transfer.get();
     QCOMPARE(t->ENazwaPliku->text(), QStringLiteral("b.pdf"));

@@ -44,7 +44,11 @@ public:
         else
             m_sender.AnswerFileExists(choice);
     }
-    void ShowError(const QString &text) override { errors << text; }
+    void ShowError(const QString &text) override
+    {
+        errors << text;
+        m_sender.ErrorShown();
+    }
 
     std::deque<TExistsChoice> answers;
     bool later = false;

@@ -250,6 +250,8 @@ void TestTransfer::connectionErrors()
     QCOMPARE(send(dir), int(QDialog::Rejected));
     QCOMPARE(m_rig->watcher->texts, QStringList{text});
     QCOMPARE(m_rig->watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
+    // The box ran no event loop of its own inside the sending.
+    QCOMPARE(m_rig->boxLoopLevels, QList<int>{m_rig->transferLoopLevel});
     // The dialog showed "Błąd transmisji" with "Zamknij"; the click aborts and closes.
     QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));

@@ -8,6 +8,7 @@
 #include "ui_UTransfer.h"
 
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QShowEvent>
 
@@ -260,7 +261,8 @@ void TTransfer::AskFileExists(const QString &name, qint64 serverSize, qint64 loc
 void TTransfer::ShowError(const QString &text)
 {
     ShowFigures();
-    zvp::ShowErrorBox(this, text);
+    QMessageBox *box = zvp::OpenErrorBox(this, text);
+    connect(box, &QDialog::finished, this, [this] { Sender->ErrorShown(); });
 }
 
 // ---- Figures and trace ---------------------------------------------------------------------

@@ -9,12 +9,21 @@ namespace zvp {
 namespace {
 constexpr const char *helpContextProperty = "zvpHelpContext";
 
-void showBox(QWidget *parent, const QString &text, QMessageBox::Icon icon, int helpContext)
+void prepareBox(QMessageBox &box, const QString &text, QMessageBox::Icon icon, int helpContext)
 {
-    QMessageBox box(icon, ApplicationTitle(), boxText(text), QMessageBox::Ok, parent);
+    box.setIcon(icon);
+    box.setWindowTitle(ApplicationTitle());
+    box.setText(boxText(text));
+    box.setStandardButtons(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     if (helpContext)
         setHelpContext(&box, helpContext);
+}
+
+void showBox(QWidget *parent, const QString &text, QMessageBox::Icon icon, int helpContext)
+{
+    QMessageBox box(parent);
+    prepareBox(box, text, icon, helpContext);
     box.exec();
 }
 } // namespace
@@ -49,6 +58,16 @@ QString boxText(const QString &text)
 void ShowErrorBox(QWidget *parent, const QString &text)
 {
     showBox(parent, text, QMessageBox::Critical, HelpContextErrorBox);
+}
+
+QMessageBox *OpenErrorBox(QWidget *parent, const QString &text)
+{
+    auto *box = new QMessageBox(parent);
+    prepareBox(*box, text, QMessageBox::Critical, HelpContextErrorBox);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    return box;
 }
 
 void ShowPlainBox(QWidget *parent, const QString &text)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace zvp {
@@ -22,6 +23,9 @@ QString ApplicationTitle();
 // title as caption. Texts use CR LF between lines as the program writes them; they are shown
 // with plain line breaks.
 void ShowErrorBox(QWidget *parent, const QString &text);
+// The same box shown without waiting: application-modal, deleted when it closes; the caller
+// connects to its `finished` signal.
+QMessageBox *OpenErrorBox(QWidget *parent, const QString &text);
 
 // A plain message box: no icon, one OK button, the application's title as caption.
 void ShowPlainBox(QWidget *parent, const QString &text);

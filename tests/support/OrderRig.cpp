@@ -59,6 +59,7 @@ OrderRig::OrderRig()
     transfer->Sender->CurrentTime = [] { return FixedNow; };
     watcher->setHandler([this](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            boxLoopLevels << QThread::currentThread()->loopLevel();
             box->accept();
         } else if (modal == exists.get()) {
             existsLoopLevels << QThread::currentThread()->loopLevel();

@@ -81,9 +81,10 @@ public:
     };
     std::deque<ExistsAnswer> answers;
     QStringList existsSeen;   // "name|server size text|local size text|item 0 text"
-    // The event-loop depth at which the watcher met each file-exists question, and the transfer
-    // dialog when it was shown: the same depth when the question runs no loop of its own.
+    // The event-loop depth at which the watcher met each file-exists question and message box,
+    // and the transfer dialog when it was shown: the same depth when they run no loop of their own.
     QList<int> existsLoopLevels;
+    QList<int> boxLoopLevels;
     int transferLoopLevel = -1;
     QString endStatus;        // the dialog's status when its button was clicked
     QString endButton;        // the button's caption then
