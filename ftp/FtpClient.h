@@ -388,6 +388,7 @@ protected:
     void EndTransferEarly(const QString &text, int code, bool display);
     bool TakeTransferReply();
     void RefuseTransfer();
+    void CloseRefusedData();
     void TuneDataSocket();
 
 public:
@@ -524,6 +525,8 @@ protected:
     bool m_streamFromCaller = false;
     bool m_appendMode = false;
     bool m_goAheadReceived = false;
+    bool m_earlyStore = false;      // a passive upload's command left before its data connection
+    QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_finalReplyReceived = false;
     bool m_endOfDataSent = false;
     int m_localFailure = 0;         // a local read/send failure of the running transfer

@@ -208,6 +208,17 @@ void TCustomFtpCli::PutDataConnected(int error)
     m_dataConnOpen = true;
     if (!PassiveDataConnected(error))
         return;
+    if (m_earlyStore) {
+        // STOR or APPE is out already; the data still waits for the go-ahead: a server may drop
+        // a data connection whose bytes come before it has taken the command (pyftpdlib does,
+        // and through a relay or on a busy server the data can overtake the command).
+        m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
+        if (m_goAheadReceived) {
+            WriteLog(QStringLiteral("! Send first block"));
+            PutDataSent(0);
+        }
+        return;
+    }
     // Under TLS the data flows once the handshake is done; the command goes out meanwhile, as
     // the server answers it before it takes the handshake.
     if (StartDataTls())
@@ -245,8 +256,16 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
 
 void TCustomFtpCli::DataConnectFailed(int error)
 {
-    EndTransferEarly(QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error),
-                     550, false);
+    const QString text = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
+    if (m_earlyStore && !m_finalReplyReceived) {
+        // The upload's command is out and its answer still to come: the request ends with this
+        // failure when the answer is in (PutFirstReply, PutFinalReply).
+        Display(QStringLiteral("! ") + text);
+        m_dataConnectError = text;
+        m_dataConnOpen = false;
+        return;
+    }
+    EndTransferEarly(text, 550, false);
 }
 
 void TCustomFtpCli::PutDataAccepted(int)
@@ -373,7 +392,8 @@ void TCustomFtpCli::ResetTransferState(bool downloading)
         m_getChannelClosed = false;
     else
         m_putChannelClosed = false;
-    m_dataConnOpen = m_goAheadReceived = false;
+    m_dataConnOpen = m_goAheadReceived = m_earlyStore = false;
+    m_dataConnectError.clear();
     m_transferStartTick = 0;
     m_transferMillis = 0;
     m_transferredBytes = 0;

@@ -122,9 +122,17 @@ void TCustomFtpCli::StartPutTransfer()
     Display(QStringLiteral("! Upload Size ") + CompactSize(double(remaining)));
 
     if (m_passiveMode) {
-        // STOR or APPE leaves from PutDataConnected once the connection stands.
-        ConnectPassive(true);
-        return;
+        if (!ConnectPassive(true))
+            return;
+        // In clear the command leaves while the data connection is being made (RFC 959 servers
+        // take the command and the connection in either order): on a link with latency the
+        // connection's round trip no longer comes before the command's. Under TLS, and when the
+        // server sent more after the passive reply (that must be read as not asked for before
+        // any command leaves), STOR or APPE leaves from PutDataConnected once the connection
+        // stands.
+        if (m_protP || m_lineBufferLen > 0)
+            return;
+        m_earlyStore = true;
     }
     SetEngineState(ftpStAwaitReply);
     m_replyHandler = &TCustomFtpCli::PutFirstReply;
@@ -147,7 +155,18 @@ void TCustomFtpCli::PutFirstReply()
 {
     if (!TakeTransferReply())
         return;
-    if (m_replyCode == 150 || m_replyCode == 125) {
+    const bool goAhead = m_replyCode == 150 || m_replyCode == 125;
+    if (!m_dataConnectError.isEmpty()) {
+        // The data connection failed after the command left: the request ends with that
+        // failure once the command's answer is in, not before (a late answer would be taken
+        // for the next command's).
+        if (goAhead)
+            m_replyHandler = &TCustomFtpCli::PutFinalReply;
+        else
+            EndTransferEarly(m_dataConnectError, 550, false);
+        return;
+    }
+    if (goAhead) {
         m_goAheadReceived = true;
         m_replyHandler = &TCustomFtpCli::PutFinalReply;
         if (m_passiveMode) {
@@ -168,11 +187,21 @@ void TCustomFtpCli::RefuseTransfer()
 {
     SetErrorMessageIfEmpty(m_lastReplyLine);
     m_replyHandler = nullptr;
-    CloseDataChannel();
+    CloseRefusedData();
     CloseLocalStream();
     m_resumePosition = 0;
     m_stepResult = RefusalCode(m_replyCode);
     FinishRequest(m_stepResult);
+}
+
+// The data connection of a refused transfer is closed; an upload's is reset when data the server
+// has not taken is still on our side (in our buffers or the system's): the server will never read
+// it, and an orderly close would wait behind it.
+void TCustomFtpCli::CloseRefusedData()
+{
+    if (!m_downloading && m_dataSocket->UnacknowledgedByteCount() > 0)
+        m_dataSocket->Abort();
+    CloseDataChannel();
 }
 
 void TCustomFtpCli::StartSending()
@@ -188,6 +217,10 @@ void TCustomFtpCli::PutFinalReply()
 {
     if (!TakeTransferReply())
         return;
+    if (!m_dataConnectError.isEmpty()) {
+        EndTransferEarly(m_dataConnectError, 550, false);
+        return;
+    }
     if (m_replyCode == 226 || m_replyCode == 250) {
         m_finalReplyReceived = true;
         PutCheckDone();
@@ -195,7 +228,7 @@ void TCustomFtpCli::PutFinalReply()
     }
     SetErrorMessageIfEmpty(m_lastReplyLine);
     CloseLocalStream();
-    CloseDataChannel();
+    CloseRefusedData();
     Display(QStringLiteral("! STOR Failed"));
     m_stepResult = RefusalCode(m_replyCode);
     FinishRequest(m_stepResult);

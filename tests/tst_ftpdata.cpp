@@ -141,8 +141,10 @@ void TestFtpData::passiveReplyNamingAnotherHost()
 void TestFtpData::badPassiveReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    // A 227 without a usable address and port.
+    // Read as RFC 1123 allows, but naming a port nobody listens on: STOR has left while the
+    // connection was being made, and the server gives up waiting for it.
     QTest::newRow("no parentheses") << QByteArray("227 Entering Passive Mode 127,0,0,1,20,1\r\n");
+    // A 227 without a usable address and port.
     QTest::newRow("no numbers") << QByteArray("227 Entering Passive Mode\r\n");
     QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,20)\r\n");
     QTest::newRow("number above 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,256,1)\r\n");
@@ -164,6 +166,9 @@ void TestFtpData::badPassiveReplies()
     // A data port is listening, so a connection attempt would be seen.
     m_srv->passiveReply();
     m_srv->reply(reply);
+    const bool storSent = QByteArray(QTest::currentDataTag()) == "no parentheses";
+    if (storSent)
+        m_srv->reply("425 Can't open data connection\r\n");
     m_ftp->setPassiveMode(true);
     m_ftp->setLocalFileName(writeLocal(pattern(1000)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
@@ -174,7 +179,7 @@ void TestFtpData::badPassiveReplies()
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
     QTest::qWait(100);
     QCOMPARE(m_srv->dataConnections(), 0);
-    QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV"));
+    QCOMPARE(m_srv->commands().last(), storSent ? QStringLiteral("STOR plik.prn") : QStringLiteral("PASV"));
     QCOMPARE(m_c->done.size(), 1);
     // The session survives the refused upload: the next command is answered as it should be.
     QVERIFY(m_ftp->ControlConnected());
@@ -267,6 +272,8 @@ void TestFtpData::finalReplyAndCloseInEitherOrder()
     m_ftp->setProtocolLogger(nullptr);
 }
 
+// STOR has left while the connection was being made; the server answers it once it gives up
+// waiting for the connection, and the request ends then, with the connection's failure.
 void TestFtpData::dataConnectionRefused()
 {
     openAndLogin();
@@ -274,6 +281,9 @@ void TestFtpData::dataConnectionRefused()
         const QByteArray r = m_srv->passiveReply();
         m_srv->stopDataListening();
         m_srv->send(r);
+    });
+    m_srv->then([this](const QByteArray &) {
+        QTimer::singleShot(200, m_srv, [this] { m_srv->send("425 Can't open data connection\r\n"); });
     });
     m_ftp->setPassiveMode(true);
     m_ftp->setLocalFileName(writeLocal(pattern(1000)));
@@ -283,7 +293,7 @@ void TestFtpData::dataConnectionRefused()
     QCOMPARE(m_c->done.last().code, quint16(550));
     QVERIFY(m_ftp->LastReplyLine().startsWith(QLatin1String("Unable to establish data connection - ")));
     QVERIFY(m_ftp->LastReplyLine().contains(QLatin1String("(#")));
-    QCOMPARE(m_srv->commands().last(), QStringLiteral("PASV")); // no STOR
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("STOR plik.prn"));
 }
 
 void TestFtpData::readyToTransmitCancels()

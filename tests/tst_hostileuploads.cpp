@@ -30,6 +30,7 @@ void TestHostileUploads::uploadFailures_data()
     QTest::addColumn<bool>("connectedAfter");
 
     // (PASV answered with anything but a usable 227: tst_ftpdata's badPassiveReplies.)
+    // STOR leaves while the connection is being made; the server gives up waiting for it.
     QTest::newRow("passive port refuses the connection")
         << Script([](ScriptedFtpServer *s) {
                s->then([s](const QByteArray &) {
@@ -37,6 +38,7 @@ void TestHostileUploads::uploadFailures_data()
                    s->stopDataListening();
                    s->send(r);
                });
+               s->reply("425 Can't open data connection\r\n");
            })
         << true;
     const auto storThen = [](const QByteArray &after, bool close) {

@@ -79,6 +79,11 @@ public:
     int dataReadChunk = 0;
     int dataReadGapMs = 0;
     void closeData();
+    // Resets the data connection (a TCP reset, not an orderly close).
+    void resetData();
+    // The client has let go of the data connection (its close or reset came), whether or not
+    // this side reads: the system's state of the connection, not what Qt has noticed.
+    bool dataLetGo() const;
     // Bytes sent on the data connection that have not left this side yet.
     qint64 dataPending() const;
     // Sends `chunk` on the connection again and again, without end, keeping at most a few

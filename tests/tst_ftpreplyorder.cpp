@@ -1,0 +1,485 @@
+// The order in which an upload's replies, its data connection and its data meet. In passive mode
+// in clear, STOR or APPE leaves while the data connection is being made; the data waits for the
+// server's go-ahead (150/125). Whatever order the server answers in, the upload ends as a
+// success only with 226/250 after all the data went and
+// the data connection closed cleanly; a refusal before, during or after the data ends it with the
+// server's words; a failed data connection ends it once the command's answer is in; and the next
+// command gets its own answer. Against pyftpdlib where a real server shows the case, against the
+// scripted server for the orders a real server does not give on demand.
+#include "ftp/FtpClient.h"
+#include "platform/AsyncSocket.h"
+#include "support/PyFtpServer.h"
+#include "support/ScriptedClient.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TlsFiles.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+using Script = std::function<void(ScriptedFtpServer *srv)>;
+
+QByteArray randomBytes(qint64 n, quint32 seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (qint64 i = 0; i < n; ++i)
+        b[i] = char(gen.generate() & 0xFF);
+    return b;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The server answers PASV with a usable 227.
+void passive(ScriptedFtpServer *s)
+{
+    s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
+}
+
+// Once the first bytes of the data have come, `act` runs (the data is still flowing).
+void onceDataFlows(ScriptedFtpServer *s, const std::function<void()> &act)
+{
+    auto *poll = new QTimer(s);
+    QObject::connect(poll, &QTimer::timeout, s, [s, poll, act] {
+        if (s->dataReceived().isEmpty())
+            return;
+        poll->deleteLater();
+        act();
+    });
+    poll->start(1);
+}
+
+// The command's answer comes `ms` after the command, and `*answered` says whether it went.
+void answerLater(ScriptedFtpServer *s, const QByteArray &reply, int ms, std::shared_ptr<bool> answered)
+{
+    s->then([s, reply, ms, answered](const QByteArray &) {
+        QTimer::singleShot(ms, s, [s, reply, answered] {
+            *answered = true;
+            s->send(reply);
+        });
+    });
+}
+
+const QString RefusedConnection = QStringLiteral("Unable to establish data connection - ");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+class TestFtpReplyOrder : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void scriptedOrders_data();
+    void scriptedOrders();
+    void failedConnectionAwaitsTheAnswer_data();
+    void failedConnectionAwaitsTheAnswer();
+    void realServer_data();
+    void realServer();
+    void commandAndConnection_data();
+    void commandAndConnection();
+
+private:
+    void openAndLogin();
+    // The session goes on after the upload: the next command gets its own answer.
+    void nextCommandAnswered();
+
+    std::unique_ptr<ScriptedClient> m_c;
+    ScriptedFtpServer *m_srv = nullptr; // m_c's
+    TFtpClient *m_ftp = nullptr;        // m_c's
+    QTemporaryDir m_dir;
+};
+
+void TestFtpReplyOrder::init()
+{
+    m_c = std::make_unique<ScriptedClient>();
+    QVERIFY(m_c->start());
+    m_srv = m_c->srv.get();
+    m_ftp = m_c->ftp.get();
+}
+
+void TestFtpReplyOrder::cleanup()
+{
+    m_c.reset();
+    m_srv = nullptr;
+    m_ftp = nullptr;
+}
+
+void TestFtpReplyOrder::openAndLogin()
+{
+    m_srv->login();
+    QVERIFY(m_ftp->Open());
+    QVERIFY(m_ftp->User());
+    QVERIFY(m_ftp->Pass());
+    m_c->done.clear();
+}
+
+void TestFtpReplyOrder::nextCommandAnswered()
+{
+    QTest::qWait(100);
+    QCOMPARE(m_c->done.size(), 1); // one end, however the replies came
+    QVERIFY(m_ftp->ControlConnected());
+    m_srv->reply("250 CWD ok\r\n");
+    m_ftp->setHostDirName(QStringLiteral("zamowienia"));
+    m_ftp->CwdAsync();
+    QVERIFY(m_c->waitDone(2));
+    QCOMPARE(m_c->done.last().rq, ftpCwdAsync);
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("250 CWD ok"));
+}
+
+// ---- Replies and data in every order (scripted server) ------------------------------------
+
+void TestFtpReplyOrder::scriptedOrders_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("code");       // the request's end: 0, a reply code, or -1 for any failure
+    QTest::addColumn<QString>("error");  // ErrorMessage, when it is known
+
+    // The data waits for the go-ahead: a server may drop a data connection whose bytes come
+    // before it has taken the command.
+    QTest::newRow("no data before the go-ahead")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->then([s](const QByteArray &) {
+                   QTimer::singleShot(200, s, [s] {
+                       QCOMPARE(s->dataReceived().size(), 0);
+                       s->send("150 Opening data connection\r\n");
+                   });
+               });
+               s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
+           })
+        << 0 << QString();
+    // Without the go-ahead first, 226 is no success.
+    QTest::newRow("226 without 150, at once")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->reply("226 Done\r\n");
+           })
+        << 226 << QStringLiteral("226 Done");
+    // Refusals before the server takes the data connection (it never reads a byte of it).
+    QTest::newRow("553 before the data connection is accepted")
+        << Script([](ScriptedFtpServer *s) {
+               s->dataReadLimit = 0;
+               passive(s);
+               s->reply("553 Name not allowed\r\n");
+           })
+        << 553 << QStringLiteral("553 Name not allowed");
+    QTest::newRow("550 before the data connection is accepted")
+        << Script([](ScriptedFtpServer *s) {
+               s->dataReadLimit = 0;
+               passive(s);
+               s->reply("550 Permission denied\r\n");
+           })
+        << 550 << QStringLiteral("550 Permission denied");
+    QTest::newRow("425 instead of the go-ahead")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->reply("425 Can't open data connection\r\n");
+           })
+        << 425 << QStringLiteral("425 Can't open data connection");
+    // Refusals while the data flows, and after it.
+    QTest::newRow("552 during the data")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->then([s](const QByteArray &) {
+                   s->send("150 Opening data connection\r\n");
+                   onceDataFlows(s, [s] {
+                       s->closeData();
+                       s->send("552 Exceeded storage allocation\r\n");
+                   });
+               });
+           })
+        << 552 << QStringLiteral("552 Exceeded storage allocation");
+    // A server that refuses while the data flows and reads no more of it: the connection is let
+    // go all the same, not held open behind the unread data.
+    QTest::newRow("552 during the data, no more read")
+        << Script([](ScriptedFtpServer *s) {
+               s->dataReadLimit = 65536;
+               passive(s);
+               s->then([s](const QByteArray &) {
+                   s->send("150 Opening data connection\r\n");
+                   onceDataFlows(s, [s] { s->send("552 Exceeded storage allocation\r\n"); });
+               });
+           })
+        << 552 << QStringLiteral("552 Exceeded storage allocation");
+    QTest::newRow("426 during the data")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->then([s](const QByteArray &) {
+                   s->send("150 Opening data connection\r\n");
+                   onceDataFlows(s, [s] {
+                       s->closeData();
+                       s->send("426 Connection closed; transfer aborted\r\n");
+                   });
+               });
+           })
+        << 426 << QStringLiteral("426 Connection closed; transfer aborted");
+    QTest::newRow("550 after the data")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->reply("150 Opening data connection\r\n");
+               s->onDataEof = [s] { s->send("550 Could not store the file\r\n"); };
+           })
+        << 550 << QStringLiteral("550 Could not store the file");
+    // A reset data connection is a failure, whatever the server says afterwards.
+    QTest::newRow("data connection reset, then 226")
+        << Script([](ScriptedFtpServer *s) {
+               passive(s);
+               s->then([s](const QByteArray &) {
+                   s->send("150 Opening data connection\r\n");
+                   onceDataFlows(s, [s] {
+                       s->resetData();
+                       s->send("226 Transfer complete\r\n");
+                   });
+               });
+           })
+        << -1 << QString();
+    // No STOR without a usable passive reply.
+    QTest::newRow("PASV refused")
+        << Script([](ScriptedFtpServer *s) { s->reply("502 Command not implemented\r\n"); })
+        << 502 << QStringLiteral("502 Command not implemented");
+    // Lines nobody asked for behind the 227 in the same packet are read as such before STOR
+    // leaves: none of them is taken for STOR's answer.
+    QTest::newRow("227 with two lines nobody asked for")
+        << Script([](ScriptedFtpServer *s) {
+               s->then([s](const QByteArray &) {
+                   s->send(s->passiveReply() + "200 Pierwsza linia\r\n200 Druga linia\r\n");
+               });
+               s->reply("150 Opening data connection\r\n");
+               s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
+           })
+        << 0 << QString();
+}
+
+void TestFtpReplyOrder::scriptedOrders()
+{
+    QFETCH(Script, script);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    openAndLogin();
+    script(m_srv);
+    const QByteArray data = randomBytes(2 * 1024 * 1024 + 5, 17);
+    const QString local = m_dir.filePath(QStringLiteral("plik.prn"));
+    QVERIFY(writeFile(local, data));
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(local);
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    const QString trace = m_c->trace.join(u'\n');
+    QCOMPARE(m_c->done.last().rq, ftpPutAsync);
+    if (code >= 0)
+        QVERIFY2(m_c->done.last().code == code, qPrintable(trace));
+    else
+        QVERIFY2(m_c->done.last().code != 0, qPrintable(trace));
+    if (code == 0) {
+        QCOMPARE(m_srv->dataReceived(), data);
+        QCOMPARE(m_ftp->TransferredBytes(), qint64(data.size()));
+    } else {
+        QVERIFY(!m_ftp->ErrorMessage().isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(m_ftp->ErrorMessage(), error);
+        // The data connection is let go at once, even by a server that reads nothing of it.
+        QTRY_VERIFY_WITH_TIMEOUT(m_srv->dataLetGo(), 2000);
+    }
+    QCOMPARE(m_srv->commands().contains(QStringLiteral("STOR plik.prn")), code != 502);
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+    nextCommandAnswered();
+}
+
+// ---- A data connection that fails after the command left ----------------------------------
+
+void TestFtpReplyOrder::failedConnectionAwaitsTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("425") << QByteArray("425 Can't open data connection\r\n");
+    QTest::newRow("150, then 425") << QByteArray("150 Opening data connection\r\n425 Can't open data connection\r\n");
+    QTest::newRow("150, then 226") << QByteArray("150 Opening data connection\r\n226 Transfer complete\r\n");
+}
+
+// The server answers STOR only when it gives up waiting for the connection: the request ends
+// then, with the failed connection's words, and never as a success.
+void TestFtpReplyOrder::failedConnectionAwaitsTheAnswer()
+{
+    QFETCH(QByteArray, answer);
+    openAndLogin();
+    m_srv->then([this](const QByteArray &) {
+        const QByteArray r = m_srv->passiveReply();
+        m_srv->stopDataListening();
+        m_srv->send(r);
+    });
+    auto answered = std::make_shared<bool>(false);
+    answerLater(m_srv, answer, 300, answered);
+    m_ftp->setPassiveMode(true);
+    m_ftp->setLocalFileName(m_dir.filePath(QStringLiteral("plik.prn")));
+    QVERIFY(writeFile(m_ftp->LocalFileName(), randomBytes(1000, 3)));
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    QVERIFY2(*answered, "the request ended before STOR was answered");
+    QCOMPARE(m_c->done.last().code, quint16(550));
+    QVERIFY2(m_ftp->LastReplyLine().startsWith(RefusedConnection), qPrintable(m_ftp->LastReplyLine()));
+    QCOMPARE(m_ftp->ErrorMessage(), m_ftp->LastReplyLine());
+    QCOMPARE(m_srv->commands().last(), QStringLiteral("STOR plik.prn"));
+    QCOMPARE(m_srv->dataConnections(), 0);
+    nextCommandAnswered();
+}
+
+// ---- A real server -------------------------------------------------------------------------
+
+void TestFtpReplyOrder::realServer_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("held");   // bytes the server holds before; -1: STOR, else APPE from there
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("STOR into a folder that does not exist")
+        << QStringLiteral("brak/plik.prn") << qint64(600000) << qint64(-1) << 550
+        << QStringLiteral("550 No such file or directory.");
+    QTest::newRow("STOR of an empty file") << QStringLiteral("pusty.prn") << qint64(0) << qint64(-1) << 0 << QString();
+    QTest::newRow("STOR of several blocks") << QStringLiteral("duzy.prn") << qint64(3000017) << qint64(-1) << 0 << QString();
+    QTest::newRow("APPE from an odd position")
+        << QStringLiteral("wznowiony.prn") << qint64(700001) << qint64(123457) << 0 << QString();
+    QTest::newRow("APPE from a block's end")
+        << QStringLiteral("wznowiony2.prn") << qint64(800000) << qint64(262144) << 0 << QString();
+    QTest::newRow("APPE with nothing left") << QStringLiteral("caly.prn") << qint64(5000) << qint64(5000) << 0 << QString();
+}
+
+// Uploads to pyftpdlib, each followed by SIZE of the file it stored: byte-exact, and the answer
+// to the next command is its own.
+void TestFtpReplyOrder::realServer()
+{
+    QFETCH(QString, remote);
+    QFETCH(qint64, size);
+    QFETCH(qint64, held);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    PyFtpServer server;
+    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
+    const QByteArray data = randomBytes(size, quint32(size));
+    const QString local = m_dir.filePath(QStringLiteral("zrodlo.prn"));
+    QVERIFY(writeFile(local, data));
+    if (held >= 0)
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + remote, data.left(held)));
+
+    TFtpClient ftp;
+    QStringList trace;
+    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(server.port()));
+    ftp.setUserName(server.user());
+    ftp.setPassWord(server.password());
+    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
+    ftp.setPassiveMode(true);
+    ftp.setLocalFileName(local);
+    ftp.setHostFileName(remote);
+    ftp.setResumePosition(qMax<qint64>(held, 0));
+    const bool ok = ftp.RunSync([&ftp, held] {
+        if (held >= 0)
+            ftp.AppendAsync();
+        else
+            ftp.PutAsync();
+    });
+    QVERIFY2(ok == (code == 0), qPrintable(trace.join(u'\n')));
+    QCOMPARE(ftp.StepResult(), code);
+    if (code != 0) {
+        QCOMPARE(ftp.ErrorMessage(), error);
+        // The refused upload leaves the session as it was: the same file goes where it can.
+        remote = QStringLiteral("plik.prn");
+        ftp.setHostFileName(remote);
+        QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
+    }
+    QCOMPARE(readFile(server.root() + QLatin1Char('/') + remote), data);
+    QVERIFY(ftp.RunSync([&ftp] { ftp.SizeAsync(); }));
+    QCOMPARE(ftp.RemoteFileSize(), size);
+    QVERIFY(ftp.Quit());
+}
+
+// ---- When the command leaves ---------------------------------------------------------------
+
+void TestFtpReplyOrder::commandAndConnection_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("dataStateAtStor");
+    // In clear STOR does not wait for the data connection.
+    QTest::newRow("in clear") << false << int(wsConnecting);
+    // Under PROT P it leaves once the connection stands, its TLS handshake under way.
+    QTest::newRow("over TLS") << true << int(wsConnected);
+}
+
+void TestFtpReplyOrder::commandAndConnection()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, dataStateAtStor);
+    TlsFiles certs;
+    PyFtpServer server;
+    if (tls) {
+        QString why;
+        if (!certs.make(&why))
+            QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
+        QProcess py;
+        py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
+        if (!py.waitForFinished(30000) || py.exitCode() != 0)
+            QSKIP("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+        server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(), QStringLiteral("--tls-required")};
+    }
+    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
+    const QByteArray data = randomBytes(300001, 5);
+    const QString local = m_dir.filePath(QStringLiteral("kolejnosc.prn"));
+    QVERIFY(writeFile(local, data));
+
+    TFtpClient ftp;
+    QStringList trace;
+    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(server.port()));
+    ftp.setUserName(server.user());
+    ftp.setPassWord(server.password());
+    if (tls) {
+        ftp.setSecureMode(ftpSecureExplicitTls);
+        ftp.setTlsFingerprint(
+            QSslCertificate::fromPath(certs.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256));
+    }
+    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
+    QCOMPARE(ftp.DataProtected(), tls);
+    int stateAtStor = -1;
+    ftp.OnCommand = [&ftp, &stateAtStor](QObject *, QString &cmd) {
+        if (cmd.startsWith(QLatin1String("STOR ")))
+            stateAtStor = int(ftp.DataChannel()->State());
+    };
+    ftp.setPassiveMode(true);
+    ftp.setLocalFileName(local);
+    ftp.setHostFileName(QStringLiteral("kolejnosc.prn"));
+    QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
+    QCOMPARE(stateAtStor, dataStateAtStor);
+    QCOMPARE(readFile(server.root() + QStringLiteral("/kolejnosc.prn")), data);
+    ftp.OnCommand = nullptr;
+    QVERIFY(ftp.Quit());
+}
+
+QTEST_MAIN(TestFtpReplyOrder)
+#include "tst_ftpreplyorder.moc"
