@@ -173,10 +173,14 @@ int RunSendCommand(const QStringList &arguments)
         writeList();
     });
     QObject::connect(&sender, &TOrderSender::fileStarted, [](const QString &name) { Say(QStringLiteral("Plik: ") + name); });
+    // A file that goes on its way is not written down at once: the next send finds it as
+    // "Przygotowany" just the same (its size on the server decides), and an order of many small
+    // files does not rewrite the whole list twice per file. Every end of a file is written.
     QObject::connect(&sender, &TOrderSender::entryChanged, [&](int index) {
         const TOrderEntry &entry = sender.order().Entries[index];
-        if (entry.State != stInTransfer)
-            Say(FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State]);
+        if (entry.State == stInTransfer)
+            return;
+        Say(FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State]);
         writeList();
     });
     QElapsedTimer sinceShown;
