@@ -1,7 +1,9 @@
 // The data connection and uploads against the scripted server: what the engine does with odd or
 // hostile passive replies, refused transfers, replies and closes in either order, cancelling
-// and aborting, resume positions, the active-mode port range and peer check, and the bandwidth
-// limiter.
+// and aborting, resume positions and the bandwidth limiter.
+// Active mode is in tst_ftpactive.cpp.
+#include "FtpDataTestFixture.h"
+
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/ProtocolLogger.h"
@@ -15,23 +17,12 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
-QByteArray pattern(int n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = char((i * 7 + i / 251) & 0xFF);
-    return b;
-}
-
-} // namespace
-
-class TestFtpData : public QObject
+class TestFtpData : public FtpDataTestFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init();
-    void cleanup();
+    void init() { FtpDataTestFixture::init(); }
+    void cleanup() { FtpDataTestFixture::cleanup(); }
 
     void passiveReplyNamingAnotherHost();
     void badPassiveReplies_data();
@@ -47,74 +38,12 @@ private Q_SLOTS:
     void resumePositions();
     void localFileMissing();
     void serverClosesDataEarly();
-    void activePortCommand();
-    void activeForeignPeerRefused();
-    void portRange_data();
-    void portRange();
-    void portRangeProperties();
     void bandwidthLimiter_data();
     void bandwidthLimiter();
     void statisticsText_data();
     void statisticsText();
 
-private:
-    void openAndLogin();
-    void scriptPassiveStor(const QByteArray &firstReply = "150 Opening data connection\r\n",
-                           int finalDelayMs = 0);
-    QString writeLocal(const QByteArray &bytes);
-
-    std::unique_ptr<ScriptedClient> m_c;
-    ScriptedFtpServer *m_srv = nullptr; // m_c's
-    TFtpClient *m_ftp = nullptr;        // m_c's
-    QTemporaryDir m_dir;
-    QStringList m_errors;
 };
-
-void TestFtpData::init()
-{
-    m_c = std::make_unique<ScriptedClient>();
-    QVERIFY(m_c->start());
-    m_srv = m_c->srv.get();
-    m_ftp = m_c->ftp.get();
-    m_errors.clear();
-}
-
-void TestFtpData::cleanup()
-{
-    m_c.reset();
-    m_srv = nullptr;
-    m_ftp = nullptr;
-}
-
-void TestFtpData::openAndLogin()
-{
-    m_srv->login();
-    QVERIFY(m_ftp->Open());
-    QVERIFY(m_ftp->User());
-    QVERIFY(m_ftp->Pass());
-    m_c->done.clear();
-}
-
-QString TestFtpData::writeLocal(const QByteArray &bytes)
-{
-    static int n = 0;
-    const QString path = m_dir.filePath(QStringLiteral("plik%1.prn").arg(++n));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return QString();
-    return path;
-}
-
-// PASV answered with a 227 for the scripted data port, STOR answered with `firstReply`, and 226
-// once the client has ended its data (after `finalDelayMs`).
-void TestFtpData::scriptPassiveStor(const QByteArray &firstReply, int finalDelayMs)
-{
-    m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
-    m_srv->reply(firstReply);
-    m_srv->onDataEof = [this, finalDelayMs] {
-        QTimer::singleShot(finalDelayMs, m_srv, [this] { m_srv->send("226 Transfer complete\r\n"); });
-    };
-}
 
 // ---- Passive replies ---------------------------------------------------------------------
 
@@ -436,155 +365,6 @@ void TestFtpData::serverClosesDataEarly()
     QVERIFY(m_c->done.last().code != 0);
     QVERIFY(m_ftp->TransferredBytes() < 64 * 1024 * 1024);
 }
-
-// ---- Active mode -------------------------------------------------------------------------
-
-void TestFtpData::activePortCommand()
-{
-    openAndLogin();
-    const QByteArray data = pattern(70000);
-    m_srv->then([this](const QByteArray &cmd) {
-        QVERIFY(m_srv->connectForPort(cmd));
-        m_srv->send("200 PORT ok\r\n");
-    });
-    m_srv->reply("150 Opening\r\n");
-    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
-    m_ftp->setPassiveMode(false);
-    m_ftp->setLocalFileName(writeLocal(data));
-    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
-    m_ftp->PutAsync();
-    QVERIFY(m_c->waitDone());
-    QCOMPARE(m_c->done.last().code, quint16(0));
-    QCOMPARE(m_srv->dataReceived(), data);
-    const QString port = m_srv->commands().at(2);
-    QVERIFY2(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(port).hasMatch(), qPrintable(port));
-}
-
-// In active mode a connection to the listening port from anyone but the server is closed at once
-// and does not carry the upload; the server's own connection then does.
-void TestFtpData::activeForeignPeerRefused()
-{
-    openAndLogin();
-    const QByteArray data = pattern(20000);
-    QTcpSocket intruder;
-    bool intruderClosed = false;
-    connect(&intruder, &QTcpSocket::disconnected, this, [&intruderClosed] { intruderClosed = true; });
-    m_srv->then([this, &intruder](const QByteArray &cmd) {
-        const QList<QByteArray> f = cmd.mid(5).split(',');
-        const quint16 p = quint16(f[4].toInt() * 256 + f[5].toInt());
-        QVERIFY(intruder.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-        intruder.connectToHost(QHostAddress::LocalHost, p);
-        m_srv->send("200 PORT ok\r\n");
-    });
-    m_srv->then([this, &intruderClosed](const QByteArray &) {
-        // The server connects only once the intruder has been turned away.
-        QTRY_VERIFY_WITH_TIMEOUT(intruderClosed, 10000);
-        m_srv->send("150 Opening\r\n");
-    });
-    m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
-    m_ftp->setPassiveMode(false);
-    m_ftp->setLocalFileName(writeLocal(data));
-    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
-    m_ftp->PutAsync();
-    QTRY_VERIFY_WITH_TIMEOUT(m_srv->commands().size() >= 4, 10000);
-    QVERIFY(intruderClosed);
-    QVERIFY(intruder.readAll().isEmpty());
-    QVERIFY(!m_c->trace.filter(QStringLiteral("127.0.0.2")).isEmpty());
-    // Now the server itself connects to the port it was given.
-    QVERIFY(m_srv->connectForPort(m_srv->commands().at(2).toLatin1()));
-    QVERIFY(m_c->waitDone());
-    QCOMPARE(m_c->done.last().code, quint16(0));
-    QCOMPARE(m_srv->dataReceived(), data);
-}
-
-void TestFtpData::portRange_data()
-{
-    QTest::addColumn<int>("busy");        // offset of the occupied port, -1 none
-    QTest::addColumn<int>("rangeLength");
-    QTest::addColumn<int>("next");        // offset of NextDataPort, -1 for 0
-    QTest::addColumn<int>("expected");    // offset of the port used, -1 for "all in use"
-    QTest::addColumn<int>("expectedNext");
-    QTest::newRow("single port free") << -1 << 1 << -1 << 0 << 0;
-    QTest::newRow("single port in use") << 0 << 1 << -1 << -1 << 0;
-    QTest::newRow("NextDataPort 0 starts at the range start") << -1 << 3 << -1 << 0 << 1;
-    QTest::newRow("busy last port wraps to the start") << 2 << 3 << 2 << 0 << 1;
-}
-
-void TestFtpData::portRange()
-{
-    QFETCH(int, busy);
-    QFETCH(int, rangeLength);
-    QFETCH(int, next);
-    QFETCH(int, expected);
-    QFETCH(int, expectedNext);
-    // Three free ports in a row.
-    quint16 base = 0;
-    for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        const quint16 p = probe.serverPort();
-        probe.close();
-        if (p > 65000)
-            continue;
-        QTcpServer a, b, c;
-        if (a.listen(QHostAddress::AnyIPv4, p) && b.listen(QHostAddress::AnyIPv4, p + 1)
-            && c.listen(QHostAddress::AnyIPv4, p + 2))
-            base = p;
-    }
-    QVERIFY(base != 0);
-    QTcpServer occupier;
-    if (busy >= 0)
-        QVERIFY(occupier.listen(QHostAddress::AnyIPv4, quint16(base + busy)));
-
-    openAndLogin();
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
-    m_ftp->setPassiveMode(false);
-    m_ftp->setDataPortRangeStart(base);
-    m_ftp->setDataPortRangeEnd(base + rangeLength - 1);
-    m_ftp->setNextDataPort(next < 0 ? 0 : base + next);
-    m_srv->reply("200 PORT ok\r\n");
-    m_srv->reply("150 Opening\r\n");
-    m_ftp->setLocalFileName(writeLocal(pattern(10)));
-    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
-    m_ftp->PutAsync();
-    if (expected < 0) {
-        QCOMPARE(m_errors, QStringList{QStringLiteral("All ports in DataPortRange are in use")});
-        QTest::qWait(50);
-        QVERIFY(m_c->done.isEmpty());
-        QCOMPARE(m_srv->commands().size(), 2); // no PORT sent
-        return;
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(m_srv->commands().size() >= 3, 10000);
-    const int port = base + expected;
-    QCOMPARE(m_srv->commands().at(2), QStringLiteral("PORT 127,0,0,1,%1,%2").arg(port / 256).arg(port % 256));
-    QCOMPARE(m_ftp->NextDataPort(), quint32(base + expectedNext));
-}
-
-void TestFtpData::portRangeProperties()
-{
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
-    m_ftp->setDataPortRangeStart(5000);
-    m_ftp->setDataPortRangeStart(70000);
-    m_ftp->setDataPortRangeEnd(65536);
-    QCOMPARE(m_ftp->DataPortRangeStart(), 5000u);
-    QCOMPARE(m_ftp->DataPortRangeEnd(), 0u);
-    QCOMPARE(m_errors, (QStringList{QStringLiteral("DataPortRangeStart must be in the range 0..65535"),
-                                    QStringLiteral("DataPortRangeEnd must be in the range 0..65535")}));
-    // Start above End is refused when the port is needed.
-    m_errors.clear();
-    openAndLogin();
-    m_ftp->setDataPortRangeEnd(4000);
-    m_ftp->setPassiveMode(false);
-    m_ftp->setLocalFileName(writeLocal(pattern(10)));
-    m_ftp->setHostFileName(QStringLiteral("a"));
-    m_ftp->PutAsync();
-    QCOMPARE(m_errors, QStringList{QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart")});
-    // Passive mode is forced on by a connection through a proxy.
-    m_ftp->setConnectionType(ftpSocks5);
-    m_ftp->setPassiveMode(false);
-    QVERIFY(m_ftp->PassiveMode());
-}
-
 // ---- Bandwidth limiter -------------------------------------------------------------------
 
 void TestFtpData::bandwidthLimiter_data()
