@@ -19,12 +19,6 @@ namespace {
 
 const QString ReadError = QStringLiteral("Wystąpiły błędy podczas odczytu pliku");
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestBadInput : public QObject

@@ -6,17 +6,15 @@
 // server's words; a failed data connection ends it once the command's answer is in; and the next
 // command gets its own answer. Against pyftpdlib where a real server shows the case, against the
 // scripted server for the orders a real server does not give on demand.
-#include "ftp/FtpClient.h"
-#include "platform/AsyncSocket.h"
+#include "FtpDataTestFixture.h"
+
 #include "support/PyFtpServer.h"
-#include "support/ScriptedClient.h"
-#include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 #include "support/TlsFiles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,27 +25,6 @@
 
 namespace {
 using Script = std::function<void(ScriptedFtpServer *srv)>;
-
-QByteArray randomBytes(qint64 n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qint64 i = 0; i < n; ++i)
-        b[i] = char(gen.generate() & 0xFF);
-    return b;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // The server answers PASV with a usable 227.
 void passive(ScriptedFtpServer *s)
@@ -79,18 +56,44 @@ void answerLater(ScriptedFtpServer *s, const QByteArray &reply, int ms, std::sha
     });
 }
 
+// The command is refused with `reply` before the server takes the data connection (it never
+// reads a byte of it).
+Script refusedBeforeAccepted(const QByteArray &reply)
+{
+    return [reply](ScriptedFtpServer *s) {
+        s->dataReadLimit = 0;
+        passive(s);
+        s->reply(reply);
+    };
+}
+
+// The go-ahead, then, once the data flows, the data connection closed and `reply`.
+Script refusedWhileFlowing(const QByteArray &reply)
+{
+    return [reply](ScriptedFtpServer *s) {
+        passive(s);
+        s->then([s, reply](const QByteArray &) {
+            s->send("150 Opening data connection\r\n");
+            onceDataFlows(s, [s, reply] {
+                s->closeData();
+                s->send(reply);
+            });
+        });
+    };
+}
+
 const QString RefusedConnection = QStringLiteral("Unable to establish data connection - ");
 
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
 
-class TestFtpReplyOrder : public QObject
+class TestFtpReplyOrder : public FtpDataTestFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init();
-    void cleanup();
+    void init() { FtpDataTestFixture::init(); }
+    void cleanup() { FtpDataTestFixture::cleanup(); }
 
     void scriptedOrders_data();
     void scriptedOrders();
@@ -102,39 +105,9 @@ private Q_SLOTS:
     void commandAndConnection();
 
 private:
-    void openAndLogin();
     // The session goes on after the upload: the next command gets its own answer.
     void nextCommandAnswered();
-
-    std::unique_ptr<ScriptedClient> m_c;
-    ScriptedFtpServer *m_srv = nullptr; // m_c's
-    TFtpClient *m_ftp = nullptr;        // m_c's
-    QTemporaryDir m_dir;
 };
-
-void TestFtpReplyOrder::init()
-{
-    m_c = std::make_unique<ScriptedClient>();
-    QVERIFY(m_c->start());
-    m_srv = m_c->srv.get();
-    m_ftp = m_c->ftp.get();
-}
-
-void TestFtpReplyOrder::cleanup()
-{
-    m_c.reset();
-    m_srv = nullptr;
-    m_ftp = nullptr;
-}
-
-void TestFtpReplyOrder::openAndLogin()
-{
-    m_srv->login();
-    QVERIFY(m_ftp->Open());
-    QVERIFY(m_ftp->User());
-    QVERIFY(m_ftp->Pass());
-    m_c->done.clear();
-}
 
 void TestFtpReplyOrder::nextCommandAnswered()
 {
@@ -181,19 +154,9 @@ void TestFtpReplyOrder::scriptedOrders_data()
         << 226 << QStringLiteral("226 Done");
     // Refusals before the server takes the data connection (it never reads a byte of it).
     QTest::newRow("553 before the data connection is accepted")
-        << Script([](ScriptedFtpServer *s) {
-               s->dataReadLimit = 0;
-               passive(s);
-               s->reply("553 Name not allowed\r\n");
-           })
-        << 553 << QStringLiteral("553 Name not allowed");
+        << refusedBeforeAccepted("553 Name not allowed\r\n") << 553 << QStringLiteral("553 Name not allowed");
     QTest::newRow("550 before the data connection is accepted")
-        << Script([](ScriptedFtpServer *s) {
-               s->dataReadLimit = 0;
-               passive(s);
-               s->reply("550 Permission denied\r\n");
-           })
-        << 550 << QStringLiteral("550 Permission denied");
+        << refusedBeforeAccepted("550 Permission denied\r\n") << 550 << QStringLiteral("550 Permission denied");
     QTest::newRow("425 instead of the go-ahead")
         << Script([](ScriptedFtpServer *s) {
                passive(s);
@@ -202,17 +165,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
         << 425 << QStringLiteral("425 Can't open data connection");
     // Refusals while the data flows, and after it.
     QTest::newRow("552 during the data")
-        << Script([](ScriptedFtpServer *s) {
-               passive(s);
-               s->then([s](const QByteArray &) {
-                   s->send("150 Opening data connection\r\n");
-                   onceDataFlows(s, [s] {
-                       s->closeData();
-                       s->send("552 Exceeded storage allocation\r\n");
-                   });
-               });
-           })
-        << 552 << QStringLiteral("552 Exceeded storage allocation");
+        << refusedWhileFlowing("552 Exceeded storage allocation\r\n") << 552 << QStringLiteral("552 Exceeded storage allocation");
     // A server that refuses while the data flows and reads no more of it: the connection is let
     // go all the same, not held open behind the unread data.
     QTest::newRow("552 during the data, no more read")
@@ -226,17 +179,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
            })
         << 552 << QStringLiteral("552 Exceeded storage allocation");
     QTest::newRow("426 during the data")
-        << Script([](ScriptedFtpServer *s) {
-               passive(s);
-               s->then([s](const QByteArray &) {
-                   s->send("150 Opening data connection\r\n");
-                   onceDataFlows(s, [s] {
-                       s->closeData();
-                       s->send("426 Connection closed; transfer aborted\r\n");
-                   });
-               });
-           })
-        << 426 << QStringLiteral("426 Connection closed; transfer aborted");
+        << refusedWhileFlowing("426 Connection closed; transfer aborted\r\n") << 426 << QStringLiteral("426 Connection closed; transfer aborted");
     QTest::newRow("550 after the data")
         << Script([](ScriptedFtpServer *s) {
                passive(s);
@@ -283,7 +226,7 @@ void TestFtpReplyOrder::scriptedOrders()
     script(m_srv);
     const QByteArray data = randomBytes(2 * 1024 * 1024 + 5, 17);
     const QString local = m_dir.filePath(QStringLiteral("plik.prn"));
-    QVERIFY(writeFile(local, data));
+    QVERIFY(writeBytes(local, data));
     m_ftp->setPassiveMode(true);
     m_ftp->setLocalFileName(local);
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
@@ -335,7 +278,7 @@ void TestFtpReplyOrder::failedConnectionAwaitsTheAnswer()
     answerLater(m_srv, answer, 300, answered);
     m_ftp->setPassiveMode(true);
     m_ftp->setLocalFileName(m_dir.filePath(QStringLiteral("plik.prn")));
-    QVERIFY(writeFile(m_ftp->LocalFileName(), randomBytes(1000, 3)));
+    QVERIFY(writeBytes(m_ftp->LocalFileName(), randomBytes(1000, 3)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
     QVERIFY(m_c->waitDone());
@@ -382,9 +325,9 @@ void TestFtpReplyOrder::realServer()
     QVERIFY2(server.start(), qPrintable(server.serverOutput()));
     const QByteArray data = randomBytes(size, quint32(size));
     const QString local = m_dir.filePath(QStringLiteral("zrodlo.prn"));
-    QVERIFY(writeFile(local, data));
+    QVERIFY(writeBytes(local, data));
     if (held >= 0)
-        QVERIFY(writeFile(server.root() + QLatin1Char('/') + remote, data.left(held)));
+        QVERIFY(writeBytes(server.root() + QLatin1Char('/') + remote, data.left(held)));
 
     TFtpClient ftp;
     QStringList trace;
@@ -413,7 +356,7 @@ void TestFtpReplyOrder::realServer()
         ftp.setHostFileName(remote);
         QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
     }
-    QCOMPARE(readFile(server.root() + QLatin1Char('/') + remote), data);
+    QCOMPARE(fileContents(server.root() + QLatin1Char('/') + remote), data);
     QVERIFY(ftp.RunSync([&ftp] { ftp.SizeAsync(); }));
     QCOMPARE(ftp.RemoteFileSize(), size);
     QVERIFY(ftp.Quit());
@@ -450,7 +393,7 @@ void TestFtpReplyOrder::commandAndConnection()
     QVERIFY2(server.start(), qPrintable(server.serverOutput()));
     const QByteArray data = randomBytes(300001, 5);
     const QString local = m_dir.filePath(QStringLiteral("kolejnosc.prn"));
-    QVERIFY(writeFile(local, data));
+    QVERIFY(writeBytes(local, data));
 
     TFtpClient ftp;
     QStringList trace;
@@ -476,7 +419,7 @@ void TestFtpReplyOrder::commandAndConnection()
     ftp.setHostFileName(QStringLiteral("kolejnosc.prn"));
     QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
     QCOMPARE(stateAtStor, dataStateAtStor);
-    QCOMPARE(readFile(server.root() + QStringLiteral("/kolejnosc.prn")), data);
+    QCOMPARE(fileContents(server.root() + QStringLiteral("/kolejnosc.prn")), data);
     ftp.OnCommand = nullptr;
     QVERIFY(ftp.Quit());
 }

@@ -2,36 +2,15 @@
 // passive and in active mode, with byte-for-byte comparison of what arrived.
 #include "ftp/FtpClient.h"
 #include "support/PyFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-QByteArray randomBytes(qint64 n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qint64 i = 0; i < n; ++i)
-        b[i] = char(gen.generate() & 0xFF);
-    return b;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // Runs one asynchronous request and waits for its OnRequestDone.
 struct Done {
@@ -134,7 +113,7 @@ void TestFtpTransfer::uploadFile()
     const QByteArray data = randomBytes(size, quint32(size) + passive);
     const QString name = QStringLiteral("up_%1_%2.prn").arg(passive).arg(size);
     const QString local = m_local.filePath(name);
-    QVERIFY(writeFile(local, data));
+    QVERIFY(writeBytes(local, data));
 
     QList<qint64> counts;
     m_ftp->OnProgress64 = [&counts](QObject *, qint64 count, bool &) { counts << count; };
@@ -148,7 +127,7 @@ void TestFtpTransfer::uploadFile()
     QCOMPARE(m_ftp->TransferredBytes(), size);
     QCOMPARE(m_ftp->ResumePosition(), qint64(0));
     QVERIFY(m_ftp->ReplyCode() == 226 || m_ftp->ReplyCode() == 250);
-    QCOMPARE(readFile(m_server.root() + QLatin1Char('/') + name), data);
+    QCOMPARE(fileContents(m_server.root() + QLatin1Char('/') + name), data);
     QVERIFY(!counts.isEmpty());
     QCOMPARE(counts.first(), qint64(0));
     QCOMPARE(counts.last(), size);
@@ -183,7 +162,7 @@ void TestFtpTransfer::uploadCallerStream()
     m_ftp->setHostFileName(name);
     QVERIFY(runRequest(*m_ftp, m_done, [this] { m_ftp->PutAsync(); }));
     QCOMPARE(m_done.code, quint16(0));
-    QCOMPARE(readFile(m_server.root() + QLatin1Char('/') + name), manifest);
+    QCOMPARE(fileContents(m_server.root() + QLatin1Char('/') + name), manifest);
     // The caller's stream stays the caller's: still assigned, still open.
     QCOMPARE(m_ftp->TransferStream(), &stream);
     QVERIFY(m_ftp->StreamFromCaller());
@@ -204,10 +183,10 @@ void TestFtpTransfer::appendFromResumePosition()
     const QByteArray data = randomBytes(300000, 77 + passive);
     const QString name = QStringLiteral("resume_%1.pdf").arg(passive);
     const QString local = m_local.filePath(name);
-    QVERIFY(writeFile(local, data));
+    QVERIFY(writeBytes(local, data));
     // The server holds the first part of the file from an interrupted order.
     const qint64 held = 123457;
-    QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + name, data.left(held)));
+    QVERIFY(writeBytes(m_server.root() + QLatin1Char('/') + name, data.left(held)));
 
     m_ftp->setHostFileName(name);
     QVERIFY(m_ftp->RunSync([this] { m_ftp->SizeAsync(); }));
@@ -221,7 +200,7 @@ void TestFtpTransfer::appendFromResumePosition()
     QVERIFY(runRequest(*m_ftp, m_done, [this] { m_ftp->AppendAsync(); }));
     QCOMPARE(m_done.code, quint16(0));
     QCOMPARE(m_done.rq, ftpAppendAsync);
-    QCOMPARE(readFile(m_server.root() + QLatin1Char('/') + name), data);
+    QCOMPARE(fileContents(m_server.root() + QLatin1Char('/') + name), data);
     QCOMPARE(m_ftp->TransferredBytes(), qint64(data.size()) - held);
     QCOMPARE(m_ftp->ResumePosition(), qint64(0));
     QCOMPARE(counts.first(), held);
@@ -244,11 +223,11 @@ void TestFtpTransfer::downloadRoundTrip()
     QFETCH(qint64, resumeAt);
     const QByteArray data = randomBytes(250001, 9 + passive);
     const QString name = QStringLiteral("down_%1_%2.bin").arg(passive).arg(resumeAt);
-    QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + name, data));
+    QVERIFY(writeBytes(m_server.root() + QLatin1Char('/') + name, data));
     const QString local = m_local.filePath(name);
     QFile::remove(local);
     if (resumeAt > 0)
-        QVERIFY(writeFile(local, data.left(resumeAt)));
+        QVERIFY(writeBytes(local, data.left(resumeAt)));
 
     m_ftp->setPassiveMode(passive);
     m_ftp->setHostFileName(name);
@@ -261,7 +240,7 @@ void TestFtpTransfer::downloadRoundTrip()
             m_ftp->GetAsync();
     }));
     QCOMPARE(m_done.code, quint16(0));
-    QCOMPARE(readFile(local), data);
+    QCOMPARE(fileContents(local), data);
     QCOMPARE(m_ftp->TransferredBytes(), qint64(data.size()) - resumeAt);
 }
 
@@ -278,8 +257,8 @@ void TestFtpTransfer::listing()
     QFETCH(bool, passive);
     QFETCH(bool, namesOnly);
     QVERIFY(QDir(m_server.root()).mkpath(QStringLiteral("lista")));
-    QVERIFY(writeFile(m_server.root() + QStringLiteral("/lista/pierwszy.prn"), "1"));
-    QVERIFY(writeFile(m_server.root() + QStringLiteral("/lista/drugi.pdf"), "22"));
+    QVERIFY(writeBytes(m_server.root() + QStringLiteral("/lista/pierwszy.prn"), "1"));
+    QVERIFY(writeBytes(m_server.root() + QStringLiteral("/lista/drugi.pdf"), "22"));
     const QString local = m_local.filePath(QStringLiteral("listing.txt"));
     m_ftp->setPassiveMode(passive);
     m_ftp->setHostFileName(QStringLiteral("lista"));
@@ -291,7 +270,7 @@ void TestFtpTransfer::listing()
             m_ftp->DirAsync();
     }));
     QCOMPARE(m_done.code, quint16(0));
-    const QString text = QString::fromUtf8(readFile(local));
+    const QString text = QString::fromUtf8(fileContents(local));
     QVERIFY2(text.contains(QStringLiteral("pierwszy.prn")) && text.contains(QStringLiteral("drugi.pdf")),
              qPrintable(text));
     QCOMPARE(text.count(QLatin1Char('\n')), 2);

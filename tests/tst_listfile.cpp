@@ -22,18 +22,6 @@ namespace {
 const QString ReadError = QStringLiteral("Wystąpiły błędy podczas odczytu pliku");
 const QString WriteError = QStringLiteral("Wystąpiły błędy podczas zapisu do pliku");
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestListFile : public QObject
@@ -159,7 +147,7 @@ void TestListFile::writeFormat()
     ModalWatcher watcher;
     QVERIFY(WriteListFile(m_form->ListaPlikow, listFile, dirName));
     QVERIFY(watcher.texts.isEmpty());
-    QCOMPARE(readAll(listFile), withDir(bytes));
+    QCOMPARE(fileContents(listFile), withDir(bytes));
 }
 
 void TestListFile::roundTrip_data()
@@ -411,7 +399,7 @@ void TestListFile::writeFailure()
     QCOMPARE(watcher.texts, QStringList{WriteError});
     QCOMPARE(watcher.helpContexts, QList<int>{1000});
     // The list file that was there stays as it was, and no half-written file is left over.
-    QCOMPARE(readAll(m_dir->filePath(QStringLiteral("lista.zvk"))), old);
+    QCOMPARE(fileContents(m_dir->filePath(QStringLiteral("lista.zvk"))), old);
     QStringList left = QDir(m_dir->path()).entryList({QStringLiteral("lista*")}, QDir::Files);
     QCOMPARE(left, QStringList{QStringLiteral("lista.zvk")});
 }

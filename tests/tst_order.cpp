@@ -58,7 +58,7 @@ private:
     // "name:size" (a sparse file), "name:dir" (a folder), "name:-" (nothing is made),
     // "name:fifo", "name:socket", "name:link>target" (a link to the file `target`); an absolute
     // name is taken as it is. Returns the path as given, below the temporary folder.
-    QString make(const QString &spec);
+    QString make(const QString &entry);
 
     QTemporaryDir m_deployment;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -88,10 +88,10 @@ void TestOrder::cleanup()
     m_dir.reset();
 }
 
-QString TestOrder::make(const QString &spec)
+QString TestOrder::make(const QString &entry)
 {
-    const QString name = spec.section(u':', 0, 0);
-    const QString kind = spec.section(u':', 1);
+    const QString name = entry.section(u':', 0, 0);
+    const QString kind = entry.section(u':', 1);
     if (name.startsWith(u'/'))
         return name;
     const QString path = m_dir->path() + QLatin1Char('/') + name;
@@ -204,12 +204,12 @@ void TestOrder::addingRules()
 
     TOrder order;
     qint64 listedTotal = 0;
-    for (const QString &spec : listed) {
-        const QString path = make(spec);
+    for (const QString &entry : listed) {
+        const QString path = make(entry);
         if (QFileInfo(path).isDir())
             continue; // a folder the row's file lies in
         QString why = QStringLiteral("not asked");
-        QVERIFY2(order.Add(path, stPrepared, &why), qPrintable(spec));
+        QVERIFY2(order.Add(path, stPrepared, &why), qPrintable(entry));
         QCOMPARE(why, QString());
         listedTotal += QFileInfo(path).size();
     }

@@ -78,7 +78,6 @@ private Q_SLOTS:
 
 private:
     QString makeFile(const QString &name, qint64 size);
-    static QByteArray contents(const QString &path);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     bool putOnServer(const QString &dir, const QString &name, const QByteArray &data);
     QStringList serverFiles(const QString &dir) const;
@@ -155,11 +154,6 @@ QString TestOrderSender::makeFile(const QString &name, qint64 size)
     return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
 }
 
-QByteArray TestOrderSender::contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString TestOrderSender::serverPath(const QString &dir, const QString &name) const
 {
@@ -276,11 +270,11 @@ void TestOrderSender::wholeOrder()
 
     // On the server: the order's directory with the files, start.txt and koniec.txt, nothing else.
     QCOMPARE(serverFiles(dir), (QStringList{"koniec.txt", "plakat.prn", "start.txt", "ulotka żółta.pdf"}));
-    QVERIFY(contents(serverPath(dir, QStringLiteral("ulotka żółta.pdf"))) == contents(a));
-    QVERIFY(contents(serverPath(dir, QStringLiteral("plakat.prn"))) == contents(b));
+    QVERIFY(fileContents(serverPath(dir, QStringLiteral("ulotka żółta.pdf"))) == fileContents(a));
+    QVERIFY(fileContents(serverPath(dir, QStringLiteral("plakat.prn"))) == fileContents(b));
     // In windows-1250, sizes grouped by the Polish locale's no-break space (0xA0).
     const QByteArray rule = "-------------------------------\r\n";
-    QCOMPARE(contents(serverPath(dir, QStringLiteral("start.txt"))),
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("start.txt"))),
              "zlecenia@zolw.pl\r\n"
              "Firma Drukarnia \xAF\xF3\xB3w przesy\xB3" "a pliki do drukarni\r\n"
              "\r\n" + rule +
@@ -293,7 +287,7 @@ void TestOrderSender::wholeOrder()
              "\r\n"
              "A4, 100 sztuk\r\n"
              "kreda 170 g\r\n");
-    QCOMPARE(contents(serverPath(dir, QStringLiteral("koniec.txt"))),
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("koniec.txt"))),
              QByteArray("zlecenia@zolw.pl\r\nFirma Drukarnia \xAF\xF3\xB3w zako\xF1" "czy\xB3" "a przesy\xB3"
                         "anie plik\xF3w\r\n\r\n"));
     QStringList orders = QDir(m_server->root() + Zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -352,7 +346,7 @@ void TestOrderSender::fileOnServer()
 
     const QString a = makeFile(QStringLiteral("a.pdf"), 5000);
     const QString b = makeFile(QStringLiteral("b.pdf"), 3000);
-    const QByteArray copy = head ? contents(a).left(serverSize) : QByteArray(serverSize, 'x');
+    const QByteArray copy = head ? fileContents(a).left(serverSize) : QByteArray(serverSize, 'x');
     QVERIFY(putOnServer(NewDir, QStringLiteral("a.pdf"), copy));
     // An order sent before into NewDir: a.pdf was on its way, b.pdf not yet.
     TOrder order;
@@ -371,14 +365,14 @@ void TestOrderSender::fileOnServer()
     const QList<TOrderEntry> &entries = m_sender->order().Entries;
     QCOMPARE((QStringList{FileStateText[entries[0].State], FileStateText[entries[1].State]}), states);
 
-    const QByteArray after = contents(serverPath(NewDir, QStringLiteral("a.pdf")));
+    const QByteArray after = fileContents(serverPath(NewDir, QStringLiteral("a.pdf")));
     if (replaced)
-        QVERIFY2(after == contents(a), qPrintable(QStringLiteral("%1 bytes on the server").arg(after.size())));
+        QVERIFY2(after == fileContents(a), qPrintable(QStringLiteral("%1 bytes on the server").arg(after.size())));
     else
         QVERIFY(after == copy);
     QCOMPARE(QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))), states[1] == FileStateText[stSent]);
     if (states[1] == FileStateText[stSent])
-        QVERIFY(contents(serverPath(NewDir, QStringLiteral("b.pdf"))) == contents(b));
+        QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
     QVERIFY(QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
     // Only the missing tail went over the wire when resumed.
     QStringList uploads = upload.isEmpty() ? QStringList() : QStringList{upload};
@@ -408,7 +402,7 @@ void TestOrderSender::abort()
     QFETCH(QStringList, tail);
     const QString a = makeFile(QStringLiteral("okladka.pdf"), 20000);
     const QString b = makeFile(QStringLiteral("srodek.prn"), 16 * 1024 * 1024);
-    const QByteArray part = contents(b).left(1000);
+    const QByteArray part = fileContents(b).left(1000);
     if (when == QLatin1String("file")) {
         // The server stops taking the big file after 1 MB: the upload is surely on its way.
         m_server->kill();
@@ -447,9 +441,9 @@ void TestOrderSender::abort()
     // The big file goes back to prepared (the next send asks about the part on the server).
     QCOMPARE(m_sender->order().Entries[0].State, stSent);
     QCOMPARE(m_sender->order().Entries[1].State, stPrepared);
-    QVERIFY(contents(serverPath(NewDir, QStringLiteral("okladka.pdf"))) == contents(a));
+    QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("okladka.pdf"))) == fileContents(a));
     if (when != QLatin1String("file"))
-        QVERIFY(contents(serverPath(NewDir, QStringLiteral("srodek.prn"))) == part);
+        QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("srodek.prn"))) == part);
     QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
     QVERIFY(!TOrderSender::EndMarkerOwed(NewDir));
 }

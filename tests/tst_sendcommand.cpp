@@ -35,7 +35,6 @@ private Q_SLOTS:
 
 private:
     QString makeFile(const QString &name, qint64 size);
-    static QByteArray contents(const QString &path);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     void writeList(const QString &dir, const QStringList &lines);
     QStringList listLines() const;
@@ -88,11 +87,6 @@ QString TestSendCommand::makeFile(const QString &name, qint64 size)
     return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
 }
 
-QByteArray TestSendCommand::contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString TestSendCommand::serverPath(const QString &dir, const QString &name) const
 {
@@ -111,7 +105,7 @@ void TestSendCommand::writeList(const QString &dir, const QStringList &lines)
 
 QStringList TestSendCommand::listLines() const
 {
-    QStringList lines = QString::fromLocal8Bit(contents(m_list)).split(QStringLiteral("\r\n"));
+    QStringList lines = QString::fromLocal8Bit(fileContents(m_list)).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -160,9 +154,9 @@ void TestSendCommand::wholeOrder()
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d$")).match(dir).hasMatch(), qPrintable(dir));
     QCOMPARE(QDir(serverPath(dir)).entryList(QDir::Files),
              (QStringList{"koniec.txt", "plakat.prn", "start.txt", "ulotka A5.pdf"}));
-    QCOMPARE(contents(serverPath(dir, QStringLiteral("ulotka A5.pdf"))), contents(a));
-    QCOMPARE(contents(serverPath(dir, QStringLiteral("plakat.prn"))), contents(b));
-    QVERIFY(contents(serverPath(dir, QStringLiteral("start.txt"))).startsWith("zlecenia@zolw.pl\r\nFirma "));
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("ulotka A5.pdf"))), fileContents(a));
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("plakat.prn"))), fileContents(b));
+    QVERIFY(fileContents(serverPath(dir, QStringLiteral("start.txt"))).startsWith("zlecenia@zolw.pl\r\nFirma "));
     QVERIFY2(m_errors.contains(QStringLiteral("zostało wysłane w całości")), qPrintable(m_errors));
     // The list file names the order directory and every entry as sent.
     QCOMPARE(listLines(), (QStringList{dir, '"' + a + "\" 2", '"' + b + "\" 2"}));
@@ -209,8 +203,8 @@ void TestSendCommand::interruptedAndContinued()
     QVERIFY(m_server->restart());
     QCOMPARE(run({QStringLiteral("--send"), m_list}), 0);
     QVERIFY2(m_errors.contains(QStringLiteral("dosyłanie reszty")), qPrintable(m_errors));
-    QVERIFY(contents(serverPath(dir, QStringLiteral("srodek.prn"))) == contents(b));
-    QCOMPARE(contents(serverPath(dir, QStringLiteral("okladka.pdf"))), contents(a));
+    QVERIFY(fileContents(serverPath(dir, QStringLiteral("srodek.prn"))) == fileContents(b));
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("okladka.pdf"))), fileContents(a));
     QVERIFY(QFile::exists(serverPath(dir, QStringLiteral("koniec.txt"))));
     QCOMPARE(QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{dir});
     QCOMPARE(listLines(), (QStringList{dir, '"' + a + "\" 2", '"' + b + "\" 2"}));
@@ -244,7 +238,7 @@ void TestSendCommand::fileOnServer()
     const QString a = makeFile(QStringLiteral("a.pdf"), 5000);
     // The server's copy: the local file's beginning (a part sent earlier), or other bytes when
     // it is not shorter.
-    QByteArray copy = contents(a).left(serverSize);
+    QByteArray copy = fileContents(a).left(serverSize);
     if (serverSize >= 5000)
         copy = QByteArray(serverSize, 'x');
     QDir().mkpath(serverPath(KeptDir));
@@ -256,11 +250,11 @@ void TestSendCommand::fileOnServer()
     writeList(KeptDir, {'"' + a + "\" 1"});
 
     QCOMPARE(run(QStringList{QStringLiteral("--send"), m_list} + option), status);
-    const QByteArray after = contents(serverPath(KeptDir, QStringLiteral("a.pdf")));
+    const QByteArray after = fileContents(serverPath(KeptDir, QStringLiteral("a.pdf")));
     if (result == QLatin1String("kept"))
         QCOMPARE(after, copy);
     else
-        QVERIFY(after == contents(a)); // "joined": the rest appended to the part sent earlier
+        QVERIFY(after == fileContents(a)); // "joined": the rest appended to the part sent earlier
     QCOMPARE(QFile::exists(serverPath(KeptDir, QStringLiteral("koniec.txt"))), status == 0);
     if (status != 0)
         QVERIFY2(m_errors.contains(QStringLiteral("Wysyłanie zostało zatrzymane")), qPrintable(m_errors));

@@ -148,10 +148,7 @@ QString OrderRig::addFile(const QString &name, qint64 size, TFileState state)
 
 QByteArray OrderRig::contents(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
+    return fileContents(path);
 }
 
 QString OrderRig::orderPath(const QString &dir, const QString &name) const
