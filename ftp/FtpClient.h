@@ -300,8 +300,8 @@ protected:
     bool RequestRunning() const;
     bool listingOnControl() const;
     void ExecuteCommand(TFtpRequest rq, const QString &cmd, std::initializer_list<int> accepted,
-                        void (TCustomFtpCli::*continuation)() = nullptr);
-    virtual void WriteCommand(const QString &cmd);
+                        void (TCustomFtpCli::*continuation)() = nullptr, const QString &then = {});
+    virtual void WriteCommand(const QString &cmd, const QString &then = {});
     void DisplayReply();
     void EvaluateReply();
     void RecordFeature(const QString &line);
@@ -333,7 +333,7 @@ protected:
     virtual void PreparePassiveGet(const QString &port, const QString &addr);
     void PreparePassive(const QString &port, const QString &addr, std::function<void(TAsyncSocket *, int)> onConnected);
     bool ReadPassiveReply(QString *port, QString *addr, QString *error);
-    bool ConnectPassive(bool upload);
+    bool ConnectPassive(bool upload, bool pipelined = false);
     void PutDataConnected(int error);
     void GetDataConnected(int error);
     void PutDataAccepted(int error);
@@ -376,6 +376,10 @@ protected:
     void PutStep();
     void AppendStep();
     void StartPutTransfer();
+    bool PreparePutSource();
+    bool CanPipelineStore() const;
+    void PipelinedPassiveDone();
+    void DropPipelinedStore();
     void PutFirstReply();
     void PutFinalReply();
     virtual void StartSending();
@@ -526,6 +530,8 @@ protected:
     bool m_appendMode = false;
     bool m_goAheadReceived = false;
     bool m_earlyStore = false;      // a passive upload's command left before its data connection
+    bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
+    bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_finalReplyReceived = false;
     bool m_endOfDataSent = false;

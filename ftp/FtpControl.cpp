@@ -119,6 +119,7 @@ void TCustomFtpCli::ControlSessionConnected(int error)
         return;
     }
     m_controlConnected = true;
+    m_pipelineProven = false; // a new session proves itself again
     Activity();
 }
 
@@ -126,7 +127,7 @@ void TCustomFtpCli::ControlSessionConnected(int error)
 
 void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
                                    std::initializer_list<int> accepted,
-                                   void (TCustomFtpCli::*continuation)())
+                                   void (TCustomFtpCli::*continuation)(), const QString &then)
 {
     // Not even ABOR or QUIT while a request runs: its answer would be taken for the running
     // request's, which would end as a success with its data cut short.
@@ -166,7 +167,7 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
     m_stepContinuation = continuation;
     m_errorMessage.clear();
     SetEngineState(ftpStAwaitReply);
-    WriteCommand(cmd);
+    WriteCommand(cmd, then);
 }
 
 QString TCustomFtpCli::MaskedCommand(const QString &cmd) const
@@ -178,22 +179,29 @@ QString TCustomFtpCli::MaskedCommand(const QString &cmd) const
     return cmd;
 }
 
-void TCustomFtpCli::WriteCommand(const QString &command)
+// Writes a command and, with `then`, a second one in the same write: the server answers them
+// one after the other, in the order they were written (RFC 959 servers read the control
+// connection command by command).
+void TCustomFtpCli::WriteCommand(const QString &command, const QString &then)
 {
-    QString cmd = command;
-    FireEvent(OnCommand, this, cmd);
-    const QString problem = CommandTextProblem(cmd);
-    if (!problem.isEmpty()) {
-        // OnCommand put a line break into the command: nothing is written.
-        m_engineState = ftpStIdle;
-        m_doneReported = true;
-        ReportUsageError(problem);
-        return;
+    QString cmds[2] = {command, then};
+    const int count = then.isEmpty() ? 1 : 2;
+    for (int i = 0; i < count; ++i) {
+        FireEvent(OnCommand, this, cmds[i]);
+        const QString problem = CommandTextProblem(cmds[i]);
+        if (!problem.isEmpty()) {
+            // OnCommand put a line break into the command: nothing is written.
+            m_engineState = ftpStIdle;
+            m_doneReported = true;
+            ReportUsageError(problem);
+            return;
+        }
+        if (m_controlSocket->State() == wsConnected && !CommandAllowedInClear(cmds[i])) {
+            RefuseClearChannel();
+            return;
+        }
     }
-    if (m_controlSocket->State() == wsConnected && !CommandAllowedInClear(cmd)) {
-        RefuseClearChannel();
-        return;
-    }
+    const QString &cmd = cmds[0];
     if (m_controlSocket->State() == wsConnected) {
         const quint32 gen = m_controlGen;
         const bool wasDone = m_doneReported;
@@ -201,14 +209,20 @@ void TCustomFtpCli::WriteCommand(const QString &command)
         if (gen != m_controlGen || (m_doneReported && !wasDone))
             return; // what came before ended the request: the command is not sent
     }
-    m_lastCommand = MaskedCommand(cmd);
-    Display(QStringLiteral("> ") + m_lastCommand);
     if (m_controlSocket->State() == wsConnected) {
         Activity();
-        const QByteArray bytes = zvp::CodePage::fromNumber(m_codePage).encode(cmd) + "\r\n";
+        QByteArray bytes;
+        const zvp::CodePage cp = zvp::CodePage::fromNumber(m_codePage);
+        for (int i = 0; i < count; ++i) {
+            Display(QStringLiteral("> ") + MaskedCommand(cmds[i]));
+            bytes += cp.encode(cmds[i]) + "\r\n";
+        }
+        m_lastCommand = MaskedCommand(cmd); // the first to be answered
         m_controlSocket->SendStr(bytes);
         return;
     }
+    m_lastCommand = MaskedCommand(cmd);
+    Display(QStringLiteral("> ") + m_lastCommand);
     const bool quit = cmd == QLatin1String("QUIT");
     m_replyCode = quit ? 200 : 550;
     m_sequenceContinuation = nullptr;

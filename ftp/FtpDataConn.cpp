@@ -27,10 +27,20 @@ void TCustomFtpCli::PortAsync()
     m_dataSocket->OnDataAvailable = nullptr;
     m_dataSocket->SetTlsCapable(m_protP);
     m_passiveReplyFresh = false;
+    m_storePipelined = false;
 
     QString cmd;
+    QString then; // a command written with this one
     if (m_passiveMode) {
         cmd = QStringLiteral("PASV");
+        if (CanPipelineStore()) {
+            m_appendMode = m_currentRequest == ftpAppendAsync;
+            m_currentStep = stpPort;
+            if (!PreparePutSource())
+                return;
+            then = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+            m_storePipelined = true;
+        }
     } else {
         // Nothing is listened on for a request that cannot be sent.
         if (!IsReady()) {
@@ -97,7 +107,10 @@ void TCustomFtpCli::PortAsync()
     }
     m_transferredBytes = 0;
     m_currentStep = stpPort;
-    ExecuteCommand(ftpPortAsync, cmd, {200, 227});
+    if (m_storePipelined)
+        ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then);
+    else
+        ExecuteCommand(ftpPortAsync, cmd, {200, 227});
 }
 
 // ---- The passive reply -------------------------------------------------------------------
@@ -162,7 +175,7 @@ void TCustomFtpCli::PreparePassive(const QString &port, const QString &addr,
 }
 
 // Reads the passive reply and asks for the connection. False when the request has ended.
-bool TCustomFtpCli::ConnectPassive(bool upload)
+bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
 {
     const int failCode = upload ? 426 : 550;
     QString port, addr, error;
@@ -171,8 +184,12 @@ bool TCustomFtpCli::ConnectPassive(bool upload)
         m_replyCode = failCode;
         SetErrorMessageIfEmpty(m_lastReplyLine);
         Display(QStringLiteral("! ") + error);
-        CloseDataChannel();
         m_stepResult = failCode;
+        if (pipelined) {
+            DropPipelinedStore();
+            return false;
+        }
+        CloseDataChannel();
         FinishRequest(failCode);
         return false;
     }
@@ -187,8 +204,12 @@ bool TCustomFtpCli::ConnectPassive(bool upload)
                           + QStringLiteral(": ") + QString::fromStdString(e.what());
         m_replyCode = failCode;
         SetErrorMessageIfEmpty(m_lastReplyLine);
-        CloseDataChannel();
         m_stepResult = failCode;
+        if (pipelined) {
+            DropPipelinedStore();
+            return false;
+        }
+        CloseDataChannel();
         FinishRequest(failCode);
         return false;
     }

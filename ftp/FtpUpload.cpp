@@ -63,19 +63,55 @@ void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display
 
 void TCustomFtpCli::StartPutTransfer()
 {
+    const bool pipelined = std::exchange(m_storePipelined, false);
+    if (!pipelined && !PreparePutSource())
+        return;
+    const QString command = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+    if (m_passiveMode) {
+        if (!ConnectPassive(true, pipelined))
+            return;
+        if (pipelined) {
+            // The command went out with PASV; its answer is the next reply. The step of the
+            // upload begins here (PASV's step has reported its end).
+            m_doneReported = false;
+            m_earlyStore = true;
+            m_lastCommand = command;
+            SetEngineState(ftpStAwaitReply);
+            m_replyHandler = &TCustomFtpCli::PutFirstReply;
+            return;
+        }
+        // In clear the command leaves while the data connection is being made (RFC 959 servers
+        // take the command and the connection in either order): on a link with latency the
+        // connection's round trip no longer comes before the command's. Under TLS, and when the
+        // server sent more after the passive reply (that must be read as not asked for before
+        // any command leaves), STOR or APPE leaves from PutDataConnected once the connection
+        // stands.
+        if (m_protP || m_lineBufferLen > 0)
+            return;
+        m_earlyStore = true;
+    }
+    SetEngineState(ftpStAwaitReply);
+    m_replyHandler = &TCustomFtpCli::PutFirstReply;
+    WriteCommand(command);
+}
+
+// Everything of an upload that comes before its command: the checks, and the source opened at
+// the resume position. False when the request has ended.
+bool TCustomFtpCli::PreparePutSource()
+{
     if (!m_controlConnected) {
         ReportUsageError(QStringLiteral("STOR/APPE: not connected"));
-        return;
+        return false;
     }
     if (!m_streamFromCaller && m_localFileName.isEmpty()) {
         ReportUsageError(QStringLiteral("LocalFileName empty"));
-        return;
+        return false;
     }
     const QString command = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
     const QString problem = CommandTextProblem(command);
     if (!problem.isEmpty()) {
         ReportUsageError(problem);
-        return;
+        return false;
     }
     ResetTransferState(false);
 
@@ -85,7 +121,7 @@ void TCustomFtpCli::StartPutTransfer()
         Display(QStringLiteral("! ") + m_errorMessage);
         m_stepResult = 426;
         FinishRequest(426);
-        return;
+        return false;
     }
     m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { PutDataAccepted(e); };
 
@@ -110,33 +146,60 @@ void TCustomFtpCli::StartPutTransfer()
         }
         if (pos != m_resumePosition) {
             EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false);
-            return;
+            return false;
         }
     } catch (const std::exception &e) {
         EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName + QStringLiteral(": ")
                              + QString::fromStdString(e.what()), 426, true);
-        return;
+        return false;
     }
 
     const qint64 remaining = m_transferStream->size() - m_transferStream->pos();
     Display(QStringLiteral("! Upload Size ") + CompactSize(double(remaining)));
+    return true;
+}
 
-    if (m_passiveMode) {
-        if (!ConnectPassive(true))
-            return;
-        // In clear the command leaves while the data connection is being made (RFC 959 servers
-        // take the command and the connection in either order): on a link with latency the
-        // connection's round trip no longer comes before the command's. Under TLS, and when the
-        // server sent more after the passive reply (that must be read as not asked for before
-        // any command leaves), STOR or APPE leaves from PutDataConnected once the connection
-        // stands.
-        if (m_protP || m_lineBufferLen > 0)
-            return;
-        m_earlyStore = true;
+// ---- The command with PASV -----------------------------------------------------------------
+
+// STOR or APPE may go out in one write with PASV, before the passive reply: a round trip less
+// per file (the server answers PASV, then the command; the data still waits for the go-ahead).
+// Only in clear, on a direct connection, for a plain store or append, and once this session has
+// stored a file with the command after a 227 that had nothing behind it: a server that answers
+// PASV with more than one reply, or not at all, is never asked two things at once.
+bool TCustomFtpCli::CanPipelineStore() const
+{
+    return m_passiveMode && m_pipelineProven && !m_protP && m_connectionType == ftpDirect
+           && (m_currentRequest == ftpPutAsync || m_currentRequest == ftpAppendAsync)
+           && m_pendingSteps == TFtpSteps{m_currentRequest == ftpPutAsync ? stpPut : stpAppend};
+}
+
+// PASV of a command sent with it has been answered: a refusal ends the request without the
+// connection (DropPipelinedStore), anything else goes on to the store step.
+void TCustomFtpCli::PipelinedPassiveDone()
+{
+    if (m_stepResult != 0) {
+        DropPipelinedStore();
+        return;
     }
+    FinishRequest(m_stepResult);
+}
+
+// PASV of a command sent with it was refused or its reply cannot be used: the command's answer is
+// still owed, and the server may wait for a data connection that will not come. The control
+// connection is closed (a late answer must never be taken for the next command's); the close
+// ends the request with the failure already recorded.
+void TCustomFtpCli::DropPipelinedStore()
+{
+    Display(QStringLiteral("! The command sent with PASV cannot go on: the connection is closed"));
+    m_storePipelined = false;
+    m_pipelineProven = false;
+    m_replyHandler = nullptr;
+    m_stepContinuation = nullptr;
+    CloseLocalStream();
+    CloseDataChannel();
+    m_expectClose = false;
     SetEngineState(ftpStAwaitReply);
-    m_replyHandler = &TCustomFtpCli::PutFirstReply;
-    WriteCommand(command);
+    CloseControl();
 }
 
 // ---- Replies -----------------------------------------------------------------------------
@@ -344,6 +407,10 @@ void TCustomFtpCli::CompleteTransfer()
         SetErrorMessageIfEmpty(m_localFailureText);
     }
     m_stepResult = code;
+    // A passive upload whose command left after a 227 with nothing behind it: this server may
+    // get the next command together with PASV.
+    if (code == 0 && m_earlyStore)
+        m_pipelineProven = true;
     FinishRequest(code);
 }
 

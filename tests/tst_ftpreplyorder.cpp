@@ -103,6 +103,10 @@ private Q_SLOTS:
     void realServer();
     void commandAndConnection_data();
     void commandAndConnection();
+    void commandWithPassive_data();
+    void commandWithPassive();
+    void commandWithPassiveRefused_data();
+    void commandWithPassiveRefused();
 
 private:
     // The session goes on after the upload: the next command gets its own answer.
@@ -422,6 +426,186 @@ void TestFtpReplyOrder::commandAndConnection()
     QCOMPARE(fileContents(server.root() + QStringLiteral("/kolejnosc.prn")), data);
     ftp.OnCommand = nullptr;
     QVERIFY(ftp.Quit());
+}
+
+// ---- The command written with PASV --------------------------------------------------------
+
+void TestFtpReplyOrder::commandWithPassive_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("in clear") << false;
+    QTest::newRow("over TLS") << true;
+}
+
+// Once a session has stored a file with the command after the 227, the next uploads write STOR or
+// APPE with PASV: a round trip less per file, each file byte for byte, the answers in step.
+// Never under PROT P.
+void TestFtpReplyOrder::commandWithPassive()
+{
+    QFETCH(bool, tls);
+    TlsFiles certs;
+    PyFtpServer server;
+    if (tls) {
+        QString why;
+        if (!certs.make(&why))
+            QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
+        server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(), QStringLiteral("--tls-required")};
+    }
+    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
+    TFtpClient ftp;
+    QStringList trace;
+    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    ftp.setHostName(QStringLiteral("127.0.0.1"));
+    ftp.setPort(QString::number(server.port()));
+    ftp.setUserName(server.user());
+    ftp.setPassWord(server.password());
+    if (tls) {
+        ftp.setSecureMode(ftpSecureExplicitTls);
+        ftp.setTlsFingerprint(
+            QSslCertificate::fromPath(certs.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256));
+    }
+    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
+    ftp.setPassiveMode(true);
+    struct Upload {
+        QString name;
+        qint64 size;
+        qint64 held; // -1: STOR, else APPE from there
+    };
+    const Upload uploads[] = {
+        {QStringLiteral("pierwszy.prn"), 70001, -1},
+        {QStringLiteral("drugi.prn"), 600013, -1},
+        {QStringLiteral("pusty.prn"), 0, -1},
+        {QStringLiteral("wznowiony.prn"), 300007, 123457},
+        {QStringLiteral("trzeci.prn"), 5, -1},
+    };
+    for (const Upload &u : uploads) {
+        const QByteArray data = randomBytes(u.size, quint32(u.size + 1));
+        const QString local = m_dir.filePath(u.name);
+        QVERIFY(writeBytes(local, data));
+        const QString remote = server.root() + QLatin1Char('/') + u.name;
+        if (u.held >= 0)
+            QVERIFY(writeBytes(remote, data.left(u.held)));
+        ftp.setLocalFileName(local);
+        ftp.setHostFileName(u.name);
+        ftp.setResumePosition(qMax<qint64>(u.held, 0));
+        trace.clear();
+        QVERIFY2(ftp.RunSync([&ftp, &u] {
+            if (u.held >= 0)
+                ftp.AppendAsync();
+            else
+                ftp.PutAsync();
+        }), qPrintable(trace.join(u'\n')));
+        QCOMPARE(fileContents(remote), data);
+        // Written together: the command's line comes right after PASV's, before the 227.
+        const qsizetype pasv = trace.indexOf(QStringLiteral("> PASV"));
+        QVERIFY2(pasv >= 0, qPrintable(trace.join(u'\n')));
+        const QString command = (u.held >= 0 ? QStringLiteral("> APPE ") : QStringLiteral("> STOR ")) + u.name;
+        const bool together = trace.value(pasv + 1) == command;
+        QVERIFY2(together == (!tls && &u != &uploads[0]), qPrintable(trace.join(u'\n')));
+    }
+    QVERIFY(ftp.RunSync([&ftp] { ftp.SizeAsync(); }));
+    QCOMPARE(ftp.RemoteFileSize(), qint64(5));
+    QVERIFY(ftp.Quit());
+
+    // A new session proves the server again: its first upload waits for the 227.
+    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
+    trace.clear();
+    ftp.setResumePosition(0);
+    QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
+    QVERIFY2(trace.value(trace.indexOf(QStringLiteral("> PASV")) + 1).startsWith(QLatin1String("< 227")),
+             qPrintable(trace.join(u'\n')));
+    QVERIFY(ftp.Quit());
+}
+
+void TestFtpReplyOrder::commandWithPassiveRefused_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");   // ErrorMessage; a prefix of it where it ends with '*'
+    QTest::addColumn<bool>("keepsSession");
+
+    // The command's answer is owed and cannot be told from the next command's: the connection
+    // goes, and the request ends with PASV's refusal.
+    QTest::newRow("PASV refused")
+        << Script([](ScriptedFtpServer *s) {
+               s->reply("502 PASV not allowed\r\n");
+               s->reply("503 Bad sequence of commands\r\n");
+           })
+        << 502 << QStringLiteral("502 PASV not allowed") << false;
+    // The server waits for a data connection to a port it did not name.
+    QTest::newRow("227 that cannot be used")
+        << Script([](ScriptedFtpServer *s) {
+               s->reply("227 Entering Passive Mode (127,0,0,1)\r\n");
+               s->reply("150 Opening data connection\r\n");
+           })
+        << 426 << QStringLiteral("426 Invalid passive reply: *") << false;
+    // Answered as ever: the session goes on, the next command gets its own answer.
+    QTest::newRow("refused behind the 227")
+        << Script([](ScriptedFtpServer *s) {
+               s->dataReadLimit = 0;
+               passive(s);
+               s->reply("553 Name not allowed\r\n");
+           })
+        << 553 << QStringLiteral("553 Name not allowed") << true;
+    QTest::newRow("data connection fails, 425 later")
+        << Script([](ScriptedFtpServer *s) {
+               s->then([s](const QByteArray &) {
+                   const QByteArray r = s->passiveReply();
+                   s->stopDataListening();
+                   s->send(r);
+               });
+               answerLater(s, "425 Can't open data connection\r\n", 300, std::make_shared<bool>());
+           })
+        << 550 << RefusedConnection + QLatin1Char('*') << true;
+}
+
+// STOR written with PASV, and PASV refused, its reply unusable, or the command refused: the
+// request ends with the server's words, never as a success, and no answer is left over to be
+// taken for a later command's.
+void TestFtpReplyOrder::commandWithPassiveRefused()
+{
+    QFETCH(Script, script);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    QFETCH(bool, keepsSession);
+    openAndLogin();
+    m_ftp->setPassiveMode(true);
+    // A first upload with the command after the 227 proves the server.
+    scriptPassiveStor();
+    m_ftp->setLocalFileName(writeLocal(randomBytes(5000, 1)));
+    m_ftp->setHostFileName(QStringLiteral("pierwszy.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    m_c->done.clear();
+    m_srv->onDataEof = nullptr;
+
+    script(m_srv);
+    const int connectionsBefore = m_srv->dataConnections();
+    m_ftp->setLocalFileName(writeLocal(randomBytes(300000, 2)));
+    m_ftp->setHostFileName(QStringLiteral("drugi.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    const QString trace = m_c->trace.join(u'\n');
+    QVERIFY2(m_c->done.last().code == code, qPrintable(trace));
+    if (error.endsWith(u'*'))
+        QVERIFY2(m_ftp->ErrorMessage().startsWith(error.chopped(1)), qPrintable(m_ftp->ErrorMessage()));
+    else
+        QCOMPARE(m_ftp->ErrorMessage(), error);
+    const QStringList commands = m_srv->commands();
+    QVERIFY2(commands.size() >= 2 && commands.last() == QStringLiteral("STOR drugi.prn")
+                 && commands.at(commands.size() - 2) == QStringLiteral("PASV"),
+             qPrintable(commands.join(u',')));
+    QVERIFY2(trace.contains(QStringLiteral("> PASV\n> STOR drugi.prn")), qPrintable(trace));
+    if (keepsSession) {
+        nextCommandAnswered();
+        return;
+    }
+    QTRY_VERIFY(!m_ftp->ControlConnected());
+    QTest::qWait(100);
+    QCOMPARE(m_c->done.size(), 1);
+    QCOMPARE(m_srv->dataConnections(), connectionsBefore);
+    QCOMPARE(m_ftp->EngineState(), ftpStIdle);
 }
 
 QTEST_MAIN(TestFtpReplyOrder)

@@ -124,8 +124,12 @@ void FtpRelay::clientReadable(Pair *pair)
             }
             pair->armed = i;
             pair->repliesSeen = 0;
+            // A client may write a command before the one before it is answered (STOR with
+            // PASV): the replies of the rule's command begin after those answers.
+            pair->owedBefore = pair->unanswered;
             break;
         }
+        ++pair->unanswered;
         pair->server->write(line);
     }
 }
@@ -136,7 +140,20 @@ void FtpRelay::serverReadable(Pair *pair)
         return;
     pair->fromServer += pair->server->readAll();
     for (QByteArray line = takeLine(pair->fromServer); !line.isEmpty(); line = takeLine(pair->fromServer)) {
-        if (pair->armed < 0 || !isFinalReplyLine(line)) {
+        if (!isFinalReplyLine(line)) {
+            pair->client->write(line);
+            continue;
+        }
+        const bool answers = !line.startsWith('1') && pair->unanswered > 0; // 1xx: more to come
+        if (answers)
+            --pair->unanswered;
+        if (pair->armed >= 0 && pair->owedBefore > 0) {
+            if (answers) // an earlier command's answer
+                --pair->owedBefore;
+            pair->client->write(line);
+            continue;
+        }
+        if (pair->armed < 0) {
             pair->client->write(line);
             continue;
         }

@@ -56,7 +56,9 @@ private:
         QByteArray fromClient;
         QByteArray fromServer;
         int armed = -1;        // the rule waiting for a reply to its command
-        int repliesSeen = 0;   // final replies since that command
+        int repliesSeen = 0;   // final replies to that command so far
+        int unanswered = 0;    // commands the server has not answered yet (1xx is no answer)
+        int owedBefore = 0;    // answers owed to commands written before the armed one
     };
 
     void onNewConnection();
