@@ -532,6 +532,8 @@ protected:
     bool m_earlyStore = false;      // a passive upload's command left before its data connection
     bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
+    bool m_pipelinedAnswerOwed = false; // a command written with PASV has had no answer yet
+    bool m_pipelineOff = false;     // a server left such a command unanswered: never again here
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_finalReplyReceived = false;
     bool m_endOfDataSent = false;

@@ -307,6 +307,7 @@ void TCustomFtpCli::AbortSession()
         m_bandwidthTimer->setEnabled(false);
     m_controlConnected = false;
     m_protP = false;
+    m_pipelinedAnswerOwed = false;
     // Nothing of the aborted request may run on: no sequence step, no reply handler.
     m_pendingSteps.clear();
     m_inSequence = false;

@@ -119,7 +119,7 @@ void TCustomFtpCli::ControlSessionConnected(int error)
         return;
     }
     m_controlConnected = true;
-    m_pipelineProven = false; // a new session proves itself again
+    m_pipelineProven = m_pipelinedAnswerOwed = false; // a new session proves itself again
     Activity();
 }
 

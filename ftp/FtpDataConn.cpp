@@ -39,7 +39,7 @@ void TCustomFtpCli::PortAsync()
             if (!PreparePutSource())
                 return;
             then = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
-            m_storePipelined = true;
+            m_storePipelined = m_pipelinedAnswerOwed = true;
         }
     } else {
         // Nothing is listened on for a request that cannot be sent.

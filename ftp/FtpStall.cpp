@@ -9,6 +9,8 @@
 #include "platform/AsyncSocket.h"
 #include "platform/MsgTimer.h"
 
+#include <utility>
+
 void TCustomFtpCli::Activity()
 {
     m_lastActivity = Tick();
@@ -85,6 +87,10 @@ void TCustomFtpCli::Stalled()
     SetErrorMessageIfEmpty(m_lastReplyLine);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_stallTimer->setEnabled(false);
+    if (std::exchange(m_pipelinedAnswerOwed, false)) {
+        m_pipelineOff = true;
+        Display(QStringLiteral("! No answer to the command sent with PASV: such commands are sent one by one from now on"));
+    }
     // Nothing of the request runs on, and nothing the server may still send is read: a late
     // answer must not be taken for the answer to a later command.
     m_pendingSteps.clear();

@@ -165,10 +165,13 @@ bool TCustomFtpCli::PreparePutSource()
 // per file (the server answers PASV, then the command; the data still waits for the go-ahead).
 // Only in clear, on a direct connection, for a plain store or append, and once this session has
 // stored a file with the command after a 227 that had nothing behind it: a server that answers
-// PASV with more than one reply, or not at all, is never asked two things at once.
+// PASV with more than one reply, or not at all, is never asked two things at once. A server that
+// refused PASV so, or left the command unanswered until the stall watch gave up (it may drop
+// what comes before its answer to PASV), is not asked so again by this component: the next
+// attempt of the order goes the old way.
 bool TCustomFtpCli::CanPipelineStore() const
 {
-    return m_passiveMode && m_pipelineProven && !m_protP && m_connectionType == ftpDirect
+    return m_passiveMode && m_pipelineProven && !m_pipelineOff && !m_protP && m_connectionType == ftpDirect
            && (m_currentRequest == ftpPutAsync || m_currentRequest == ftpAppendAsync)
            && m_pendingSteps == TFtpSteps{m_currentRequest == ftpPutAsync ? stpPut : stpAppend};
 }
@@ -193,6 +196,8 @@ void TCustomFtpCli::DropPipelinedStore()
     Display(QStringLiteral("! The command sent with PASV cannot go on: the connection is closed"));
     m_storePipelined = false;
     m_pipelineProven = false;
+    m_pipelineOff = true;
+    m_pipelinedAnswerOwed = false;
     m_replyHandler = nullptr;
     m_stepContinuation = nullptr;
     CloseLocalStream();
@@ -218,6 +223,7 @@ void TCustomFtpCli::PutFirstReply()
 {
     if (!TakeTransferReply())
         return;
+    m_pipelinedAnswerOwed = false;
     const bool goAhead = m_replyCode == 150 || m_replyCode == 125;
     if (!m_dataConnectError.isEmpty()) {
         // The data connection failed after the command left: the request ends with that

@@ -107,10 +107,13 @@ private Q_SLOTS:
     void commandWithPassive();
     void commandWithPassiveRefused_data();
     void commandWithPassiveRefused();
+    void commandWithPassiveUnanswered();
 
 private:
     // The session goes on after the upload: the next command gets its own answer.
     void nextCommandAnswered();
+    // An upload in the running session of the scripted server, answered 150 and 226.
+    void proveWithUpload(const QString &name);
 };
 
 void TestFtpReplyOrder::nextCommandAnswered()
@@ -571,15 +574,7 @@ void TestFtpReplyOrder::commandWithPassiveRefused()
     openAndLogin();
     m_ftp->setPassiveMode(true);
     // A first upload with the command after the 227 proves the server.
-    scriptPassiveStor();
-    m_ftp->setLocalFileName(writeLocal(randomBytes(5000, 1)));
-    m_ftp->setHostFileName(QStringLiteral("pierwszy.prn"));
-    m_ftp->PutAsync();
-    QVERIFY(m_c->waitDone());
-    QCOMPARE(m_c->done.last().code, quint16(0));
-    m_c->done.clear();
-    m_srv->onDataEof = nullptr;
-
+    proveWithUpload(QStringLiteral("pierwszy.prn"));
     script(m_srv);
     const int connectionsBefore = m_srv->dataConnections();
     m_ftp->setLocalFileName(writeLocal(randomBytes(300000, 2)));
@@ -606,6 +601,47 @@ void TestFtpReplyOrder::commandWithPassiveRefused()
     QCOMPARE(m_c->done.size(), 1);
     QCOMPARE(m_srv->dataConnections(), connectionsBefore);
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
+}
+
+void TestFtpReplyOrder::proveWithUpload(const QString &name)
+{
+    m_c->done.clear();
+    scriptPassiveStor();
+    m_ftp->setLocalFileName(writeLocal(randomBytes(5000, 1)));
+    m_ftp->setHostFileName(name);
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    m_c->done.clear();
+    m_srv->onDataEof = nullptr;
+}
+
+// A server that drops what comes before its answer to PASV leaves STOR unanswered: the stall
+// watch ends the upload, and this component never writes the two together again (the order's
+// next attempt goes the old way).
+void TestFtpReplyOrder::commandWithPassiveUnanswered()
+{
+    openAndLogin();
+    m_ftp->setPassiveMode(true);
+    m_ftp->setStallTimeout(500);
+    proveWithUpload(QStringLiteral("pierwszy.prn"));
+    passive(m_srv); // and nothing for STOR
+    m_ftp->setLocalFileName(writeLocal(randomBytes(3000, 2)));
+    m_ftp->setHostFileName(QStringLiteral("drugi.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(426));
+    QVERIFY2(m_ftp->ErrorMessage().contains(QStringLiteral("no reply to STOR drugi.prn")),
+             qPrintable(m_ftp->ErrorMessage()));
+    QVERIFY(m_c->trace.join(u'\n').contains(QStringLiteral("> PASV\n> STOR drugi.prn")));
+
+    m_c->trace.clear();
+    openAndLogin();
+    proveWithUpload(QStringLiteral("trzeci.prn"));
+    proveWithUpload(QStringLiteral("czwarty.prn"));
+    const QString trace = m_c->trace.join(u'\n');
+    QVERIFY2(trace.contains(QStringLiteral("> STOR czwarty.prn")), qPrintable(trace));
+    QVERIFY2(!trace.contains(QStringLiteral("> PASV\n> STOR")), qPrintable(trace));
 }
 
 QTEST_MAIN(TestFtpReplyOrder)
