@@ -304,8 +304,22 @@ int main(int argc, char *argv[])
 
     std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp, command;
     for (int r = 0; r < rounds; ++r) {
-        engine.push_back(engineAlone(host, port, big, QStringLiteral("alone-%1.bin").arg(r)));
-        const OrderTimes one = sendOrder({big}, QStringLiteral("big.bin"));
+        // Each large upload goes to an empty server folder, and the two take turns at going
+        // first: a tmpfs that has just taken 1000 MB may take the next 1000 MB much more slowly
+        // (seen as a third of the speed), whichever client sends it.
+        const auto clearServer = [&work] {
+            QDir(work.filePath(QStringLiteral("server"))).removeRecursively();
+            QDir(work.path()).mkpath(QStringLiteral("server"));
+        };
+        OrderTimes one;
+        for (int turn = 0; turn < 2; ++turn) {
+            clearServer();
+            if ((turn + r) % 2 == 0)
+                engine.push_back(engineAlone(host, port, big, QStringLiteral("alone-%1.bin").arg(r)));
+            else
+                one = sendOrder({big}, QStringLiteral("big.bin"));
+        }
+        clearServer();
         orderUpload.push_back(one.upload);
         orderWhole.push_back(one.whole);
         const OrderTimes order = sendOrder(small, QStringLiteral("f0000.bin"));
