@@ -101,7 +101,7 @@ public:
     // Bytes handed to the data connection per send-loop round of an upload (one block in
     // flight). Under bandwidth control the block is always 32768 bytes.
     int UploadBlockSize() const { return m_uploadBlockSize; }
-    void setUploadBlockSize(int bytes) { m_uploadBlockSize = qBound(DataBlockSize, bytes, 4 << 20); }
+    void setUploadBlockSize(int bytes) { m_uploadBlockSize = qBound(DataBlockSize, bytes, MaxUploadBlockSize); }
     void setKeepAliveProbes(int count) { m_keepAliveProbes = count; }
     // Milliseconds a running request may wait with nothing moving: no reply (not a byte of
     // one) to the command written, no greeting, no data connection, no byte moved on the data
@@ -542,6 +542,8 @@ protected:
     static constexpr int DataBlockSize = 32768;
     static constexpr int TlsBlockSize = 65536;
     int m_uploadBlockSize = 262144;
+    static constexpr int MaxUploadBlockSize = 4 << 20;
+    int m_sendBlock = 0;            // the running upload's block in clear (0: not chosen yet)
     int m_dataSocketBuffer = 0;     // SO_SNDBUF / SO_RCVBUF of data connections; 0 = system's
     QByteArray m_dataBuffer;
     static constexpr quint32 EndOfDataWait = 5;

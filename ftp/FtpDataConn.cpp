@@ -415,6 +415,7 @@ void TCustomFtpCli::ResetTransferState(bool downloading)
         m_putChannelClosed = false;
     m_dataConnOpen = m_goAheadReceived = m_earlyStore = false;
     m_dataConnectError.clear();
+    m_sendBlock = 0;
     m_transferStartTick = 0;
     m_transferMillis = 0;
     m_transferredBytes = 0;

@@ -335,10 +335,15 @@ void TCustomFtpCli::PutDataSent(int error)
         // 32768-byte blocks keep the limiter's accounting exact; without it a larger block
         // keeps a fast network busy with fewer rounds through the event loop. Over TLS a block
         // is encrypted and queued whole before any of it is written: smaller blocks keep the
-        // connection fed and the buffers in the cache.
+        // connection fed and the buffers in the cache. In clear the block grows up to four
+        // times UploadBlockSize while the system takes each block whole at once (a link faster
+        // than the program feeds it), and goes back as soon as part of one has to wait: a slow
+        // link keeps the usual block, and its progress the usual steps.
+        if (m_sendBlock == 0)
+            m_sendBlock = m_uploadBlockSize;
         const int block = hasOption(ftpBandwidthControl) ? DataBlockSize
                           : m_dataSocket->Encrypted()    ? qMin(m_uploadBlockSize, TlsBlockSize)
-                                                         : m_uploadBlockSize;
+                                                         : m_sendBlock;
         if (m_dataBuffer.size() < block)
             m_dataBuffer.resize(block);
         const qint64 n = m_transferStream->read(m_dataBuffer.data(), block);
@@ -357,6 +362,10 @@ void TCustomFtpCli::PutDataSent(int error)
                                    m_dataSocket->LastError);
         Activity();
         CountBandwidth(n);
+        if (block == m_sendBlock && n == block)
+            m_sendBlock = m_dataSocket->BufferedByteCount() == 0
+                              ? qMin(m_sendBlock * 2, qMin(m_uploadBlockSize * 4, MaxUploadBlockSize))
+                              : m_uploadBlockSize;
     } catch (const std::exception &e) {
         FailUpload(QStringLiteral("Error reading file ") + kindOf(e) + QStringLiteral(": ")
                        + QString::fromStdString(e.what()), 426);

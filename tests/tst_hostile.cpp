@@ -389,9 +389,13 @@ void TestHostile::floods_data()
                s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
            })
         << true;
-    // Continuation lines of a reply that never ends: cut at 1 MiB, the connection closed.
+    // Continuation lines of a reply that never ends: cut at 1 MiB, the connection closed,
+    // while the data still flows (the server takes it at 64 MB/s, far less than a fast
+    // program sends 8 MB in).
     QTest::newRow("control connection during an upload")
         << Script([](ScriptedFtpServer *s) {
+               s->dataReadChunk = 65536;
+               s->dataReadGapMs = 1;
                passive(s);
                s->then([s](const QByteArray &) {
                    s->send("150 Opening data connection\r\n");
