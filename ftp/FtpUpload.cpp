@@ -9,6 +9,8 @@
 
 #include <QLocale>
 
+#include <string>
+
 namespace {
 
 class EReadError : public std::runtime_error
@@ -346,6 +348,7 @@ void TCustomFtpCli::PutDataSent(int error)
                                                          : m_sendBlock;
         if (m_dataBuffer.size() < block)
             m_dataBuffer.resize(block);
+        const qint64 pos = m_transferStream->pos();
         const qint64 n = m_transferStream->read(m_dataBuffer.data(), block);
         if (n < 0)
             throw EReadError(m_transferStream->errorString().toStdString());
@@ -356,12 +359,18 @@ void TCustomFtpCli::PutDataSent(int error)
             PostMsg(MsgNumber(MsgEndOfData));
             return;
         }
-        m_transferredBytes += n;
-        if (m_dataSocket->Send(m_dataBuffer.constData(), n) != n)
+        // What the system does not take now waits in the socket layer's queue up to the usual
+        // block; the rest of a grown block is read again when the connection can take more.
+        const bool rewind = !m_transferStream->isSequential();
+        const qint64 taken = m_dataSocket->SendSome(m_dataBuffer.constData(), n, rewind ? m_uploadBlockSize : n);
+        if (taken < 0)
             throw ESocketException(QStringLiteral("Send failed - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError),
                                    m_dataSocket->LastError);
+        if (taken < n && !m_transferStream->seek(pos + taken))
+            throw EReadError("the file cannot be read again from " + std::to_string(pos + taken));
+        m_transferredBytes += taken;
         Activity();
-        CountBandwidth(n);
+        CountBandwidth(taken);
         if (block == m_sendBlock && n == block)
             m_sendBlock = m_dataSocket->BufferedByteCount() == 0
                               ? qMin(m_sendBlock * 2, qMin(m_uploadBlockSize * 4, MaxUploadBlockSize))

@@ -111,6 +111,11 @@ public:
     // Hands bytes to the connection. Returns the count taken (all of them) or -1 (LastError).
     qint64 Send(const char *buf, qint64 len);
     qint64 SendStr(const QByteArray &bytes) { return Send(bytes.constData(), bytes.size()); }
+    // Hands over what the connection takes now and, of the rest, at most `queueAtMost` bytes
+    // (at least one) into the layer's queue; the caller keeps what is left and offers it again
+    // on OnDataSent. Returns the count taken, or -1 (LastError). A sender that can go back in
+    // its source so keeps the layer's queue small however large its blocks are.
+    qint64 SendSome(const char *buf, qint64 len, qint64 queueAtMost);
     // Takes into the layer's read buffer what the connection has received by now, without
     // waiting (the events this causes come from the event loop), so that a caller can tell
     // bytes that arrived before some moment from those that come after it.

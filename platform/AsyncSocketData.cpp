@@ -45,6 +45,11 @@ qint64 TAsyncSocket::Receive(char *buf, qint64 len)
 
 qint64 TAsyncSocket::Send(const char *buf, qint64 len)
 {
+    return SendSome(buf, len, len);
+}
+
+qint64 TAsyncSocket::SendSome(const char *buf, qint64 len, qint64 queueAtMost)
+{
     CallGuard guard(this);
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         LastError = ENOTCONN;
@@ -66,13 +71,16 @@ qint64 TAsyncSocket::Send(const char *buf, qint64 len)
         }
     }
 #endif
-    if (direct < len && m_socket->write(buf + direct, len - direct) < 0) {
+    // Something is queued whenever the kernel did not take everything: the queue's draining is
+    // what reports that the connection can take more.
+    const qint64 queued = qMin(len - direct, qMax<qint64>(queueAtMost, 1));
+    if (queued > 0 && m_socket->write(buf + direct, queued) < 0) {
         LastError = errnoOf(m_socket->error());
         return -1;
     }
     if (pendingBytes() == 0)
         postEvent(Ev::DataSent, 0), m_sentPending = false;
-    return len;
+    return direct + queued;
 }
 
 void TAsyncSocket::PollInput()

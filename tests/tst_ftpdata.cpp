@@ -37,6 +37,8 @@ private Q_SLOTS:
     void resumePositions_data();
     void resumePositions();
     void localFileMissing();
+    void grownBlocksMeetASlowServer_data();
+    void grownBlocksMeetASlowServer();
     void serverClosesDataEarly();
     void bandwidthLimiter_data();
     void bandwidthLimiter();
@@ -283,6 +285,59 @@ void TestFtpData::resumePositions_data()
     QTest::newRow("APPE from 1000 of 5000") << true << qint64(1000) << 4000;
     QTest::newRow("STOR from 0") << false << qint64(0) << 5000;
     QTest::newRow("resume past the end sends nothing") << true << qint64(9000) << 0;
+}
+
+void TestFtpData::grownBlocksMeetASlowServer_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("a local file") << true;
+    QTest::newRow("the caller's stream") << false;
+}
+
+// On a fast start the blocks grow past UploadBlockSize; when the server then takes less than a
+// block, what the system does not take waits in the socket layer only up to UploadBlockSize and
+// the rest is read again later: every byte arrives once, in order, and the progress counts
+// what went.
+void TestFtpData::grownBlocksMeetASlowServer()
+{
+    QFETCH(bool, fromFile);
+    openAndLogin();
+    m_srv->dataReadChunk = 65536; // 64 KB a millisecond at most
+    m_srv->dataReadGapMs = 1;
+    scriptPassiveStor();
+    QByteArray data = pattern(12 * 1024 * 1024 + 7);
+    QBuffer stream(&data);
+    if (fromFile) {
+        m_ftp->setLocalFileName(writeLocal(data));
+    } else {
+        QVERIFY(stream.open(QIODevice::ReadOnly));
+        m_ftp->setTransferStream(&stream);
+    }
+    QList<qint64> counts;
+    m_ftp->OnProgress64 = [&counts](QObject *, qint64 c, bool &) { counts << c; };
+    qint64 mostQueued = 0;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this,
+            [&] { mostQueued = qMax(mostQueued, m_ftp->DataChannel()->BufferedByteCount()); });
+    look.start(1);
+    m_ftp->setPassiveMode(true);
+    m_ftp->setHostFileName(QStringLiteral("plik.prn"));
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone(1, 60000));
+    look.stop();
+    m_ftp->setTransferStream(nullptr);
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    QVERIFY(m_srv->dataReceived() == data);
+    QCOMPARE(m_ftp->TransferredBytes(), qint64(data.size()));
+    QCOMPARE(counts.last(), qint64(data.size()));
+    qint64 largestStep = 0;
+    for (qsizetype i = 1; i < counts.size(); ++i) {
+        QVERIFY(counts[i] >= counts[i - 1]);
+        largestStep = qMax(largestStep, counts[i] - counts[i - 1]);
+    }
+    QVERIFY2(largestStep > m_ftp->UploadBlockSize(), "the blocks never grew");
+    QVERIFY2(mostQueued <= m_ftp->UploadBlockSize(), qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostQueued > 0, "the server never held the upload back");
 }
 
 void TestFtpData::resumePositions()
