@@ -377,6 +377,7 @@ protected:
     void AppendStep();
     void StartPutTransfer();
     bool PreparePutSource();
+    QString StoreCommand() const;
     bool CanPipelineStore() const;
     void PipelinedPassiveDone();
     void DropPipelinedStore();

@@ -28,6 +28,7 @@ void TCustomFtpCli::PortAsync()
     m_dataSocket->SetTlsCapable(m_protP);
     m_passiveReplyFresh = false;
     m_storePipelined = false;
+    m_currentStep = stpPort;
 
     QString cmd;
     QString then; // a command written with this one
@@ -35,10 +36,9 @@ void TCustomFtpCli::PortAsync()
         cmd = QStringLiteral("PASV");
         if (CanPipelineStore()) {
             m_appendMode = m_currentRequest == ftpAppendAsync;
-            m_currentStep = stpPort;
             if (!PreparePutSource())
                 return;
-            then = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+            then = StoreCommand();
             m_storePipelined = m_pipelinedAnswerOwed = true;
         }
     } else {
@@ -106,7 +106,6 @@ void TCustomFtpCli::PortAsync()
               + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
     }
     m_transferredBytes = 0;
-    m_currentStep = stpPort;
     if (m_storePipelined)
         ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then);
     else
@@ -246,7 +245,7 @@ void TCustomFtpCli::PutDataConnected(int error)
         m_dataConnOpen = false;
     SetEngineState(ftpStAwaitReply);
     m_replyHandler = &TCustomFtpCli::PutFirstReply;
-    WriteCommand((m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName);
+    WriteCommand(StoreCommand());
 }
 
 void TCustomFtpCli::GetDataConnected(int error)

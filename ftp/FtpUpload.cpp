@@ -68,7 +68,7 @@ void TCustomFtpCli::StartPutTransfer()
     const bool pipelined = std::exchange(m_storePipelined, false);
     if (!pipelined && !PreparePutSource())
         return;
-    const QString command = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+    const QString command = StoreCommand();
     if (m_passiveMode) {
         if (!ConnectPassive(true, pipelined))
             return;
@@ -97,6 +97,12 @@ void TCustomFtpCli::StartPutTransfer()
     WriteCommand(command);
 }
 
+// "STOR name", or "APPE name" for an append.
+QString TCustomFtpCli::StoreCommand() const
+{
+    return (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+}
+
 // Everything of an upload that comes before its command: the checks, and the source opened at
 // the resume position. False when the request has ended.
 bool TCustomFtpCli::PreparePutSource()
@@ -109,8 +115,7 @@ bool TCustomFtpCli::PreparePutSource()
         ReportUsageError(QStringLiteral("LocalFileName empty"));
         return false;
     }
-    const QString command = (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
-    const QString problem = CommandTextProblem(command);
+    const QString problem = CommandTextProblem(StoreCommand());
     if (!problem.isEmpty()) {
         ReportUsageError(problem);
         return false;

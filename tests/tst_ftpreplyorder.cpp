@@ -8,6 +8,7 @@
 // scripted server for the orders a real server does not give on demand.
 #include "FtpDataTestFixture.h"
 
+#include "support/FtpTestClient.h"
 #include "support/PyFtpServer.h"
 #include "support/TestFiles.h"
 #include "support/TlsFiles.h"
@@ -83,6 +84,56 @@ Script refusedWhileFlowing(const QByteArray &reply)
 }
 
 const QString RefusedConnection = QStringLiteral("Unable to establish data connection - ");
+
+// pyftpdlib in clear, or with explicit TLS required, and a client logged in to it (TYPE I).
+struct RealSession {
+    TlsFiles certs;
+    PyFtpServer server;
+    TFtpClient ftp;
+    QStringList trace;
+
+    // Empty when the client is logged in; otherwise why not, with `*missing` set when the
+    // machine lacks what TLS needs (the case is then skipped, not failed).
+    QString open(bool tls, bool *missing)
+    {
+        *missing = false;
+        if (tls) {
+            QString why;
+            *missing = true;
+            if (!certs.make(&why))
+                return QStringLiteral("cannot make certificates: ") + why;
+            QProcess py;
+            py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
+            if (!py.waitForFinished(30000) || py.exitCode() != 0)
+                return QStringLiteral("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+            *missing = false;
+            server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(),
+                                     QStringLiteral("--tls-required")};
+        }
+        if (!server.start())
+            return server.serverOutput();
+        aimAtLoopback(ftp, server.port(), server.user(), server.password(), &trace);
+        if (tls) {
+            ftp.setSecureMode(ftpSecureExplicitTls);
+            ftp.setTlsFingerprint(
+                QSslCertificate::fromPath(certs.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256));
+        }
+        if (!(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType()))
+            return QStringLiteral("no log-in:\n") + trace.join(u'\n');
+        return QString();
+    }
+    QString onServer(const QString &name) const { return server.root() + QLatin1Char('/') + name; }
+};
+
+// Opens `session` from the running test function: skipped where the machine lacks what TLS needs.
+#define OPEN_SESSION(session, tls)                                                                 \
+    do {                                                                                           \
+        bool missing = false;                                                                      \
+        const QString why = (session).open((tls), &missing);                                       \
+        if (missing)                                                                               \
+            QSKIP(qPrintable(why));                                                                \
+        QVERIFY2(why.isEmpty(), qPrintable(why));                                                  \
+    } while (false)
 
 } // namespace
 
@@ -328,42 +379,27 @@ void TestFtpReplyOrder::realServer()
     QFETCH(qint64, held);
     QFETCH(int, code);
     QFETCH(QString, error);
-    PyFtpServer server;
-    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
+    RealSession session;
+    OPEN_SESSION(session, false);
+    TFtpClient &ftp = session.ftp;
     const QByteArray data = randomBytes(size, quint32(size));
     const QString local = m_dir.filePath(QStringLiteral("zrodlo.prn"));
     QVERIFY(writeBytes(local, data));
     if (held >= 0)
-        QVERIFY(writeBytes(server.root() + QLatin1Char('/') + remote, data.left(held)));
+        QVERIFY(writeBytes(session.onServer(remote), data.left(held)));
 
-    TFtpClient ftp;
-    QStringList trace;
-    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
-    ftp.setPort(QString::number(server.port()));
-    ftp.setUserName(server.user());
-    ftp.setPassWord(server.password());
-    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
     ftp.setPassiveMode(true);
-    ftp.setLocalFileName(local);
-    ftp.setHostFileName(remote);
-    ftp.setResumePosition(qMax<qint64>(held, 0));
-    const bool ok = ftp.RunSync([&ftp, held] {
-        if (held >= 0)
-            ftp.AppendAsync();
-        else
-            ftp.PutAsync();
-    });
-    QVERIFY2(ok == (code == 0), qPrintable(trace.join(u'\n')));
+    const bool ok = storeOrAppend(ftp, local, remote, held);
+    QVERIFY2(ok == (code == 0), qPrintable(session.trace.join(u'\n')));
     QCOMPARE(ftp.StepResult(), code);
     if (code != 0) {
         QCOMPARE(ftp.ErrorMessage(), error);
         // The refused upload leaves the session as it was: the same file goes where it can.
         remote = QStringLiteral("plik.prn");
         ftp.setHostFileName(remote);
-        QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
+        QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(session.trace.join(u'\n')));
     }
-    QCOMPARE(fileContents(server.root() + QLatin1Char('/') + remote), data);
+    QCOMPARE(fileContents(session.onServer(remote)), data);
     QVERIFY(ftp.RunSync([&ftp] { ftp.SizeAsync(); }));
     QCOMPARE(ftp.RemoteFileSize(), size);
     QVERIFY(ftp.Quit());
@@ -385,36 +421,12 @@ void TestFtpReplyOrder::commandAndConnection()
 {
     QFETCH(bool, tls);
     QFETCH(int, dataStateAtStor);
-    TlsFiles certs;
-    PyFtpServer server;
-    if (tls) {
-        QString why;
-        if (!certs.make(&why))
-            QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
-        QProcess py;
-        py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
-        if (!py.waitForFinished(30000) || py.exitCode() != 0)
-            QSKIP("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
-        server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(), QStringLiteral("--tls-required")};
-    }
-    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
+    RealSession session;
+    OPEN_SESSION(session, tls);
+    TFtpClient &ftp = session.ftp;
     const QByteArray data = randomBytes(300001, 5);
     const QString local = m_dir.filePath(QStringLiteral("kolejnosc.prn"));
     QVERIFY(writeBytes(local, data));
-
-    TFtpClient ftp;
-    QStringList trace;
-    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
-    ftp.setPort(QString::number(server.port()));
-    ftp.setUserName(server.user());
-    ftp.setPassWord(server.password());
-    if (tls) {
-        ftp.setSecureMode(ftpSecureExplicitTls);
-        ftp.setTlsFingerprint(
-            QSslCertificate::fromPath(certs.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256));
-    }
-    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
     QCOMPARE(ftp.DataProtected(), tls);
     int stateAtStor = -1;
     ftp.OnCommand = [&ftp, &stateAtStor](QObject *, QString &cmd) {
@@ -422,11 +434,9 @@ void TestFtpReplyOrder::commandAndConnection()
             stateAtStor = int(ftp.DataChannel()->State());
     };
     ftp.setPassiveMode(true);
-    ftp.setLocalFileName(local);
-    ftp.setHostFileName(QStringLiteral("kolejnosc.prn"));
-    QVERIFY2(ftp.RunSync([&ftp] { ftp.PutAsync(); }), qPrintable(trace.join(u'\n')));
+    QVERIFY2(storeOrAppend(ftp, local, QStringLiteral("kolejnosc.prn"), -1), qPrintable(session.trace.join(u'\n')));
     QCOMPARE(stateAtStor, dataStateAtStor);
-    QCOMPARE(fileContents(server.root() + QStringLiteral("/kolejnosc.prn")), data);
+    QCOMPARE(fileContents(session.onServer(QStringLiteral("kolejnosc.prn"))), data);
     ftp.OnCommand = nullptr;
     QVERIFY(ftp.Quit());
 }
@@ -446,28 +456,10 @@ void TestFtpReplyOrder::commandWithPassive_data()
 void TestFtpReplyOrder::commandWithPassive()
 {
     QFETCH(bool, tls);
-    TlsFiles certs;
-    PyFtpServer server;
-    if (tls) {
-        QString why;
-        if (!certs.make(&why))
-            QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
-        server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(), QStringLiteral("--tls-required")};
-    }
-    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
-    TFtpClient ftp;
-    QStringList trace;
-    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
-    ftp.setPort(QString::number(server.port()));
-    ftp.setUserName(server.user());
-    ftp.setPassWord(server.password());
-    if (tls) {
-        ftp.setSecureMode(ftpSecureExplicitTls);
-        ftp.setTlsFingerprint(
-            QSslCertificate::fromPath(certs.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256));
-    }
-    QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
+    RealSession session;
+    OPEN_SESSION(session, tls);
+    TFtpClient &ftp = session.ftp;
+    QStringList &trace = session.trace;
     ftp.setPassiveMode(true);
     struct Upload {
         QString name;
@@ -485,25 +477,14 @@ void TestFtpReplyOrder::commandWithPassive()
         const QByteArray data = randomBytes(u.size, quint32(u.size + 1));
         const QString local = m_dir.filePath(u.name);
         QVERIFY(writeBytes(local, data));
-        const QString remote = server.root() + QLatin1Char('/') + u.name;
         if (u.held >= 0)
-            QVERIFY(writeBytes(remote, data.left(u.held)));
-        ftp.setLocalFileName(local);
-        ftp.setHostFileName(u.name);
-        ftp.setResumePosition(qMax<qint64>(u.held, 0));
+            QVERIFY(writeBytes(session.onServer(u.name), data.left(u.held)));
         trace.clear();
-        QVERIFY2(ftp.RunSync([&ftp, &u] {
-            if (u.held >= 0)
-                ftp.AppendAsync();
-            else
-                ftp.PutAsync();
-        }), qPrintable(trace.join(u'\n')));
-        QCOMPARE(fileContents(remote), data);
-        // Written together: the command's line comes right after PASV's, before the 227.
-        const qsizetype pasv = trace.indexOf(QStringLiteral("> PASV"));
-        QVERIFY2(pasv >= 0, qPrintable(trace.join(u'\n')));
+        QVERIFY2(storeOrAppend(ftp, local, u.name, u.held), qPrintable(trace.join(u'\n')));
+        QCOMPARE(fileContents(session.onServer(u.name)), data);
+        QVERIFY2(trace.contains(QStringLiteral("> PASV")), qPrintable(trace.join(u'\n')));
         const QString command = (u.held >= 0 ? QStringLiteral("> APPE ") : QStringLiteral("> STOR ")) + u.name;
-        const bool together = trace.value(pasv + 1) == command;
+        const bool together = writtenWithPassive(trace, command);
         QVERIFY2(together == (!tls && &u != &uploads[0]), qPrintable(trace.join(u'\n')));
     }
     QVERIFY(ftp.RunSync([&ftp] { ftp.SizeAsync(); }));

@@ -6,6 +6,7 @@
 // answers in step for the next upload and SIZE; in active mode nothing is written ahead.
 // vsftpd runs as root; elsewhere the test is skipped.
 #include "ftp/FtpClient.h"
+#include "support/FtpTestClient.h"
 #include "support/TestFiles.h"
 #include "support/VsftpdServer.h"
 
@@ -51,12 +52,8 @@ void TestVsftpd::cleanupTestCase()
 
 bool TestVsftpd::logIn(TFtpClient &ftp, QStringList &trace)
 {
-    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    aimAtLoopback(ftp, m_server.port(), QStringLiteral("anonymous"), QStringLiteral("zvp@example.test"), &trace);
     ftp.setTimeout(20);
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
-    ftp.setPort(QString::number(m_server.port()));
-    ftp.setUserName(QStringLiteral("anonymous"));
-    ftp.setPassWord(QStringLiteral("zvp@example.test"));
     return ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType();
 }
 
@@ -72,15 +69,7 @@ bool TestVsftpd::upload(TFtpClient &ftp, const QString &remote, const QByteArray
             return false;
         QFile::setPermissions(onServer, QFileDevice::Permissions(0x6666));
     }
-    ftp.setLocalFileName(local);
-    ftp.setHostFileName(remote);
-    ftp.setResumePosition(qMax<qint64>(held, 0));
-    return ftp.RunSync([&ftp, held] {
-        if (held >= 0)
-            ftp.AppendAsync();
-        else
-            ftp.PutAsync();
-    });
+    return storeOrAppend(ftp, local, remote, held);
 }
 
 void TestVsftpd::uploadsInOneSession_data()
@@ -124,9 +113,8 @@ void TestVsftpd::uploadsInOneSession()
         const QString command = (u.held >= 0 ? QStringLiteral("> APPE ") : QStringLiteral("> STOR ")) + remote;
         if (passive) {
             // Written together: the command's line comes right after PASV's, before the 227.
-            const qsizetype pasv = trace.indexOf(QStringLiteral("> PASV"));
-            QVERIFY2(pasv >= 0, qPrintable(trace.join(u'\n')));
-            const bool together = trace.value(pasv + 1) == command;
+            QVERIFY2(trace.contains(QStringLiteral("> PASV")), qPrintable(trace.join(u'\n')));
+            const bool together = writtenWithPassive(trace, command);
             QVERIFY2(together == (&u != &uploads[0]), qPrintable(trace.join(u'\n')));
         } else {
             // PORT is answered before the command leaves.

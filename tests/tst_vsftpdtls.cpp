@@ -6,13 +6,12 @@
 // turns the client's close into a reset), and ended by close_notify (vsftpd is told to refuse an
 // upload that ends without it). vsftpd runs as root; elsewhere the test is skipped.
 #include "ftp/FtpClient.h"
-#include "platform/AsyncSocket.h"
+#include "support/FtpTestClient.h"
+#include "support/TestFiles.h"
 #include "support/TlsFiles.h"
 #include "support/VsftpdServer.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,8 +26,6 @@ private Q_SLOTS:
     void upload();
 
 private:
-    QByteArray makeData(qint64 size, quint32 seed) const;
-
     TlsFiles m_tls;
     QTemporaryDir m_dir;
     VsftpdServer m_server;
@@ -51,15 +48,6 @@ void TestVsftpdTls::cleanupTestCase()
     m_server.stop();
 }
 
-QByteArray TestVsftpdTls::makeData(qint64 size, quint32 seed) const
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(rng.generate());
-    return data;
-}
-
 void TestVsftpdTls::upload_data()
 {
     QTest::addColumn<bool>("passive");
@@ -74,21 +62,14 @@ void TestVsftpdTls::upload()
 {
     QFETCH(bool, passive);
     QFETCH(qint64, size);
-    const QByteArray data = makeData(size, quint32(size) + passive);
+    const QByteArray data = randomBytes(size, quint32(size) + passive);
     const QString local = m_dir.filePath(QStringLiteral("source.bin"));
-    QFile src(local);
-    QVERIFY(src.open(QIODevice::WriteOnly));
-    src.write(data);
-    src.close();
+    QVERIFY(writeBytes(local, data));
 
     TFtpClient ftp;
     QStringList trace;
-    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    aimAtLoopback(ftp, m_server.port(), QStringLiteral("anonymous"), QStringLiteral("zvp@example.test"), &trace);
     ftp.setTimeout(20);
-    ftp.setHostName(QStringLiteral("127.0.0.1"));
-    ftp.setPort(QString::number(m_server.port()));
-    ftp.setUserName(QStringLiteral("anonymous"));
-    ftp.setPassWord(QStringLiteral("zvp@example.test"));
     ftp.setSecureMode(ftpSecureExplicitTls);
     ftp.setTlsFingerprint(QSslCertificate::fromPath(m_tls.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256));
     QVERIFY2(ftp.Open(), qPrintable(trace.join(QLatin1Char('\n'))));
@@ -100,14 +81,10 @@ void TestVsftpdTls::upload()
              qPrintable(trace.join(QLatin1Char('\n'))));
 
     ftp.setPassiveMode(passive);
-    ftp.setHostFileName(QStringLiteral("up/%1-%2.bin").arg(passive ? "pasv" : "port").arg(size));
-    ftp.setLocalFileName(local);
-    const bool ok = ftp.RunSync([&ftp] { ftp.PutAsync(); });
-    QVERIFY2(ok, qPrintable(trace.join(QLatin1Char('\n'))));
+    const QString remote = QStringLiteral("up/%1-%2.bin").arg(passive ? "pasv" : "port").arg(size);
+    QVERIFY2(storeOrAppend(ftp, local, remote, -1), qPrintable(trace.join(QLatin1Char('\n'))));
     QCOMPARE(ftp.TransferredBytes(), size);
-    QFile stored(m_server.root() + QLatin1Char('/') + ftp.HostFileName());
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    QVERIFY(stored.readAll() == data);
+    QVERIFY(fileContents(m_server.root() + QLatin1Char('/') + remote) == data);
     QVERIFY(ftp.Quit());
 }
 
