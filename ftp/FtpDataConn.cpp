@@ -29,6 +29,10 @@ void TCustomFtpCli::PortAsync()
     m_passiveReplyFresh = false;
     m_storePipelined = false;
     m_currentStep = stpPort;
+    // The transfer starts here, with its data connection: what this step learns of it (in active
+    // mode the server may connect before it answers PORT) must still be there for the transfer's
+    // own step.
+    ResetTransferState(!m_pendingSteps.contains(stpPut) && !m_pendingSteps.contains(stpAppend));
 
     QString cmd;
     QString then; // a command written with this one
@@ -105,7 +109,6 @@ void TCustomFtpCli::PortAsync()
         cmd = QStringLiteral("PORT ") + QString(a).replace(QLatin1Char('.'), QLatin1Char(','))
               + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
     }
-    m_transferredBytes = 0;
     if (m_storePipelined)
         ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then);
     else

@@ -88,7 +88,7 @@ void TCustomFtpCli::StartGetTransfer(const QString &verb)
     const bool retr = verb == QLatin1String("RETR");
     if (!retr)
         m_resumePosition = 0;
-    ResetTransferState(true);
+    m_doneReported = false; // the download's step begins (its data step reset the transfer)
     m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { GetDataAccepted(e); };
     if (!OpenLocalTarget(retr))
         return;

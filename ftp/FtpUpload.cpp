@@ -120,7 +120,7 @@ bool TCustomFtpCli::PreparePutSource()
         ReportUsageError(problem);
         return false;
     }
-    ResetTransferState(false);
+    m_doneReported = false; // the upload's step begins (its data step reset the transfer)
 
     if (NotifyReadyToTransmit()) {
         m_errorMessage = QStringLiteral("426 Transmit cancelled by application");

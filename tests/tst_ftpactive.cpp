@@ -13,6 +13,7 @@ private Q_SLOTS:
     void init() { FtpDataTestFixture::init(); }
     void cleanup() { FtpDataTestFixture::cleanup(); }
 
+    void activePortCommand_data();
     void activePortCommand();
     void activeForeignPeerRefused();
     void portRange_data();
@@ -22,15 +23,27 @@ private Q_SLOTS:
 
 // ---- Active mode -------------------------------------------------------------------------
 
+void TestFtpActive::activePortCommand_data()
+{
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::addColumn<QByteArray>("goAhead");
+    QTest::newRow("200 with the connection") << 0 << QByteArray("150 Opening\r\n");
+    // As pyftpdlib does: it connects when it takes PORT and answers once connected, so the
+    // client may have taken the connection before the 200; STOR is then answered 125.
+    QTest::newRow("200 after the connection was taken") << 200 << QByteArray("125 Data connection already open\r\n");
+}
+
 void TestFtpActive::activePortCommand()
 {
+    QFETCH(int, answerAfterMs);
+    QFETCH(QByteArray, goAhead);
     openAndLogin();
     const QByteArray data = pattern(70000);
-    m_srv->then([this](const QByteArray &cmd) {
+    m_srv->then([this, answerAfterMs](const QByteArray &cmd) {
         QVERIFY(m_srv->connectForPort(cmd));
-        m_srv->send("200 PORT ok\r\n");
+        QTimer::singleShot(answerAfterMs, m_srv, [this] { m_srv->send("200 PORT ok\r\n"); });
     });
-    m_srv->reply("150 Opening\r\n");
+    m_srv->reply(goAhead);
     m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
     m_ftp->setPassiveMode(false);
     m_ftp->setLocalFileName(writeLocal(data));

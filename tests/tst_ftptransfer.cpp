@@ -120,7 +120,7 @@ void TestFtpTransfer::uploadFile()
     m_ftp->setPassiveMode(passive);
     m_ftp->setLocalFileName(local);
     m_ftp->setHostFileName(name);
-    QVERIFY(runRequest(*m_ftp, m_done, [this] { m_ftp->PutAsync(); }));
+    QVERIFY2(runRequest(*m_ftp, m_done, [this] { m_ftp->PutAsync(); }), qPrintable(m_trace.join(u'\n')));
     QCOMPARE(m_done.code, quint16(0));
     QCOMPARE(m_done.rq, ftpPutAsync);
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
@@ -160,7 +160,7 @@ void TestFtpTransfer::uploadCallerStream()
     m_ftp->setTransferStream(&stream);
     const QString name = QStringLiteral("start_%1.txt").arg(passive);
     m_ftp->setHostFileName(name);
-    QVERIFY(runRequest(*m_ftp, m_done, [this] { m_ftp->PutAsync(); }));
+    QVERIFY2(runRequest(*m_ftp, m_done, [this] { m_ftp->PutAsync(); }), qPrintable(m_trace.join(u'\n')));
     QCOMPARE(m_done.code, quint16(0));
     QCOMPARE(fileContents(m_server.root() + QLatin1Char('/') + name), manifest);
     // The caller's stream stays the caller's: still assigned, still open.
