@@ -3,7 +3,11 @@
 //   - one file of 1000 MB: the file's upload inside the order (from its PASV to its 226),
 //     against the same upload by the FTP client alone (PASV + STOR from the request to its end);
 //   - 1,000 files of 10 KB: the whole order (log-in to end marker), against `lftp mput` of the
-//     same files to the same server;
+//     same files to the same server with ftp:sync-mode off (lftp writing commands without
+//     waiting for answers, its fastest);
+//   - the same order with one command at a time (Pipelining off, as the deployment file's
+//     `Pipelining=off` or a path that cannot take two commands together makes it), against
+//     lftp's default `mput` (ftp:sync-mode on: every command waits for the answer before it);
 //   - the same order saved as a list file and sent by `zvp --send` (the whole process, without
 //     windows), against the same lftp figure.
 // Files and the server's root live in /dev/shm when it exists, so that the disk does not count.
@@ -215,14 +219,16 @@ double sendCommand(const QStringList &paths, const QString &listFile)
     return t.nsecsElapsed() / 1e9;
 }
 
-// lftp at its fastest: with ftp:sync-mode off it sends commands without waiting for replies.
-double lftpMput(const QString &host, quint16 port, const QString &folder, const QString &remoteDir)
+// lftp's mput. With ftp:sync-mode off (its fastest) it writes commands without waiting for the
+// answers; on (its default) every command waits for the answer to the one before.
+double lftpMput(const QString &host, quint16 port, const QString &folder, const QString &remoteDir, bool syncMode)
 {
     QProcess lftp;
     const QString script = QStringLiteral(
-        "set ftp:passive-mode on; set ftp:sync-mode off; set cmd:fail-exit yes; set net:max-retries 1; "
+        "set ftp:passive-mode on; set ftp:sync-mode %7; set cmd:fail-exit yes; set net:max-retries 1; "
         "open -u %1,%2 -p %3 %6; mkdir -p %4; cd %4; lcd %5; mput *.bin; quit")
-        .arg(QString::fromLatin1(User), QString::fromLatin1(Password)).arg(port).arg(remoteDir, folder, host);
+        .arg(QString::fromLatin1(User), QString::fromLatin1(Password)).arg(port)
+        .arg(remoteDir, folder, host, syncMode ? QStringLiteral("on") : QStringLiteral("off"));
     QElapsedTimer t;
     t.start();
     lftp.start(QStringLiteral("lftp"), {QStringLiteral("-c"), script});
@@ -302,7 +308,7 @@ int main(int argc, char *argv[])
         makeFile(small.last(), 10 * 1024, quint32(i + 2));
     }
 
-    std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp, command;
+    std::vector<double> engine, orderUpload, orderWhole, many, manyCpu, lftp, command, oneAtATime, lftpSync;
     for (int r = 0; r < rounds; ++r) {
         // Each large upload goes to an empty server folder, and the two take turns at going
         // first: a tmpfs that has just taken 1000 MB may take the next 1000 MB much more slowly
@@ -327,7 +333,12 @@ int main(int argc, char *argv[])
         manyCpu.push_back(order.cpu);
         command.push_back(sendCommand(small, work.filePath(QStringLiteral("local/zestaw.zvk"))));
         lftp.push_back(lftpMput(host, port, work.filePath(QStringLiteral("local/small")),
-                                QStringLiteral("lftp-%1").arg(r)));
+                                QStringLiteral("lftp-%1").arg(r), false));
+        Settings.Pipelining = false;
+        oneAtATime.push_back(sendOrder(small, QStringLiteral("f0000.bin")).whole);
+        Settings.Pipelining = true;
+        lftpSync.push_back(lftpMput(host, port, work.filePath(QStringLiteral("local/small")),
+                                    QStringLiteral("lftp-sync-%1").arg(r), true));
         // Keep the server's tmpfs from filling up.
         QDir(work.filePath(QStringLiteral("server"))).removeRecursively();
         QDir(work.path()).mkpath(QStringLiteral("server"));
@@ -352,5 +363,8 @@ int main(int argc, char *argv[])
     std::printf("%-52s %10.2f s %10.2f s %7.2f\n",
                 qPrintable(QStringLiteral("zvp --send of %1 files of 10 KB vs lftp mput").arg(smallFiles)),
                 median(command), median(lftp), median(command) / median(lftp));
+    std::printf("%-52s %10.2f s %10.2f s %7.2f\n",
+                qPrintable(QStringLiteral("order of %1 files of 10 KB one at a time vs lftp sync mput").arg(smallFiles)),
+                median(oneAtATime), median(lftpSync), median(oneAtATime) / median(lftpSync));
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,7 +33,21 @@ const QString Usage = QStringLiteral(
     "  overwrite  plik istniejący na serwerze jest wysyłany od nowa\n"
     "  skip       plik istniejący na serwerze jest pomijany\n"
     "Bez --if-exists: plik krótszy na serwerze jest dosyłany; przy każdym innym wysyłanie "
-    "zostaje zatrzymane.");
+    "zostaje zatrzymane.\n"
+    "Kod wyjścia:\n"
+    "  0   zlecenie zostało wysłane w całości\n"
+    "  1   zlecenie nie zostało wysłane w całości i trzeba usunąć przyczynę (np. odrzucone hasło,\n"
+    "      brakujący lub odrzucony plik, plik już na serwerze)\n"
+    "  2   błędne argumenty\n"
+    "  75  zlecenie nie zostało wysłane w całości z powodu połączenia; ponowne wysłanie zestawu\n"
+    "      później może je dokończyć");
+
+// The exit statuses (75 is EX_TEMPFAIL of sysexits.h: "try again later", as mail and job
+// schedulers read it).
+constexpr int ExitComplete = 0;
+constexpr int ExitPersonMustAct = 1;
+constexpr int ExitArguments = 2;
+constexpr int ExitLaterRunMayFinish = 75;
 
 enum class IfExists { Default, Resume, Overwrite, Skip };
 
@@ -118,16 +133,64 @@ bool ParseArguments(const QStringList &arguments, QString &listFile, IfExists &r
 
 bool IsSendCommand(const QStringList &arguments)
 {
-    return arguments.contains(SendOption);
+    return arguments.contains(SendOption) || arguments.contains(QStringLiteral("--help"))
+           || arguments.contains(QStringLiteral("-h"));
 }
+
+namespace {
+
+// A row of the list file: the entry as the order sends it (`index` into the sender's order), or
+// one that is left out of this send (refused when the list was read) and written back as it was.
+struct ListRow
+{
+    TOrderEntry entry;
+    int index = -1;
+};
+
+// Reads the list file into `order` by the list's rules. An entry that the rules refuse stays a
+// row of the list (the next run, once the customer has fixed it, sends it) and is named on the
+// terminal; a second copy of an entry already in the list is the same file and goes once.
+QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows)
+{
+    QString dirName;
+    const QString error = ReadListFile(listFile, dirName, [&](const QString &path, TFileState state) {
+        ListRow row;
+        row.entry.Path = path;
+        row.entry.State = state;
+        const QFileInfo info(path);
+        QString refusal;
+        if (info.isFile() && !info.isReadable())
+            refusal = QStringLiteral("nie można go odczytać z dysku (brak uprawnień).");
+        else if (order.Add(path, state, &refusal))
+            row.index = int(order.Entries.size()) - 1;
+        else if (order.Contains(path)) {
+            Say(QStringLiteral("Plik %1 występuje w zestawie więcej niż raz: zostanie wysłany raz.").arg(path));
+            return;
+        } else if (refusal.isEmpty())
+            refusal = QStringLiteral("nie ma go na dysku.");
+        if (refusal.startsWith(path + QStringLiteral(":\r\n")))
+            refusal.remove(0, path.size() + 3); // the line names the file already
+        if (row.index < 0)
+            Say(QStringLiteral("Plik %1 nie zostanie wysłany: %2").arg(path, refusal));
+        rows.append(row);
+    });
+    order.OrderDirName = dirName;
+    return error;
+}
+
+} // namespace
 
 int RunSendCommand(const QStringList &arguments)
 {
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::fputs(qPrintable(Usage + QLatin1Char('\n')), stdout);
+        return ExitComplete;
+    }
     QString listFile;
     IfExists rule = IfExists::Default;
     if (!ParseArguments(arguments, listFile, rule)) {
         Say(Usage);
-        return 2;
+        return ExitArguments;
     }
 
     TSettings settings = TSettings::Defaults();
@@ -137,42 +200,67 @@ int RunSendCommand(const QStringList &arguments)
     if (!settings.HaveCustomerDetails()) {
         Say(QStringLiteral("Brak nazwy firmy lub adresu e-mail w ustawieniach: drukarnia nie wiedziałaby, "
                            "kto wysyła zlecenie.\nProszę je wpisać w oknie „Ustawienia” programu."));
-        return 1;
+        return ExitPersonMustAct;
     }
 
     TOrder order;
-    const QString readError = LoadOrder(listFile, order, [](const QString &text) { Say(QStringLiteral("Błąd: ") + text); });
+    QList<ListRow> rows;
+    const QString readError = ReadOrder(listFile, order, rows);
     if (!readError.isEmpty()) {
         Say(QStringLiteral("Błąd: ") + readError);
-        return 1;
+        return ExitPersonMustAct;
     }
+    const int leftOutAtStart = int(std::count_if(rows.cbegin(), rows.cend(), [](const ListRow &r) { return r.index < 0; }));
 
     TOrderSender sender;
     CommandLineQuestions questions(sender, rule);
     sender.setQuestions(&questions);
+    sender.setKeepGoing(true);
+    sender.setEntriesLeftOut(leftOutAtStart);
     sender.InitTotals(order);
     const QString refusal = sender.Refusal(order);
     if (!refusal.isEmpty()) {
         Say(refusal);
-        return 1;
+        return ExitPersonMustAct;
     }
 
-    // The list file follows the order: an order killed halfway continues in its directory.
+    // The list file follows the order: an order killed halfway continues in its directory. Rows
+    // left out of this send are written as they were read.
     bool listWritten = true;
     auto writeList = [&] {
-        listWritten = WriteListFile(sender.order().Entries, listFile, sender.OrderDirName());
+        QList<TOrderEntry> entries;
+        for (const ListRow &row : std::as_const(rows))
+            entries.append(row.index >= 0 ? sender.order().Entries[row.index] : row.entry);
+        listWritten = WriteListFile(entries, listFile, sender.OrderDirName());
     };
     QString lastStatus;
     QObject::connect(&sender, &TOrderSender::status, [&](const QString &text) {
+        // A reconnection's countdown is said once, by `retrying`.
+        if (sender.state() == TOrderSender::State::WaitingToRetry)
+            return;
         if (text != lastStatus)
             Say(text);
         lastStatus = text;
+    });
+    QObject::connect(&sender, &TOrderSender::retrying, [&](const QString &reason, int waitMs, int attempt, int attempts) {
+        lastStatus.clear();
+        Say(QStringLiteral("%1 Ponowna próba za %2 s (%3 z %4).")
+                .arg(reason)
+                .arg((waitMs + 999) / 1000)
+                .arg(attempt)
+                .arg(attempts));
     });
     QObject::connect(&sender, &TOrderSender::orderDirEntered, [&](const QString &name) {
         Say(QStringLiteral("Zlecenie: ") + name);
         writeList();
     });
-    QObject::connect(&sender, &TOrderSender::fileStarted, [](const QString &name) { Say(QStringLiteral("Plik: ") + name); });
+    QObject::connect(&sender, &TOrderSender::fileStarted, [](const QString &name) {
+        if (!name.isEmpty())
+            Say(QStringLiteral("Plik: ") + name);
+    });
+    QObject::connect(&sender, &TOrderSender::entryLeftOut, [&](int index, const QString &reason) {
+        Say(QStringLiteral("Plik %1 nie został wysłany: %2").arg(sender.order().Entries[index].Path, reason));
+    });
     // A file that goes on its way is not written down at once: the next send finds it as
     // "Przygotowany" just the same (its size on the server decides), and an order of many small
     // files does not rewrite the whole list twice per file. Every end of a file is written.
@@ -203,11 +291,28 @@ int RunSendCommand(const QStringList &arguments)
     writeList();
     if (!listWritten)
         Say(QStringLiteral("Błąd: ") + ListFileWriteErrorText() + QStringLiteral(": ") + listFile);
-    const bool complete = sender.outcome() == TOrderSender::Outcome::Completed && listWritten;
-    if (complete)
+    // The last line says what became of the order and what can finish it.
+    const TOrderSender::Outcome outcome = sender.outcome();
+    if (outcome == TOrderSender::Outcome::Completed && listWritten) {
         Say(QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(sender.OrderDirName()));
-    else
-        Say(QStringLiteral("Zlecenie nie zostało wysłane w całości. Ponowne wysłanie tego zestawu "
-                           "dokończy je."));
-    return complete ? 0 : 1;
+        return ExitComplete;
+    }
+    if (outcome == TOrderSender::Outcome::Incomplete) {
+        Say(QStringLiteral("Zlecenie nie zostało wysłane w całości: pliki wymienione wyżej nie zostały "
+                           "wysłane. Gdy będą gotowe, ponowne wysłanie tego zestawu dokończy zlecenie."));
+        return ExitPersonMustAct;
+    }
+    if (questions.stopped()) {
+        Say(QStringLiteral("Zlecenie nie zostało wysłane w całości: trzeba zdecydować o pliku, który jest "
+                           "już na serwerze (--if-exists), i wysłać zestaw ponownie."));
+        return ExitPersonMustAct;
+    }
+    if (outcome != TOrderSender::Outcome::Completed && sender.LaterRunMayFinish()) {
+        Say(QStringLiteral("Zlecenie nie zostało wysłane w całości z powodu połączenia z serwerem drukarni. "
+                           "Ponowne wysłanie tego zestawu później dokończy je."));
+        return ExitLaterRunMayFinish;
+    }
+    Say(QStringLiteral("Zlecenie nie zostało wysłane w całości. Przed ponownym wysłaniem tego zestawu "
+                       "trzeba usunąć przyczynę błędu opisaną wyżej."));
+    return ExitPersonMustAct;
 }

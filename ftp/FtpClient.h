@@ -110,6 +110,19 @@ public:
     // answer to a later command). A slow server that keeps moving is never cut. 0: no limit.
     int StallTimeout() const { return m_stallTimeout; }
     void setStallTimeout(int ms) { m_stallTimeout = qMax(0, ms); }
+    // Passive uploads in clear write STOR or APPE in one write with PASV, once the session has
+    // stored a file with the command after the 227: a round trip less per file. Off: every
+    // command waits for the answer to the one before. The engine turns it off itself when the
+    // path to the server shows that it does not take two commands at once (the request then
+    // ends with LastFailure() == ftpFailPipeline); it stays off until it is set on again.
+    bool Pipelining() const { return !m_pipelineOff; }
+    void setPipelining(bool on) { m_pipelineOff = !on; }
+    // Milliseconds the server may stay silent while it owes the answer to a command written
+    // with PASV: counted from the write of the two, and again from the 227 (not while the data
+    // connection is still being made, which a server may wait for before it answers). A path
+    // that drops such a command is noticed long before StallTimeout.
+    int PipelineAnswerTimeout() const { return m_pipelineAnswerTimeout; }
+    void setPipelineAnswerTimeout(int ms) { m_pipelineAnswerTimeout = qMax(1, ms); }
     QString ClientIdStr() const { return m_clientIdStr; }
     // Explicit TLS: set before OpenAsync. TlsFingerprint is the SHA-256 (32 bytes) of the
     // certificate the server must show; empty: the system's authorities and the host name.
@@ -122,6 +135,13 @@ public:
     TFtpEngineState EngineState() const { return m_engineState; }
     int ReplyCode() const { return m_replyCode; }
     int StepResult() const { return m_stepResult; }
+    // Why the last request failed, so that a caller can tell what may mend it (reconnect,
+    // one command at a time, nothing); ftpFailNone when it succeeded. A usage error sets
+    // ftpFailUsage. Set once per request, by the first cause of its failure. A session that
+    // the engine dropped itself (replies out of step, a stall, a path that lost a command) is
+    // not used again: until the next OpenAsync every command fails with 550 "not connected"
+    // (ftpFailConnection) and nothing is written.
+    TFtpFailure LastFailure() const { return m_lastFailure; }
     TFtpRequest CurrentRequest() const { return m_currentRequest; }
     TFtpStep CurrentStep() const { return m_currentStep; }
     QString LastReplyLine() const { return m_lastReplyLine; }
@@ -265,6 +285,11 @@ protected:
 
     void SetEngineState(TFtpEngineState st);
     void FinishRequest(int code);
+    // A new request begins: nothing has failed yet.
+    void BeginRequest(TFtpRequest rq);
+    // The running request fails for `kind` (the first cause counts; no request running: no
+    // effect). A request that ends with a code and no kind failed on a refusing reply.
+    void SetFailure(TFtpFailure kind);
     virtual void DeliverRequestDone(int errCode);
     void ReportUsageError(const QString &message);
     // A call while another request runs: refused as a usage error that leaves the running
@@ -307,6 +332,15 @@ protected:
     void RecordFeature(const QString &line);
     void ControlLineOverflow();
     void ControlReplyTooLong();
+    // The command that the next final reply answers (it starts with no preliminary reply).
+    void AwaitAnswerTo(const QString &cmd);
+    bool ReplyFitsAwaitedCommand();
+    // The replies and the commands are out of step: the session is dropped, and a running
+    // request ends with 500 (ftpFailOutOfStep); `what` is the trace line that says why.
+    void ReplyOutOfStep(const QString &what);
+    // Drops both connections at once: nothing more of them is read, nothing of the running
+    // request runs on. The caller ends the request.
+    void DropSession();
     static int ParseReplyCode(const QString &line, int *posAfter = nullptr);
     // The error code with which a refusing reply ends a request: its reply code, or 500 when
     // that is no three-digit code (0, or a number that would wrap to 0 as a 16-bit ErrCode).
@@ -380,7 +414,13 @@ protected:
     QString StoreCommand() const;
     bool CanPipelineStore() const;
     void PipelinedPassiveDone();
-    void DropPipelinedStore();
+    void DropPipelinedStore(TFtpFailure kind);
+    // The path to the server does not take two commands at once: the session is dropped, the
+    // request ends with `code` (its line already recorded) and Pipelining() is off from now on.
+    void FailPipelined(int code);
+    void WatchPipelinedAnswer();
+    void PipelinedAnswerTick();
+    bool SilenceOnThePath() const;
     void PutFirstReply();
     void PutFinalReply();
     virtual void StartSending();
@@ -389,8 +429,11 @@ protected:
     void PutCheckDone();
     void CompleteTransfer();
     void ShowTransferStats();
-    void FailUpload(const QString &text, int code);
-    void EndTransferEarly(const QString &text, int code, bool display);
+    void FailUpload(const QString &text, int code, TFtpFailure kind);
+    // A failure on our side of a running transfer (the first one counts): whatever the server
+    // answers, the transfer ends with it.
+    void NoteLocalFailure(int code, const QString &line, TFtpFailure kind);
+    void EndTransferEarly(const QString &text, int code, bool display, TFtpFailure kind);
     bool TakeTransferReply();
     void RefuseTransfer();
     void CloseRefusedData();
@@ -457,6 +500,7 @@ protected:
     TFtpEngineState m_engineState = ftpStIdle;
     int m_replyCode = 0;
     int m_stepResult = 0;
+    TFtpFailure m_lastFailure = ftpFailNone;
     TFtpRequest m_currentRequest = ftpNone;
     QString m_lastReplyLine;
     QString m_replyText;
@@ -502,7 +546,9 @@ protected:
     bool m_takingEarlierInput = false;   // reading what came before a command is written
     bool m_nextLineUnsolicited = false;  // a line begun before the command was written
     quint32 m_controlGen = 0;       // changes whenever the engine closes or aborts the connection
-    QString m_lastCommand;          // the last command written, as traced
+    QString m_lastCommand;          // the command the next final reply answers, as traced
+    bool m_preliminaryReceived = false; // ... and it has had a preliminary reply (1xx)
+    bool m_sessionDropped = false;  // the engine dropped the session (DropSession), not reopened yet
     int m_stallTimeout = 120000;
     TMsgTimer *m_stallTimer = nullptr;
     quint32 m_lastActivity = 0;     // tick of the last sign of life of the running request
@@ -534,12 +580,15 @@ protected:
     bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelinedAnswerOwed = false; // a command written with PASV has had no answer yet
-    bool m_pipelineOff = false;     // a server left such a command unanswered: never again here
+    bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
+    int m_pipelineAnswerTimeout = 5000;
+    TMsgTimer *m_pipelineTimer = nullptr;
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_finalReplyReceived = false;
     bool m_endOfDataSent = false;
     int m_localFailure = 0;         // a local read/send failure of the running transfer
     QString m_localFailureText;
+    TFtpFailure m_localFailureKind = ftpFailNone;
     static constexpr int DataBlockSize = 32768;
     static constexpr int TlsBlockSize = 65536;
     int m_uploadBlockSize = 262144;

@@ -50,6 +50,22 @@ const char *FtpStateName(TFtpEngineState st)
     return "?";
 }
 
+const char *FtpFailureName(TFtpFailure failure)
+{
+    switch (failure) {
+    case ftpFailNone: return "ftpFailNone";
+    case ftpFailRefused: return "ftpFailRefused";
+    case ftpFailConnection: return "ftpFailConnection";
+    case ftpFailStalled: return "ftpFailStalled";
+    case ftpFailOutOfStep: return "ftpFailOutOfStep";
+    case ftpFailPipeline: return "ftpFailPipeline";
+    case ftpFailLocal: return "ftpFailLocal";
+    case ftpFailTls: return "ftpFailTls";
+    case ftpFailUsage: return "ftpFailUsage";
+    }
+    return "?";
+}
+
 TCustomFtpCli::TCustomFtpCli(QObject *parent) : TMsgWndControl(parent)
 {
     AllocateMsgHandlers();
@@ -212,10 +228,24 @@ void TCustomFtpCli::SetErrorMessageIfEmpty(const QString &text)
         m_errorMessage = text;
 }
 
+void TCustomFtpCli::BeginRequest(TFtpRequest rq)
+{
+    m_currentRequest = rq;
+    m_lastFailure = ftpFailNone;
+}
+
+void TCustomFtpCli::SetFailure(TFtpFailure kind)
+{
+    if (!m_doneReported && m_lastFailure == ftpFailNone)
+        m_lastFailure = kind;
+}
+
 void TCustomFtpCli::FinishRequest(int code)
 {
     if (m_doneReported)
         return;
+    if (code != 0)
+        SetFailure(ftpFailRefused);
     m_doneReported = true;
     if (code == 0 && m_sequenceContinuation) {
         if (m_engineState != ftpStAborting && m_engineState != ftpStPassiveReply)
@@ -223,6 +253,10 @@ void TCustomFtpCli::FinishRequest(int code)
         (this->*m_sequenceContinuation)();
         return;
     }
+    if (code == 0)
+        m_lastFailure = ftpFailNone;
+    if (m_pipelineTimer)
+        m_pipelineTimer->setEnabled(false);
     SetEngineState(ftpStIdle);
     if (m_dataSocket->State() != wsClosed)
         CloseDataChannel();
@@ -269,6 +303,7 @@ void TCustomFtpCli::HandleBackGroundException(const std::exception &e)
 void TCustomFtpCli::ReportUsageError(const QString &message)
 {
     ++m_usageErrors;
+    m_lastFailure = ftpFailUsage;
     m_pendingSteps.clear();
     m_currentStep = stpNone;
     m_lastReplyLine.clear();
@@ -293,6 +328,8 @@ void TCustomFtpCli::AbortSession()
     // synchronous call returns False, and a caller that waits for request-done is not left
     // waiting.
     const bool running = RequestRunning();
+    if (running)
+        SetFailure(ftpFailConnection); // the caller closed the session under it
     WriteLog(QStringLiteral("! Aborting"));
     SetEngineState(ftpStAborting);
     CloseLocalStream();
@@ -308,6 +345,8 @@ void TCustomFtpCli::AbortSession()
     m_controlConnected = false;
     m_protP = false;
     m_pipelinedAnswerOwed = false;
+    if (m_pipelineTimer)
+        m_pipelineTimer->setEnabled(false);
     // Nothing of the aborted request may run on: no sequence step, no reply handler.
     m_pendingSteps.clear();
     m_inSequence = false;
@@ -388,4 +427,35 @@ void TCustomFtpCli::CloseLocalStream()
 void TCustomFtpCli::CloseDataChannel()
 {
     m_dataSocket->Close();
+}
+
+// Both connections are reset at once: a late line (an answer owed, a reply out of step) is never
+// read, let alone taken for the answer to a later command. An aborted socket reports no close;
+// the next command fails as one on a lost connection (550), not as a usage error the caller could
+// not have foreseen.
+void TCustomFtpCli::DropSession()
+{
+    m_sessionDropped = true;
+    m_pendingSteps.clear();
+    m_sequenceContinuation = nullptr;
+    m_stepContinuation = nullptr;
+    m_replyHandler = nullptr;
+    ++m_controlGen;
+    m_controlSocket->Abort();
+    m_dataSocket->Abort();
+    m_controlConnected = false;
+    m_protP = false;
+    m_pipelineProven = false;
+    m_pipelinedAnswerOwed = false;
+    m_storePipelined = false;
+    m_lineBufferLen = 0;
+    m_lineBuffer[0] = '\0';
+    m_openReplyCode.clear();
+    m_nextLineUnsolicited = false;
+    if (m_bandwidthTimer)
+        m_bandwidthTimer->setEnabled(false);
+    if (m_pipelineTimer)
+        m_pipelineTimer->setEnabled(false);
+    CloseLocalStream();
+    m_resumePosition = 0;
 }

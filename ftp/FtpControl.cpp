@@ -47,9 +47,10 @@ void TCustomFtpCli::OpenAsync()
         return;
     }
     if (!inSequence()) {
-        m_currentRequest = ftpOpenAsync;
+        BeginRequest(ftpOpenAsync);
         m_inSequence = false; // what is left of a sequence stopped by a usage error
     }
+    m_sessionDropped = false;
     m_doneReported = false;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
@@ -80,6 +81,7 @@ void TCustomFtpCli::ControlLookupDone(int error)
         m_replyCode = 500;
         m_stepResult = 500;
         SetErrorMessageIfEmpty(m_lastReplyLine);
+        SetFailure(ftpFailConnection);
         FinishRequest(error);
         return;
     }
@@ -102,6 +104,7 @@ void TCustomFtpCli::ControlLookupDone(int error)
                           + QString::fromStdString(e.what());
         m_replyCode = m_stepResult = 500;
         SetErrorMessageIfEmpty(m_lastReplyLine);
+        SetFailure(ftpFailConnection);
         FinishRequest(500);
     }
 }
@@ -113,6 +116,7 @@ void TCustomFtpCli::ControlSessionConnected(int error)
         m_replyCode = m_stepResult = 500;
         SetErrorMessageIfEmpty(m_lastReplyLine);
         m_sequenceContinuation = nullptr;
+        SetFailure(ftpFailConnection);
         FinishRequest(error);
         CloseControl();
         SetEngineState(ftpStIdle);
@@ -138,7 +142,9 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
             ReportUsageError(QStringLiteral("FTP component not ready"));
             return;
         }
-        if (!m_controlConnected) {
+        // After the engine dropped a session whose replies were out of step, the next command
+        // fails as one on a lost connection (550), as the caller could not know.
+        if (!m_controlConnected && !m_sessionDropped) {
             ReportUsageError(QStringLiteral("FTP component not connected"));
             return;
         }
@@ -150,7 +156,7 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
         return;
     }
     if (!inSequence()) {
-        m_currentRequest = rq;
+        BeginRequest(rq);
         m_inSequence = false;
     }
     m_acceptedCodes.fill(0);
@@ -217,11 +223,15 @@ void TCustomFtpCli::WriteCommand(const QString &command, const QString &then)
             Display(QStringLiteral("> ") + MaskedCommand(cmds[i]));
             bytes += cp.encode(cmds[i]) + "\r\n";
         }
-        m_lastCommand = MaskedCommand(cmd); // the first to be answered
+        AwaitAnswerTo(cmd); // the first to be answered
         m_controlSocket->SendStr(bytes);
+        if (count == 2) {
+            m_pipelinedAnswerOwed = true;
+            WatchPipelinedAnswer();
+        }
         return;
     }
-    m_lastCommand = MaskedCommand(cmd);
+    AwaitAnswerTo(cmd);
     Display(QStringLiteral("> ") + m_lastCommand);
     const bool quit = cmd == QLatin1String("QUIT");
     m_replyCode = quit ? 200 : 550;
@@ -234,6 +244,7 @@ void TCustomFtpCli::WriteCommand(const QString &command, const QString &then)
         FinishRequest(0);
     } else {
         SetErrorMessageIfEmpty(m_lastReplyLine);
+        SetFailure(ftpFailConnection);
         FinishRequest(550);
     }
 }
@@ -257,18 +268,29 @@ void TCustomFtpCli::ControlSessionClosed(int error)
     // after the step raised) has not reported its end yet: the close reports it.
     if (m_inSequence)
         m_doneReported = false;
+    bool lost = false;
     if (error != 0) {
         m_lastReplyLine = QStringLiteral("500 Control connection closed - ") + TAsyncSocket::ErrorDesc(error);
         m_replyCode = m_stepResult = 500;
         SetErrorMessageIfEmpty(m_lastReplyLine);
+        lost = true;
     } else if (!m_doneReported && m_stepResult == 0 && !m_expectClose && m_currentStep != stpQuit) {
         // The server hung up while a request waited for its answer (an orderly close is
         // not an answer): the request failed, it must not be reported as a success.
         m_lastReplyLine = QStringLiteral("500 Control connection closed by the server");
         m_replyCode = m_stepResult = 500;
         SetErrorMessageIfEmpty(m_lastReplyLine);
+        lost = true;
     }
     m_expectClose = false;
+    // A firewall in a strict FTP mode resets or closes the connection when a command comes
+    // before the answer to the one before it.
+    if (lost && m_pipelinedAnswerOwed && !m_doneReported) {
+        FailPipelined(m_stepResult);
+        return;
+    }
+    if (lost)
+        SetFailure(ftpFailConnection);
     FinishRequest(m_stepResult);
 }
 

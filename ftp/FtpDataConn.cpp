@@ -43,7 +43,7 @@ void TCustomFtpCli::PortAsync()
             if (!PreparePutSource())
                 return;
             then = StoreCommand();
-            m_storePipelined = m_pipelinedAnswerOwed = true;
+            m_storePipelined = true;
         }
     } else {
         // Nothing is listened on for a request that cannot be sent.
@@ -188,10 +188,11 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
         Display(QStringLiteral("! ") + error);
         m_stepResult = failCode;
         if (pipelined) {
-            DropPipelinedStore();
+            DropPipelinedStore(ftpFailPipeline);
             return false;
         }
         CloseDataChannel();
+        SetFailure(ftpFailConnection); // no data connection can be made from this reply
         FinishRequest(failCode);
         return false;
     }
@@ -208,10 +209,11 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
         SetErrorMessageIfEmpty(m_lastReplyLine);
         m_stepResult = failCode;
         if (pipelined) {
-            DropPipelinedStore();
+            DropPipelinedStore(ftpFailConnection);
             return false;
         }
         CloseDataChannel();
+        SetFailure(ftpFailConnection);
         FinishRequest(failCode);
         return false;
     }
@@ -274,6 +276,7 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
     TuneDataSocket();
     StartBandwidthLimiter();
     Activity();
+    WatchPipelinedAnswer(); // a server may answer a command written with PASV only now
     return true;
 }
 
@@ -288,7 +291,7 @@ void TCustomFtpCli::DataConnectFailed(int error)
         m_dataConnOpen = false;
         return;
     }
-    EndTransferEarly(text, 550, false);
+    EndTransferEarly(text, 550, false, ftpFailConnection);
 }
 
 void TCustomFtpCli::PutDataAccepted(int)
@@ -375,8 +378,8 @@ void TCustomFtpCli::PutDataClosed(int error)
 void TCustomFtpCli::GetDataClosed(int error)
 {
     if (error == 0 && DataStreamTruncated() && m_localFailure == 0) {
-        m_localFailure = 426;
-        m_localFailureText = QStringLiteral("426 TLS data stream truncated: closed without close_notify");
+        NoteLocalFailure(426, QStringLiteral("426 TLS data stream truncated: closed without close_notify"),
+                         ftpFailTls);
         Display(QStringLiteral("! ") + m_localFailureText.mid(4));
     }
     DataSessionClosed(error);
@@ -396,9 +399,8 @@ void TCustomFtpCli::DataSessionClosed(int error)
     if (m_downloading && m_transferStream && !m_streamFromCaller) {
         auto *file = qobject_cast<QFileDevice *>(m_transferStream);
         if (file && !file->flush() && m_localFailure == 0) {
-            m_localFailure = 426;
-            m_localFailureText = QStringLiteral("426 Error writing local file ") + m_localFileName
-                                 + QStringLiteral(": ") + file->errorString();
+            NoteLocalFailure(426, QStringLiteral("426 Error writing local file ") + m_localFileName
+                                      + QStringLiteral(": ") + file->errorString(), ftpFailLocal);
             Display(QStringLiteral("! Error writing local file"));
         }
     }
@@ -424,6 +426,7 @@ void TCustomFtpCli::ResetTransferState(bool downloading)
     m_dataCloseError = 0;
     m_localFailure = 0;
     m_localFailureText.clear();
+    m_localFailureKind = ftpFailNone;
     m_downloading = downloading;
     m_dataTls = false;
     m_discardTraced = false;

@@ -31,19 +31,20 @@ bool TCustomFtpCli::OpenLocalTarget(bool resume)
             const QString why = file->errorString();
             delete file;
             EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName
-                                 + QStringLiteral(": ") + why, 426, true);
+                                 + QStringLiteral(": ") + why, 426, true, ftpFailLocal);
             return false;
         }
         if (file->size() < m_resumePosition || !file->seek(m_resumePosition)) {
             delete file;
-            EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false);
+            EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false,
+                             ftpFailLocal);
             return false;
         }
     } else if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString why = file->errorString();
         delete file;
         EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName
-                             + QStringLiteral(": ") + why, 426, true);
+                             + QStringLiteral(": ") + why, 426, true, ftpFailLocal);
         return false;
     }
     m_transferStream = file;
@@ -148,10 +149,8 @@ void TCustomFtpCli::GetDataAvailable(int)
         const int e = m_dataSocket->LastError;
         if (e != EWOULDBLOCK && e != EAGAIN && m_dataSocket->Connected()) {
             Display(QStringLiteral("! Data: Receive Error - ") + TAsyncSocket::ErrorDesc(e));
-            if (m_localFailure == 0) {
-                m_localFailure = 426;
-                m_localFailureText = QStringLiteral("426 Data: Receive Error - ") + TAsyncSocket::ErrorDesc(e);
-            }
+            NoteLocalFailure(426, QStringLiteral("426 Data: Receive Error - ") + TAsyncSocket::ErrorDesc(e),
+                             ftpFailConnection);
             m_dataSocket->ShutDown(2);
         }
         return;
@@ -167,10 +166,7 @@ void TCustomFtpCli::GetDataAvailable(int)
     }
     if (!WriteToLocalStream(m_dataBuffer.constData(), n)) {
         Display(QStringLiteral("! Error writing local file"));
-        if (m_localFailure == 0) {
-            m_localFailure = 426;
-            m_localFailureText = QStringLiteral("426 Error writing local file ") + m_localFileName;
-        }
+        NoteLocalFailure(426, QStringLiteral("426 Error writing local file ") + m_localFileName, ftpFailLocal);
         m_dataSocket->ShutDown(2);
         return;
     }

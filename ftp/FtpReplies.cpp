@@ -3,6 +3,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpEvents.h"
+#include "ftp/FtpReplyTable.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 #include "platform/ProtocolLogger.h"
@@ -311,6 +312,13 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
         DisplayReply();
         return;
     }
+    if (!ReplyFitsAwaitedCommand()) {
+        DisplayReply();
+        ReplyOutOfStep(QStringLiteral("! The reply does not fit the command ")
+                       + m_lastCommand.section(QLatin1Char(' '), 0, 0)
+                       + QStringLiteral(": the replies and the commands are out of step, the connection is closed"));
+        return;
+    }
     m_replyBytes = m_replyLinesShown = 0;
     if (listing)
         CloseLocalStream();
@@ -321,17 +329,24 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
     (this->*m_replyHandler)();
 }
 
-// A line while no command awaits an answer: shown, marked and dropped. A refusal (4xx, 5xx)
-// that comes so while a request runs (the data connection of an upload is being made, say)
-// cannot be told apart from an answer the request would need: the request ends with it rather
-// than guess.
+// A line while no command awaits an answer. Text without a code and the inner lines of a reply
+// are only shown. A final reply means that the server answered something twice, or answered a
+// command before it came: the replies no longer match the commands, and the session is not
+// trusted again (taken for the next command's answer, it would shift every later answer by
+// one). Only 421 may come unasked (RFC 959: a server that must close says so whenever it
+// must); it ends a running request with the server's words, and the server closes.
 void TCustomFtpCli::UnsolicitedLine(LineKind kind, int code)
 {
     DisplayReply();
     if (kind != LineKind::Final)
         return;
+    if (code != 421) {
+        ReplyOutOfStep(QStringLiteral("! Reply not asked for: the replies and the commands are out of step, "
+                                      "the connection is closed"));
+        return;
+    }
     Display(QStringLiteral("! Reply not asked for, discarded"));
-    if (code < 400 || !RequestRunning())
+    if (!RequestRunning())
         return;
     m_replyCode = code;
     m_stepResult = RefusalCode(code);
@@ -357,6 +372,7 @@ void TCustomFtpCli::ControlLineOverflow()
                           .arg(LineBufferSize - 2);
     m_replyCode = m_stepResult = 500;
     SetErrorMessageIfEmpty(m_lastReplyLine);
+    SetFailure(ftpFailConnection);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_expectClose = false;
     CloseControl();
@@ -372,9 +388,48 @@ void TCustomFtpCli::ControlReplyTooLong()
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
     SetErrorMessageIfEmpty(m_lastReplyLine);
+    SetFailure(ftpFailConnection);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_expectClose = false;
     CloseControl();
+}
+
+// ---- Replies that do not belong to their command -----------------------------------------
+
+void TCustomFtpCli::AwaitAnswerTo(const QString &cmd)
+{
+    m_lastCommand = MaskedCommand(cmd);
+    m_preliminaryReceived = false;
+}
+
+// The final reply (its code in ReplyCode) against the command it answers: a positive reply
+// that command cannot have (CWD answered 200, STOR answered 227, a second 150) is some other
+// command's answer.
+bool TCustomFtpCli::ReplyFitsAwaitedCommand()
+{
+    if (!FtpReplyCanAnswer(m_lastCommand, m_replyCode, m_preliminaryReceived))
+        return false;
+    if (m_replyCode >= 100 && m_replyCode <= 199)
+        m_preliminaryReceived = true;
+    return true;
+}
+
+void TCustomFtpCli::ReplyOutOfStep(const QString &what)
+{
+    Display(what);
+    const QString line = m_lastReplyLine;
+    const bool running = RequestRunning();
+    DropSession();
+    if (!running) {
+        // Nobody waits: the next request learns that the connection is gone.
+        SetEngineState(ftpStIdle);
+        return;
+    }
+    m_lastReplyLine = QStringLiteral("500 Reply out of step with the commands: ") + line;
+    m_replyCode = m_stepResult = 500;
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    SetFailure(ftpFailOutOfStep);
+    FinishRequest(500);
 }
 
 void TCustomFtpCli::DisplayReply()

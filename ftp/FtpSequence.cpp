@@ -33,7 +33,7 @@ void TCustomFtpCli::StartSequence(TFtpRequest rq, TFtpSteps steps)
     }
     m_savedReplyLine = m_lastReplyLine;
     m_savedReplyCode = -1;
-    m_currentRequest = rq;
+    BeginRequest(rq);
     m_stepResult = 0;
     m_pendingSteps = steps;
     m_currentStep = stpNone;

@@ -9,7 +9,6 @@
 #include "platform/AsyncSocket.h"
 #include "platform/MsgTimer.h"
 
-#include <utility>
 
 void TCustomFtpCli::Activity()
 {
@@ -87,26 +86,14 @@ void TCustomFtpCli::Stalled()
     SetErrorMessageIfEmpty(m_lastReplyLine);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_stallTimer->setEnabled(false);
-    if (std::exchange(m_pipelinedAnswerOwed, false)) {
-        m_pipelineOff = true;
-        Display(QStringLiteral("! No answer to the command sent with PASV: such commands are sent one by one from now on"));
+    // The answer to a command written with PASV never came: the path lost it.
+    if (SilenceOnThePath()) {
+        FailPipelined(426);
+        return;
     }
     // Nothing of the request runs on, and nothing the server may still send is read: a late
     // answer must not be taken for the answer to a later command.
-    m_pendingSteps.clear();
-    m_sequenceContinuation = nullptr;
-    m_stepContinuation = nullptr;
-    m_replyHandler = nullptr;
-    ++m_controlGen;
-    m_controlSocket->Abort();
-    m_dataSocket->Abort();
-    m_controlConnected = false;
-    m_lineBufferLen = 0;
-    m_lineBuffer[0] = '\0';
-    m_openReplyCode.clear();
-    if (m_bandwidthTimer)
-        m_bandwidthTimer->setEnabled(false);
-    CloseLocalStream();
-    m_resumePosition = 0;
+    SetFailure(ftpFailStalled);
+    DropSession();
     FinishRequest(426);
 }

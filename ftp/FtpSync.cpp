@@ -85,8 +85,10 @@ bool TFtpClient::WaitUntilDone()
             why = QStringLiteral("426 Aborted");
             break;
         }
-        if (m_timeout > 0 && m_clock.elapsed() > m_timeoutDeadline)
+        if (m_timeout > 0 && m_clock.elapsed() > m_timeoutDeadline) {
+            SetFailure(ftpFailStalled); // Timeout seconds without progress
             break;
+        }
     }
     m_errorMessage = why;
     AbortSession();

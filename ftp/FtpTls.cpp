@@ -66,6 +66,7 @@ void TCustomFtpCli::FailTlsSession(TFtpTlsFailure why, const QString &line)
     m_replyCode = RefusalCode(ParseReplyCode(line));
     m_stepResult = m_replyCode;
     SetErrorMessageIfEmpty(line);
+    SetFailure(ftpFailTls);
     if (why != ftpTlsAuthRefused && why != ftpTlsProtRefused)
         Display(QStringLiteral("! ") + line);
     Display(QStringLiteral("! No encrypted connection: the session is closed"));
@@ -93,6 +94,7 @@ void TCustomFtpCli::RefuseClearChannel()
     m_sequenceContinuation = nullptr;
     m_stepContinuation = nullptr;
     SetErrorMessageIfEmpty(m_lastReplyLine);
+    SetFailure(ftpFailTls);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     FinishRequest(534);
 }
@@ -166,10 +168,7 @@ bool TCustomFtpCli::StartDataTls()
         // Never plain data under PROT P: the connection is closed, and its close ends the
         // transfer as a failure.
         Display(QStringLiteral("! TLS on the data connection could not be started"));
-        if (m_localFailure == 0) {
-            m_localFailure = 426;
-            m_localFailureText = QStringLiteral("426 TLS on the data connection could not be started");
-        }
+        NoteLocalFailure(426, QStringLiteral("426 TLS on the data connection could not be started"), ftpFailTls);
         CloseDataChannel();
     }
     return true;
@@ -183,10 +182,7 @@ void TCustomFtpCli::DataTlsDone(int error)
         const QString text = QStringLiteral("TLS on the data connection failed - ")
                              + m_dataSocket->TlsErrorText();
         Display(QStringLiteral("! ") + text);
-        if (m_localFailure == 0) {
-            m_localFailure = 426;
-            m_localFailureText = QStringLiteral("426 ") + text;
-        }
+        NoteLocalFailure(426, QStringLiteral("426 ") + text, ftpFailTls);
         DataSessionClosed(error);
         if (m_downloading) {
             m_getChannelClosed = true;

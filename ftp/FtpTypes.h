@@ -116,6 +116,19 @@ enum TFtpTlsFailure : quint8 {
     ftpTlsCertificateRejected, // the server's certificate was not accepted
 };
 
+// Why the last request failed (ftpFailNone when it succeeded).
+enum TFtpFailure {
+    ftpFailNone,
+    ftpFailRefused,     // the server answered with a refusing reply (ReplyCode/ErrorMessage say which; 421, 425, 426 included)
+    ftpFailConnection,  // the control or data connection could not be made, was reset or closed, a lookup failed, sending failed
+    ftpFailStalled,     // the stall watch gave up (nothing moved for StallTimeout)
+    ftpFailOutOfStep,   // a reply did not fit its command, or a final reply came while none was awaited: the session was closed
+    ftpFailPipeline,    // a command written together with PASV was lost, refused as out of sequence, or killed the connection: the session was closed, and this component writes one command at a time from now on
+    ftpFailLocal,       // the local file could not be opened, positioned or read
+    ftpFailTls,         // TLS could not be set up or the server could not be verified
+    ftpFailUsage,       // a usage error (not a request of its own)
+};
+
 // Bits of ServerFeatures, from a FEAT reply.
 enum TFtpFeature : quint32 {
     ftpFeatSize = 0x2, ftpFeatRest = 0x4, ftpFeatMdtmYy = 0x8, ftpFeatMdtm = 0x10,
@@ -144,3 +157,4 @@ using TBgExceptionEvent = std::function<void(QObject *Sender, const std::excepti
 // Names for traces and test output.
 const char *FtpRequestName(TFtpRequest rq);
 const char *FtpStateName(TFtpEngineState st);
+const char *FtpFailureName(TFtpFailure failure);

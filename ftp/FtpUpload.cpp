@@ -10,6 +10,7 @@
 #include <QLocale>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -51,11 +52,12 @@ void TCustomFtpCli::AppendStep()
 }
 
 // Ends the running upload before any data moved, with `code` and the line `text`.
-void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display)
+void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display, TFtpFailure kind)
 {
     m_lastReplyLine = text;
     m_replyCode = code;
     SetErrorMessageIfEmpty(m_lastReplyLine);
+    SetFailure(kind);
     if (display)
         Display(QStringLiteral("! ") + m_errorMessage);
     CloseDataChannel();
@@ -66,20 +68,21 @@ void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display
 void TCustomFtpCli::StartPutTransfer()
 {
     const bool pipelined = std::exchange(m_storePipelined, false);
-    if (!pipelined && !PreparePutSource())
+    if (pipelined)
+        m_doneReported = false; // the upload's step begins (PASV's step has reported its end)
+    else if (!PreparePutSource())
         return;
     const QString command = StoreCommand();
     if (m_passiveMode) {
         if (!ConnectPassive(true, pipelined))
             return;
         if (pipelined) {
-            // The command went out with PASV; its answer is the next reply. The step of the
-            // upload begins here (PASV's step has reported its end).
-            m_doneReported = false;
+            // The command went out with PASV; its answer is the next reply.
             m_earlyStore = true;
-            m_lastCommand = command;
+            AwaitAnswerTo(command);
             SetEngineState(ftpStAwaitReply);
             m_replyHandler = &TCustomFtpCli::PutFirstReply;
+            WatchPipelinedAnswer(); // counted again from the 227
             return;
         }
         // In clear the command leaves while the data connection is being made (RFC 959 servers
@@ -127,6 +130,7 @@ bool TCustomFtpCli::PreparePutSource()
         m_replyCode = 426;
         Display(QStringLiteral("! ") + m_errorMessage);
         m_stepResult = 426;
+        SetFailure(ftpFailLocal); // the program itself did not hand over the file
         FinishRequest(426);
         return false;
     }
@@ -152,12 +156,13 @@ bool TCustomFtpCli::PreparePutSource()
             pos = m_transferStream->pos();
         }
         if (pos != m_resumePosition) {
-            EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false);
+            EndTransferEarly(QStringLiteral("Unable to set resume position in local file"), 550, false,
+                             ftpFailLocal);
             return false;
         }
     } catch (const std::exception &e) {
         EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName + QStringLiteral(": ")
-                             + QString::fromStdString(e.what()), 426, true);
+                             + QString::fromStdString(e.what()), 426, true, ftpFailLocal);
         return false;
     }
 
@@ -170,12 +175,11 @@ bool TCustomFtpCli::PreparePutSource()
 
 // STOR or APPE may go out in one write with PASV, before the passive reply: a round trip less
 // per file (the server answers PASV, then the command; the data still waits for the go-ahead).
-// Only in clear, on a direct connection, for a plain store or append, and once this session has
-// stored a file with the command after a 227 that had nothing behind it: a server that answers
-// PASV with more than one reply, or not at all, is never asked two things at once. A server that
-// refused PASV so, or left the command unanswered until the stall watch gave up (it may drop
-// what comes before its answer to PASV), is not asked so again by this component: the next
-// attempt of the order goes the old way.
+// Only in clear, on a direct connection, for a plain store or append, with Pipelining on, and
+// once this session has stored a file with the command after a 227 that had nothing behind it:
+// a server that answers PASV with more than one reply, or not at all, is never asked two things
+// at once. A path that shows it cannot take two commands at once (FailPipelined) is not asked
+// so again by this component: the next attempt of the order goes the old way.
 bool TCustomFtpCli::CanPipelineStore() const
 {
     return m_passiveMode && m_pipelineProven && !m_pipelineOff && !m_protP && m_connectionType == ftpDirect
@@ -188,30 +192,85 @@ bool TCustomFtpCli::CanPipelineStore() const
 void TCustomFtpCli::PipelinedPassiveDone()
 {
     if (m_stepResult != 0) {
-        DropPipelinedStore();
+        // RFC 959: 421, the service is closing the control connection, whatever came with PASV.
+        DropPipelinedStore(m_replyCode == 421 ? ftpFailRefused : ftpFailPipeline);
         return;
     }
     FinishRequest(m_stepResult);
 }
 
 // PASV of a command sent with it was refused or its reply cannot be used: the command's answer is
-// still owed, and the server may wait for a data connection that will not come. The control
-// connection is closed (a late answer must never be taken for the next command's); the close
-// ends the request with the failure already recorded.
-void TCustomFtpCli::DropPipelinedStore()
+// still owed, and the server may wait for a data connection that will not come. The session is
+// dropped (a late answer must never be taken for the next command's), and the request ends with
+// the failure already recorded. A refused PASV or an unusable 227 may be what the path made of
+// the two commands: one at a time from now on. A data connection that could not even be asked
+// for (`kind` ftpFailConnection) says nothing of the path.
+void TCustomFtpCli::DropPipelinedStore(TFtpFailure kind)
 {
+    if (kind == ftpFailPipeline) {
+        FailPipelined(m_stepResult);
+        return;
+    }
     Display(QStringLiteral("! The command sent with PASV cannot go on: the connection is closed"));
-    m_storePipelined = false;
-    m_pipelineProven = false;
+    SetFailure(kind);
+    DropSession();
+    FinishRequest(m_stepResult);
+}
+
+void TCustomFtpCli::FailPipelined(int code)
+{
+    Display(QStringLiteral("! The path to the server does not take two commands at once: one command at a "
+                           "time from now on"));
     m_pipelineOff = true;
-    m_pipelinedAnswerOwed = false;
-    m_replyHandler = nullptr;
-    m_stepContinuation = nullptr;
-    CloseLocalStream();
-    CloseDataChannel();
-    m_expectClose = false;
-    SetEngineState(ftpStAwaitReply);
-    CloseControl();
+    SetFailure(ftpFailPipeline);
+    DropSession();
+    m_stepResult = code;
+    FinishRequest(code);
+}
+
+// The answer to a command written with PASV is owed: the short watch runs (PipelineAnswerTimeout),
+// counted anew from now.
+void TCustomFtpCli::WatchPipelinedAnswer()
+{
+    if (!m_pipelinedAnswerOwed)
+        return;
+    if (!m_pipelineTimer) {
+        m_pipelineTimer = new TMsgTimer(this);
+        m_pipelineTimer->OnTimer = [this](TMsgTimer *) { PipelinedAnswerTick(); };
+    }
+    m_pipelineTimer->setEnabled(false);
+    m_pipelineTimer->setInterval(m_pipelineAnswerTimeout);
+    m_pipelineTimer->setEnabled(true);
+}
+
+// Whether the server's silence now says something of the path: a command written with PASV is
+// owed its answer. While the data connection is still being made the server may wait for it
+// before it answers (vsftpd does), and after it failed the answer waits for the server to give up
+// on it: neither is the path's doing.
+bool TCustomFtpCli::SilenceOnThePath() const
+{
+    return m_pipelinedAnswerOwed && m_dataSocket->State() != wsConnecting && m_dataConnectError.isEmpty();
+}
+
+// The server stayed silent for PipelineAnswerTimeout while it owed the answer: a firewall in a
+// strict FTP mode drops a command that comes before the answer to the one before it, and some
+// servers read one command per read and lose what came with it. Silence that the data
+// connection explains is not counted (the stall watch still bounds it).
+void TCustomFtpCli::PipelinedAnswerTick()
+{
+    if (!m_pipelinedAnswerOwed || !RequestRunning()) {
+        m_pipelineTimer->setEnabled(false);
+        return;
+    }
+    if (!SilenceOnThePath())
+        return; // the timer runs on: a whole period again
+    m_pipelineTimer->setEnabled(false);
+    m_lastReplyLine = QStringLiteral("426 Timeout: no reply to ") + m_lastCommand + QStringLiteral(" within ")
+                      + QString::number(m_pipelineAnswerTimeout / 1000.0) + QStringLiteral(" s");
+    m_replyCode = 426;
+    SetErrorMessageIfEmpty(m_lastReplyLine);
+    Display(QStringLiteral("! ") + m_lastReplyLine);
+    FailPipelined(426);
 }
 
 // ---- Replies -----------------------------------------------------------------------------
@@ -230,7 +289,17 @@ void TCustomFtpCli::PutFirstReply()
 {
     if (!TakeTransferReply())
         return;
-    m_pipelinedAnswerOwed = false;
+    if (std::exchange(m_pipelinedAnswerOwed, false)) {
+        if (m_pipelineTimer)
+            m_pipelineTimer->setEnabled(false);
+        // RFC 959: 500-502 the command was not understood or taken, 503 bad sequence of commands:
+        // a server that took the command as part of PASV, or read it too early.
+        if (m_replyCode >= 500 && m_replyCode <= 503) {
+            SetErrorMessageIfEmpty(m_lastReplyLine);
+            FailPipelined(m_replyCode);
+            return;
+        }
+    }
     const bool goAhead = m_replyCode == 150 || m_replyCode == 125;
     if (!m_dataConnectError.isEmpty()) {
         // The data connection failed after the command left: the request ends with that
@@ -239,7 +308,7 @@ void TCustomFtpCli::PutFirstReply()
         if (goAhead)
             m_replyHandler = &TCustomFtpCli::PutFinalReply;
         else
-            EndTransferEarly(m_dataConnectError, 550, false);
+            EndTransferEarly(m_dataConnectError, 550, false, ftpFailConnection);
         return;
     }
     if (goAhead) {
@@ -294,7 +363,7 @@ void TCustomFtpCli::PutFinalReply()
     if (!TakeTransferReply())
         return;
     if (!m_dataConnectError.isEmpty()) {
-        EndTransferEarly(m_dataConnectError, 550, false);
+        EndTransferEarly(m_dataConnectError, 550, false, ftpFailConnection);
         return;
     }
     if (m_replyCode == 226 || m_replyCode == 250) {
@@ -314,14 +383,20 @@ void TCustomFtpCli::PutFinalReply()
 
 // Remembers a failure on our side of the upload: the data connection is closed and, whatever
 // the server answers, the request does not end as a success.
-void TCustomFtpCli::FailUpload(const QString &text, int code)
+void TCustomFtpCli::FailUpload(const QString &text, int code, TFtpFailure kind)
 {
     Display(QStringLiteral("! ") + text);
-    if (m_localFailure == 0) {
-        m_localFailure = code;
-        m_localFailureText = QString::number(code) + QLatin1Char(' ') + text;
-    }
+    NoteLocalFailure(code, QString::number(code) + QLatin1Char(' ') + text, kind);
     CloseDataChannel();
+}
+
+void TCustomFtpCli::NoteLocalFailure(int code, const QString &line, TFtpFailure kind)
+{
+    if (m_localFailure != 0)
+        return;
+    m_localFailure = code;
+    m_localFailureText = line;
+    m_localFailureKind = kind;
 }
 
 void TCustomFtpCli::PutDataSent(int error)
@@ -333,7 +408,7 @@ void TCustomFtpCli::PutDataSent(int error)
     if (!m_transferStream)
         return;
     if (error != 0) {
-        FailUpload(QStringLiteral("Error sending data - ") + TAsyncSocket::ErrorDesc(error), 426);
+        FailUpload(QStringLiteral("Error sending data - ") + TAsyncSocket::ErrorDesc(error), 426, ftpFailConnection);
         return;
     }
     if (m_endOfDataSent || !m_goAheadReceived || !m_dataConnOpen)
@@ -381,8 +456,10 @@ void TCustomFtpCli::PutDataSent(int error)
                               ? qMin(m_sendBlock * 2, qMin(m_uploadBlockSize * 4, MaxUploadBlockSize))
                               : m_uploadBlockSize;
     } catch (const std::exception &e) {
+        // (A send the connection refused comes here too, under the same words.)
+        const bool sending = dynamic_cast<const ESocketException *>(&e) != nullptr;
         FailUpload(QStringLiteral("Error reading file ") + kindOf(e) + QStringLiteral(": ")
-                       + QString::fromStdString(e.what()), 426);
+                       + QString::fromStdString(e.what()), 426, sending ? ftpFailConnection : ftpFailLocal);
     }
 }
 
@@ -402,7 +479,8 @@ void TCustomFtpCli::CheckEndOfData()
     if (!m_controlConnected || !m_dataSocket->Connected())
         return;
     if (qint32(Tick() - m_endOfDataDeadline) > 0) {
-        FailUpload(QStringLiteral("Error sending data - the end of the data could not be sent"), 426);
+        FailUpload(QStringLiteral("Error sending data - the end of the data could not be sent"), 426,
+                   ftpFailConnection);
         return;
     }
     PostMsg(MsgNumber(MsgEndOfData));
@@ -415,8 +493,8 @@ void TCustomFtpCli::PutCheckDone()
         return;
     if (m_dataCloseError == 0 && m_localFailure == 0 && !m_endOfDataSent) {
         // The server ended the transfer before the source was sent to its end.
-        m_localFailure = 426;
-        m_localFailureText = QStringLiteral("426 Data connection closed before the whole file was sent");
+        NoteLocalFailure(426, QStringLiteral("426 Data connection closed before the whole file was sent"),
+                         ftpFailConnection);
         Display(QStringLiteral("! ") + m_localFailureText.mid(4));
     }
     CompleteTransfer();
@@ -429,6 +507,12 @@ void TCustomFtpCli::CompleteTransfer()
     ShowTransferStats();
     m_resumePosition = 0;
     int code = m_dataCloseError;
+    // The first cause names the failure, whichever code reports it: TLS that failed on the data
+    // connection closes it with an error too.
+    if (m_localFailure != 0)
+        SetFailure(m_localFailureKind);
+    else if (code != 0)
+        SetFailure(ftpFailConnection); // the data connection was reset or failed
     if (code == 0 && m_localFailure != 0) {
         code = m_localFailure;
         m_lastReplyLine = m_localFailureText;

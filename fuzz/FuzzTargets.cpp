@@ -4,6 +4,7 @@
 
 #include "order/ListFile.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpReplyTable.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 
@@ -137,6 +138,8 @@ public:
     int lastStarted = -1;
     bool failureAsSuccess = false;
     QString failureText;
+    bool outOfStepTaken = false;   // a request succeeded on a reply its command cannot have
+    bool outOfStepKept = false;    // a session whose replies were out of step stayed open
 
     ControlHarness()
     {
@@ -151,8 +154,14 @@ public:
             ++done;
             if (qEnvironmentVariableIsSet("ZVP_FUZZ_TRACE"))
                 std::fprintf(stderr, "done %s %d reply %d\n", FtpRequestName(rq), err, ReplyCode());
+            if (LastFailure() == ftpFailOutOfStep && ControlConnected())
+                outOfStepKept = true;
             if (err != 0 || lastStarted < 0)
                 return;
+            if (!FtpReplyCanAnswer(m_lastCommand, ReplyCode(), false)) {
+                outOfStepTaken = true;
+                failureText = m_lastCommand + QStringLiteral(" / ") + LastReplyLine();
+            }
             const Request &r = requests()[size_t(lastStarted)];
             // QUIT answered by a close counts as done; anything else needs an accepted code.
             if (r.quit)
@@ -278,6 +287,11 @@ void ControlStream(const uint8_t *data, size_t size)
     if (client->failureAsSuccess)
         FuzzViolation(me, qPrintable(QStringLiteral("a refused request reported success: ")
                                      + client->failureText));
+    if (client->outOfStepTaken)
+        FuzzViolation(me, qPrintable(QStringLiteral("a reply its command cannot have was taken for success: ")
+                                     + client->failureText));
+    if (client->outOfStepKept)
+        FuzzViolation(me, "a session whose replies were out of step was kept");
     delete client;
     pump();
 }

@@ -24,33 +24,55 @@ void TOrderSender::OpenDone(quint16 err)
         ConnectFailed(LoginError(ceNoResponse));
         return;
     }
-    if (m_state == State::Connecting) {
+    if (m_state == State::Connecting && !m_settings.Ftp2.trimmed().isEmpty()) {
         m_ftp->setHostName(m_settings.Ftp2);
+        m_ftp->setPipelining(m_settings.Pipelining && !OneCommandAtATime(m_settings.Ftp2, m_settings.Port));
         Request(State::ConnectingSecondary, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
         return;
     }
+    // Neither server answers: a network that is down for a moment, a server being restarted.
+    m_lastMend = Mend::Reconnect;
+    if (RetryLater(m_lastMend))
+        return;
+    Failed();
     ConnectFailed(ceNoResponse); // no QUIT: there is no connection
 }
 
+// A refused name or password is not tried again: a reconnection cannot mend it (and a server
+// may lock an account after a few refusals). A lost connection or a busy server (421) is.
 void TOrderSender::UserDone(quint16 err)
 {
-    if (err != 0)
-        ConnectFailed(LoginError(ceUserRejected));
-    else
-        Request(State::LoggingInPass, [this] { m_ftp->PassAsync(); }, RequestTimeout);
+    if (err != 0) {
+        // A server that wants TLS says so with any code (even 421): reconnecting cannot mend it.
+        const TConnectError why = LoginError(ceUserRejected);
+        if (why == ceUserRejected && RetriedOrLost(err))
+            return;
+        Failed();
+        ConnectFailed(why);
+        return;
+    }
+    Request(State::LoggingInPass, [this] { m_ftp->PassAsync(); }, RequestTimeout);
 }
 
 void TOrderSender::PassDone(quint16 err)
 {
-    if (err != 0)
-        ConnectFailed(LoginError(cePasswordRejected));
-    else
-        Request(State::SettingType, [this] { m_ftp->TypeBinaryAsync(); }, RequestTimeout);
+    if (err != 0) {
+        const TConnectError why = LoginError(cePasswordRejected);
+        if (why == cePasswordRejected && RetriedOrLost(err))
+            return;
+        Failed();
+        ConnectFailed(why);
+        return;
+    }
+    Request(State::SettingType, [this] { m_ftp->TypeBinaryAsync(); }, RequestTimeout);
 }
 
 void TOrderSender::TypeDone(quint16 err)
 {
+    if (RetriedOrLost(err))
+        return;
     if (err != 0) {
+        Failed();
         ConnectFailed(ceTypeRejected);
         return;
     }
@@ -60,6 +82,8 @@ void TOrderSender::TypeDone(quint16 err)
 
 void TOrderSender::RootDone(quint16 err)
 {
+    if (RetriedOrLost(err))
+        return;
     switch (m_state) {
     case State::EnteringRoot:
         if (err == 0)
@@ -68,15 +92,14 @@ void TOrderSender::RootDone(quint16 err)
         Request(State::MakingRoot, [this] { m_ftp->MkdAsync(); }, RequestTimeout);
         return;
     case State::MakingRoot:
-        if (err != 0) {
-            ConnectFailed(ceRootDirRejected);
-            return;
-        }
+        // A refusal may only mean that another sender (the same login, the same moment) has just
+        // made it: it is entered all the same, and only a refused CWD then ends the send.
         m_ftp->setHostDirName(RootDirName);
         Request(State::EnteringMadeRoot, [this] { m_ftp->CwdAsync(); }, RequestTimeout);
         return;
     default:
         if (err != 0) {
+            Failed();
             ConnectFailed(ceRootDirRejected);
             return;
         }
@@ -85,6 +108,11 @@ void TOrderSender::RootDone(quint16 err)
     EnterOrderDir();
 }
 
+// A new order's directory is the order's own only once this send has made it (MKD answered
+// 257): the deployment has one login for every customer, so two customers (or two night jobs)
+// sending in the same minute try the same names, and a name that another made between our CWD
+// and our MKD is theirs. A search that fails or is stopped leaves the order without a directory,
+// and the next send searches afresh. A kept name is the order's own from an earlier send.
 void TOrderSender::EnterOrderDir()
 {
     m_orderDirError = ceOrderDirRejected;
@@ -92,22 +120,38 @@ void TOrderSender::EnterOrderDir()
     if (m_order.OrderDirName.isEmpty()) {
         m_orderDirBase = CurrentTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm"));
         m_orderDirNumber = 0;
-        m_order.OrderDirName = m_orderDirBase;
+        m_candidateDir = m_orderDirBase;
     } else {
         m_orderDirBase.clear(); // the directory of an earlier attempt: files already sent stay there
+        m_candidateDir = m_order.OrderDirName;
     }
-    m_ftp->setHostDirName(m_order.OrderDirName);
+    m_ftp->setHostDirName(m_candidateDir);
+    Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
+}
+
+void TOrderSender::TryNextOrderDirName()
+{
+    if (++m_orderDirNumber > MaxOrderDirNumber) {
+        // Every name was taken: a server that claims every directory exists, or an order root
+        // nobody can use.
+        ConnectFailed(ceRootDirRejected);
+        return;
+    }
+    m_candidateDir = m_orderDirBase + QLatin1Char('_') + QString::number(m_orderDirNumber);
+    m_ftp->setHostDirName(m_candidateDir);
     Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
 }
 
 void TOrderSender::OrderDirDone(quint16 err)
 {
+    if (RetriedOrLost(err))
+        return; // the search starts again in the next session (a made directory is kept)
     const bool newOrder = !m_orderDirBase.isEmpty();
     switch (m_state) {
     case State::EnteringOrderDir:
         if (err != 0) {
             // The name is free (a new order), or the earlier directory is gone: make it.
-            m_ftp->setHostFileName(m_order.OrderDirName);
+            m_ftp->setHostFileName(m_candidateDir);
             Request(State::MakingOrderDir, [this] { m_ftp->MkdAsync(); });
             return;
         }
@@ -118,39 +162,48 @@ void TOrderSender::OrderDirDone(quint16 err)
         return;
     case State::LeavingTakenDir:
         if (err != 0) {
+            Failed();
             ConnectFailed(m_orderDirError);
             return;
         }
-        if (++m_orderDirNumber > MaxOrderDirNumber) {
-            // Every name was taken: a server that claims every directory exists, or an order
-            // root nobody can use.
-            ConnectFailed(ceRootDirRejected);
-            return;
-        }
-        m_order.OrderDirName = m_orderDirBase + QLatin1Char('_') + QString::number(m_orderDirNumber);
-        if (!m_ftp->ControlSocketOpen()) {
-            ConnectFailed(m_orderDirError);
-            return;
-        }
-        m_ftp->setHostDirName(m_order.OrderDirName);
-        Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
+        TryNextOrderDirName();
         return;
     case State::MakingOrderDir:
         if (err != 0) {
+            if (newOrder) {
+                // Refused: made by someone else meanwhile (then it can be entered), or not
+                // allowed at all.
+                m_ftp->setHostDirName(m_candidateDir);
+                Request(State::CheckingTakenDir, [this] { m_ftp->CwdAsync(); });
+                return;
+            }
+            Failed();
             ConnectFailed(m_orderDirError);
             return;
         }
-        m_ftp->setHostDirName(m_order.OrderDirName);
+        // Made by this send: from now on the order's own, even if it cannot be entered now.
+        m_order.OrderDirName = m_candidateDir;
+        m_freshDirectory = true;
+        m_ftp->setHostDirName(m_candidateDir);
         Request(State::EnteringMadeOrderDir, [this] { m_ftp->CwdAsync(); });
+        return;
+    case State::CheckingTakenDir:
+        if (err != 0) {
+            Failed();
+            ConnectFailed(m_orderDirError); // neither made nor there: the server refuses it
+            return;
+        }
+        Request(State::LeavingTakenDir, [this] { m_ftp->CDupAsync(); });
         return;
     default: // EnteringMadeOrderDir
         if (err != 0) {
+            Failed();
             ConnectFailed(m_orderDirError);
             return;
         }
-        m_freshDirectory = true;
         break;
     }
+    m_order.OrderDirName = m_candidateDir;
     m_ftp->setPassiveMode(true);
     m_sessionOpen = true;
     Q_EMIT orderDirEntered(m_order.OrderDirName);
@@ -176,6 +229,7 @@ void TOrderSender::ConnectFailed(TConnectError kind)
                        "Prosimy o kontakt z drukarnią."),
         QStringLiteral("wymaga połączenia szyfrowanego (TLS), które w tej instalacji programu "
                        "nie jest włączone.\r\nProsimy o kontakt z drukarnią."),
+        QStringLiteral("przerwał połączenie"),
     };
     const QString text = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ")
                          + m_ftp->HostName() + QLatin1Char(' ') + texts[kind];

@@ -31,9 +31,13 @@ TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
 
     m_requestTimer.setSingleShot(true);
     connect(&m_requestTimer, &QTimer::timeout, this, [this] {
-        if (!EngineReady())
-            m_ftp->AbortSession(); // the request ends with 426 and is reported
+        if (EngineReady())
+            return;
+        m_timedOut = true;
+        m_ftp->AbortSession(); // the request ends with 426 and is reported
     });
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &TOrderSender::RetryTick);
     m_abortGrace.setSingleShot(true);
     connect(&m_abortGrace, &QTimer::timeout, this, [this] {
         if (!EngineReady())
@@ -81,14 +85,18 @@ bool TOrderSender::EngineReady() const
 void TOrderSender::Request(State state, const std::function<void()> &start, int timeout)
 {
     SetState(state);
+    m_refusedUnconnected = false;
     if (timeout > 0)
         m_requestTimer.start(timeout * 1000);
     try {
         start();
     } catch (const FtpException &e) {
         // Refused before it started (not ready, a name the client will not send, ...): no
-        // request-done follows.
+        // request-done follows. Refused because the connection is gone (closed between two
+        // requests), it is a lost connection like any other.
         m_requestTimer.stop();
+        m_refusedUnconnected = state != State::Connecting && state != State::ConnectingSecondary
+                               && !m_ftp->ControlSocketOpen();
         Q_EMIT trace(QStringLiteral("! ") + e.Message());
         RequestDone(500);
     }
@@ -97,6 +105,7 @@ void TOrderSender::Request(State state, const std::function<void()> &start, int 
 void TOrderSender::RequestDone(quint16 err)
 {
     m_requestTimer.stop();
+    m_lastMend = Mend::Nothing;
     if (m_state == State::Idle || Ended())
         return; // the end of a request given up on when the session ended
     if (m_state == State::Quitting) {
@@ -121,6 +130,7 @@ void TOrderSender::RequestDone(quint16 err)
     case State::EnteringOrderDir:
     case State::LeavingTakenDir:
     case State::MakingOrderDir:
+    case State::CheckingTakenDir:
     case State::EnteringMadeOrderDir: OrderDirDone(err); break;
     case State::SendingManifest: ManifestDone(err); break;
     case State::AskingSize: SizeDone(err); break;
@@ -159,12 +169,21 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
     m_current = -1;
     m_freshDirectory = false;
     m_storedNames.clear();
+    m_storedBy.clear();
+    m_ownSeen.clear();
+    m_sentThisSession.clear();
+    m_leftOut.clear();
+    m_laterRunMayFinish = false;
+    m_failuresInARow = 0;
+    m_timedOut = false;
+    m_retryTimer.stop();
     m_stream.reset();
     // A connection left over from an earlier order (it should not exist) would refuse the next.
     if (m_ftp->ControlSocketOpen() || !EngineReady())
         m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);
     m_ftp->OnProgress64 = nullptr;
+    m_ftp->setPipelining(settings.Pipelining && !OneCommandAtATime(settings.Ftp1, settings.Port));
     SetState(State::Idle);
 
     Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
@@ -187,19 +206,30 @@ void TOrderSender::SendManifest()
     Request(State::SendingManifest, [this] { m_ftp->PutAsync(); });
 }
 
-void TOrderSender::ManifestDone(quint16)
+void TOrderSender::ManifestDone(quint16 err)
 {
-    // The outcome of start.txt does not stop the order.
     m_ftp->setTransferStream(nullptr);
     m_stream.reset();
+    if (err != 0 || !EngineReady()) {
+        if (RetriedOrLost(err))
+            return;
+        // The print shop tells who sent an order, and what it holds, by its start.txt: an order
+        // without one is not sent.
+        Failed();
+        UploadFailed(QStringLiteral("Błąd komunikacji z serwerem drukarni:\r\nserwer nie przyjął opisu "
+                                    "zlecenia (start.txt), więc zlecenie nie zostało wysłane."));
+        return;
+    }
     Q_EMIT status(QStringLiteral("Trwa transmisja"));
     NextFile();
 }
 
-int TOrderSender::NextFileToSend(const TOrder &order)
+int TOrderSender::NextFileToSend(const TOrder &order, const QSet<int> &leftOut)
 {
     int prepared = -1;
     for (int i = 0, n = int(order.Entries.size()); i < n; ++i) {
+        if (leftOut.contains(i))
+            continue;
         const TFileState state = order.Entries[i].State;
         if (state == stInTransfer)
             return i; // an interrupted file goes first
@@ -212,7 +242,7 @@ int TOrderSender::NextFileToSend(const TOrder &order)
 void TOrderSender::NextFile()
 {
     m_ftp->OnProgress64 = nullptr;
-    m_current = NextFileToSend(m_order);
+    m_current = NextFileToSend(m_order, m_leftOut);
     if (m_current < 0) {
         SendEndMarker();
         return;
@@ -223,10 +253,14 @@ void TOrderSender::NextFile()
     // answer, and meanwhile its bar must not show the previous file's end.
     m_fileDone = 0;
     Q_EMIT fileStarted(name);
+    if (m_keepGoing && !QFileInfo::exists(entry.Path)) {
+        FileFailed(QStringLiteral("nie ma go już na dysku."));
+        return;
+    }
     const QString refusal = TakeFileAsItIsNow(m_current, m_currentSize);
     if (!refusal.isEmpty()) {
         // The entry keeps its state; nothing of this file reached the server.
-        UploadFailed(refusal);
+        FileFailed(refusal, refusal);
         return;
     }
     m_ftp->setHostFileName(name);
@@ -244,8 +278,10 @@ void TOrderSender::NextFile()
     StartUpload(ecRestart);
 }
 
-void TOrderSender::SizeDone(quint16)
+void TOrderSender::SizeDone(quint16 err)
 {
+    if (RetriedOrLost(err))
+        return; // the connection is gone: a refusal ("no such file") goes on below
     // A refusal leaves RemoteFileSize at 0. A server copy of 2 GiB or more is compared with its
     // true size.
     const qint64 remote = m_ftp->RemoteFileSize();
@@ -254,6 +290,10 @@ void TOrderSender::SizeDone(quint16)
         return;
     }
     m_resumeAt = remote;
+    if (m_storedBy.value(m_currentKey, -1) == m_current) {
+        OwnCopyFound(remote);
+        return;
+    }
     SetState(State::AwaitingAnswer);
     if (m_questions)
         m_questions->AskFileExists(FileNamePart(m_order.Entries[m_current].Path), remote, m_currentSize);
@@ -283,25 +323,51 @@ void TOrderSender::AnswerFileExists(TExistsChoice choice)
     }
 }
 
+// The server holds a copy that this send made itself before its connection was lost: nobody needs
+// to be asked. A shorter one is continued, a whole one is the file sent (only the answer to it
+// was lost), a longer one cannot be this file's and is replaced.
+void TOrderSender::OwnCopyFound(qint64 remote)
+{
+    const auto seen = m_ownSeen.constFind(m_current);
+    if (seen != m_ownSeen.constEnd() && remote > *seen)
+        ProgressMade();
+    m_ownSeen.insert(m_current, remote);
+    if (remote < m_currentSize) {
+        Q_EMIT trace(QStringLiteral("! The server holds the first %1 bytes of this file from the lost "
+                                    "connection: the rest is appended").arg(remote));
+        StartUpload(ecResume);
+        return;
+    }
+    if (remote > m_currentSize) {
+        StartUpload(ecRestart);
+        return;
+    }
+    Q_EMIT trace(QStringLiteral("! The server holds the whole file from the lost connection"));
+    CountSize(m_current, remote);
+    m_sentBytes += remote;
+    SetEntryState(m_current, stSent);
+    m_sentThisSession.insert(m_current);
+    Progress(0);
+    NextFile();
+}
+
 void TOrderSender::StartUpload(TExistsChoice choice)
 {
     m_storedNames.insert(m_currentKey);
+    m_storedBy.insert(m_currentKey, m_current);
     if (choice != ecResume)
         m_resumeAt = 0;
+    m_ownSeen.insert(m_current, m_resumeAt);
     SetEntryState(m_current, stInTransfer);
     Q_EMIT uploadStarted(m_currentSize, m_resumeAt);
     m_ftp->setResumePosition(m_resumeAt);
     m_ftp->OnProgress64 = [this](QObject *, qint64 count, bool &) { Progress(count); };
-    SetState(State::Uploading);
-    try {
+    Request(State::Uploading, [this, choice] {
         if (choice == ecResume)
             m_ftp->AppendAsync();
         else
             m_ftp->PutAsync();
-    } catch (const FtpException &e) {
-        Q_EMIT trace(QStringLiteral("! ") + e.Message());
-        UploadFailed();
-    }
+    });
 }
 
 void TOrderSender::UploadDone(quint16 err)
@@ -309,7 +375,13 @@ void TOrderSender::UploadDone(quint16 err)
     if (m_current < 0)
         return;
     if (!EngineReady() || err != 0) {
-        UploadFailed();
+        if (RetriedOrLost(err))
+            return; // the entry stays "Trwa transmisja": the next session resumes it
+        Failed();
+        FileFailed(m_ftp->LastFailure() == ftpFailLocal ? QStringLiteral("nie można go odczytać z dysku.")
+                   : m_ftp->LastFailure() == ftpFailRefused
+                       ? QStringLiteral("serwer drukarni go nie przyjął (%1).").arg(m_ftp->ReplyCode())
+                       : QStringLiteral("błąd komunikacji z serwerem drukarni."));
         return;
     }
     // The file may have changed while it went: the order counts what was stored.
@@ -317,6 +389,8 @@ void TOrderSender::UploadDone(quint16 err)
     CountSize(m_current, stored);
     m_sentBytes += stored;
     SetEntryState(m_current, stSent);
+    m_sentThisSession.insert(m_current);
+    ProgressMade();
     NextFile();
 }
 
@@ -325,6 +399,13 @@ void TOrderSender::SendEndMarker()
     if (!m_sessionOpen || m_aborted)
         return;
     m_current = -1;
+    if (!m_leftOut.isEmpty() || m_entriesLeftOut > 0) {
+        // Files of the order are missing on the server: the print shop must not take it for a
+        // complete one.
+        Q_EMIT fileStarted(QString());
+        EndConnection(Outcome::Incomplete);
+        return;
+    }
     Q_EMIT status(QStringLiteral("Kończenie transmisji"));
     m_stream = std::make_unique<QBuffer>();
     m_stream->setData(EndMarkerBytes());
@@ -344,12 +425,28 @@ void TOrderSender::EndMarkerDone(quint16 err)
         // The files are there but the print shop was not told that the order is complete: not a
         // finished order. The next send of this list sends the marker again.
         SetEndMarkerOwed(m_order.OrderDirName, true);
+        if (RetriedOrLost(err))
+            return;
+        Failed();
         UploadFailed();
         return;
     }
     SetEndMarkerOwed(m_order.OrderDirName, false);
     Q_EMIT figuresChanged();
     EndConnection(Outcome::Completed);
+}
+
+void TOrderSender::FileFailed(const QString &reason, const QString &text)
+{
+    if (m_keepGoing && m_current >= 0) {
+        // Nobody is there to fix the file: the others still go, and the order stays incomplete.
+        m_leftOut.insert(m_current);
+        m_ftp->OnProgress64 = nullptr;
+        Q_EMIT entryLeftOut(m_current, reason);
+        NextFile();
+        return;
+    }
+    UploadFailed(text);
 }
 
 void TOrderSender::UploadFailed(const QString &text)
@@ -396,7 +493,9 @@ void TOrderSender::Abort()
     if (m_state == State::SendingEndMarker)
         SetEndMarkerOwed(m_order.OrderDirName, true);
     Q_EMIT status(QStringLiteral("Transmisja przerwana"));
-    if (m_state == State::Idle) {
+    if (m_state == State::Idle || m_state == State::WaitingToRetry) {
+        // Nothing is connected while a reconnection waits: the send ends at once.
+        m_retryTimer.stop();
         End();
         return;
     }
@@ -452,6 +551,7 @@ void TOrderSender::QuitDone()
 void TOrderSender::End()
 {
     m_requestTimer.stop();
+    m_retryTimer.stop();
     m_abortGrace.stop();
     m_ftp->setTransferStream(nullptr);
     m_stream.reset();

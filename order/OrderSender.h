@@ -39,6 +39,7 @@ enum TConnectError {
     ceTlsNotOffered = 7,    // TLS is required and the server does not offer it
     ceTlsUnverified = 8,    // TLS is required and the server could not be verified
     ceTlsRequiredByServer = 9, // TLS is off and the server refuses the login without it
+    ceConnectionLost = 10,  // the connection was lost during the log-in or the directories
 };
 
 // The answer to a file that the server holds already: append the rest, send the whole file
@@ -67,13 +68,17 @@ public:
         Connecting, ConnectingSecondary, LoggingInUser, LoggingInPass, SettingType,
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
+        CheckingTakenDir,
         SendingManifest, AskingSize, AwaitingAnswer, Uploading, SendingEndMarker,
+        WaitingToRetry,
         Quitting,
         Finished, Failed, Aborted,
     };
     Q_ENUM(State)
-    // How a session ended (the state it ends in).
-    enum class Outcome { None, Completed, ConnectFailed, UploadFailed, Aborted };
+    // How a send ended (the state it ends in). Incomplete: everything that could be sent is on
+    // the server, but files were left out (refused, missing, unreadable), so the end marker was
+    // not written.
+    enum class Outcome { None, Completed, Incomplete, ConnectFailed, UploadFailed, Aborted };
 
     explicit TOrderSender(QObject *parent = nullptr);
     ~TOrderSender() override;
@@ -93,6 +98,30 @@ public:
     void AnswerFileExists(TExistsChoice choice);
     // The customer has read the error of ShowError: the session goes on to its end.
     void ErrorShown();
+
+    // Without windows nobody can be asked to fix a file: a file that cannot be sent (refused by
+    // the server, gone, unreadable, grown over the limits) is left out with its state, the other
+    // files are still sent, and the order ends Incomplete, without the end marker. With the
+    // windows (the default) such a file ends the session with the error box.
+    void setKeepGoing(bool keepGoing) { m_keepGoing = keepGoing; }
+    // Entries of the customer's list that are not in the order handed to Start (refused when the
+    // list was read): the order cannot be complete, and no end marker is written.
+    void setEntriesLeftOut(int count) { m_entriesLeftOut = count; }
+    // After a failed send: true when what stopped it can mend itself (the connection, a server
+    // that did not answer or was busy), so that sending the list again later may finish it;
+    // false when a person must act (a refused login, name or file, a missing file, a question).
+    bool LaterRunMayFinish() const { return m_laterRunMayFinish; }
+    // Which attempt follows now (1 after the first failure), of how many in a row.
+    int RetryAttempt() const { return m_failuresInARow; }
+    int RetryAttempts() const { return m_settings.Retries; }
+
+    // The wait before reconnection number `attempt` (1, 2, ...): `first`, then 3, 6, 12 and 24
+    // times as long.
+    static int RetryWaitMs(int first, int attempt);
+    // Servers (host and port) on whose path two commands written together were lost or killed
+    // the connection: they get one command at a time, in every later send on this computer.
+    static bool OneCommandAtATime(const QString &host, const QString &port);
+    static void RememberOneCommandAtATime(const QString &host, const QString &port);
 
     State state() const { return m_state; }
     static QString StateName(State state);
@@ -150,6 +179,11 @@ Q_SIGNALS:
     void entryChanged(int index);                  // an entry's state changed
     void figuresChanged();                         // totals or done bytes moved
     void trace(const QString &line);               // a line of the FTP trace
+    // The connection was lost; after `waitMs` the sender reconnects by itself, as attempt
+    // `attempt` of `attempts`. `reason` says what happened ("Połączenie przerwane.").
+    void retrying(const QString &reason, int waitMs, int attempt, int attempts);
+    // An entry was left out of this send (setKeepGoing): `reason` says why, in Polish.
+    void entryLeftOut(int index, const QString &reason);
     void finished(TOrderSender::Outcome outcome);  // the session is over, the connection closed
 
 private:
@@ -174,13 +208,33 @@ private:
 
     void EnterRoot();
     void EnterOrderDir();
+    void TryNextOrderDirName();
     void SendManifest();
     void NextFile();
     void StartUpload(TExistsChoice choice);
     void SendEndMarker();
     void ConnectFailed(TConnectError kind);
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
-    void Complete();
+    // A file that cannot be sent: left out (setKeepGoing) or the session ends with `text`.
+    void FileFailed(const QString &reason, const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
+
+    // Reconnection (OrderRetry.cpp). What a failed request with `err` leaves to mend.
+    enum class Mend { Nothing, Reconnect, OneCommandAtATime };
+    Mend WhatMends(quint16 err) const;
+    // Ends the connection and reconnects by itself, after a wait, when `mend` allows it and the
+    // attempts are not used up; false when the caller must report the failure.
+    bool RetryLater(Mend mend);
+    // `err` ended a request: true when a reconnection takes over (the caller stops there).
+    // `err` ended a request: true when the send is taken care of, by a reconnection or, when
+    // the attempts are used up, by the error of a lost connection; false for a refusal, which
+    // the caller handles.
+    bool RetriedOrLost(quint16 err);
+    void RetryTick();
+    void Reconnect();
+    void ProgressMade();
+    void Failed();
+    QString RetryStatus() const;
+    void OwnCopyFound(qint64 remote);
     // Shows `text` to the customer; `then` runs once it was read, unless the session ended
     // meanwhile.
     void ShowErrorThen(const QString &text, std::function<void()> then);
@@ -189,7 +243,7 @@ private:
     TConnectError LoginError(TConnectError kind) const;
     bool EngineReady() const;
 
-    static int NextFileToSend(const TOrder &order);
+    static int NextFileToSend(const TOrder &order, const QSet<int> &leftOut = {});
     void SetEntryState(int index, TFileState state);
     QString NameProblem(const TOrder &order) const;
     QString RemoteKey(const QString &name) const;
@@ -211,10 +265,28 @@ private:
     QTimer m_abortGrace;            // a request still running after "Przerwij" is cut
 
     QString m_orderDirBase;         // a new order's name without its number
+    QString m_candidateDir;         // the name tried for a new order (not yet the order's own)
     int m_orderDirNumber = 0;
     TConnectError m_orderDirError = ceOrderDirRejected;
-    bool m_freshDirectory = false;  // the order directory was made by this session
-    QSet<QString> m_storedNames;    // RemoteKey of every name this session stored
+    bool m_freshDirectory = false;  // the order directory was made by this send
+    QSet<QString> m_storedNames;    // RemoteKey of every name this send stored
+    QHash<QString, int> m_storedBy; // ... and the entry whose upload stored it last
+    QHash<int, qint64> m_ownSeen;   // the size an own copy had on the server when last asked
+    QSet<int> m_sentThisSession;    // entries stored on the current connection
+    QSet<int> m_leftOut;            // entries left out of this send (setKeepGoing)
+    bool m_keepGoing = false;
+    int m_entriesLeftOut = 0;
+    bool m_laterRunMayFinish = false;
+
+    // Reconnection.
+    int m_failuresInARow = 0;       // failures since the order last moved forward
+    QTimer m_retryTimer;            // the wait before the next attempt
+    QElapsedTimer m_retryClock;
+    int m_retryWaitMs = 0;
+    QString m_retryReason;
+    bool m_timedOut = false;        // the sender's own watch cut the request
+    bool m_refusedUnconnected = false; // the engine refused the request: no connection
+    Mend m_lastMend = Mend::Nothing; // what the last failed request left to mend
     std::unique_ptr<QBuffer> m_stream; // start.txt or koniec.txt on its way
 
     int m_current = -1;             // the entry being handled

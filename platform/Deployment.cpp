@@ -86,6 +86,16 @@ Deployment Deployment::read(const QString &path)
             if (!d.TlsFingerprintValid)
                 d.TlsFingerprint = pin.toUtf8();
         }
+        d.Pipelining = v.value(QStringLiteral("pipelining")).trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+        // A value that is no number keeps the default: a typing error never switches the
+        // reconnection off, nor makes it wait for ever.
+        bool ok = false;
+        const int retries = v.value(QStringLiteral("retries")).trimmed().toInt(&ok);
+        if (ok && retries >= 0)
+            d.Retries = qMin(retries, 1000);
+        const double wait = v.value(QStringLiteral("retrywait")).trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        if (ok && wait >= 0)
+            d.RetryWaitMs = int(qMin(wait, 3600.0) * 1000);
     }
     if (d.InternalAddress.isEmpty())
         d.InternalAddress = d.Ftp1;

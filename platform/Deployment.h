@@ -22,6 +22,14 @@ namespace zvp {
 //   TlsFingerprint   SHA-256 of the server's certificate, hex
 //                    (colons optional); empty: the system's
 //                    authorities and the host name decide     default: empty
+//   Pipelining       off: every command waits for the answer to
+//                    the one before (for networks whose firewalls
+//                    cannot take two commands at once)         default: on
+//   Retries          how many times in a row an order that lost
+//                    its connection reconnects by itself before
+//                    it gives up (0: never)                   default: 5
+//   RetryWait        seconds before the first reconnection; the
+//                    later ones wait 3, 6, 12 and 24 times as long default: 5
 //
 // The file is read once, on first use; tests point it elsewhere with setPath().
 class Deployment
@@ -38,6 +46,9 @@ public:
     // text, which no certificate matches (TlsFingerprintValid false).
     QByteArray TlsFingerprint;
     bool TlsFingerprintValid = true;
+    bool Pipelining = true;
+    int Retries = 5;
+    int RetryWaitMs = 5000;
 
     // "AB:CD:..." / "abcd..." / "AB CD ..." -> 32 bytes; empty when it is not 64 hex digits.
     static QByteArray ParseFingerprint(const QString &text);

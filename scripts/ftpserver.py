@@ -24,11 +24,35 @@ way (repeatable; PREFIX is the start of a command line, NAME a file name):
   dataflood:NAME       on the data connection of an upload of NAME, the server sends bytes back
                        as fast as the client takes them
   ctlflood:PREFIX      after the command, continuation lines of a reply that never ends
+  onecmdperread        the control connection is handled one command per read: of what came in
+                       one read, the first complete command is handled and the rest (more
+                       commands, the start of the next one) is lost without a word, as by a
+                       server that reads into a buffer, takes one line and empties the buffer
+  early503             a command that came in the same read behind another one, before that one
+                       was answered, is answered "503 Bad sequence of commands." and not done
+Both of the last two only concern commands written together ("PASV\r\nSTOR x\r\n" in one
+packet); a client that waits for each answer before the next command sees a sound server.
+Faults that act the first time (or the first COUNT times) in the life of the server process, so
+that a client that reconnects finds a sound server:
+  datareset:NAME:BYTES:COUNT  the data connection of an upload of NAME is reset (a TCP RST) once
+                       BYTES have come, the first COUNT times; what came is kept in the file
+  once421:PREFIX       the command is answered "421 ..." and the control connection closed
+  once425:PREFIX       the command is answered "425 Can't open data connection." and not done
+  oncesilent:PREFIX    the command gets no answer; the connection stays open
+  twice:PREFIX         the command is answered, and its last answer comes once more just after
+                       the next command arrives (before that one is answered): the replies and
+                       the commands are out of step from then on
+And every time:
+  always421:PREFIX     the command is answered "421 ..." and the control connection closed
+  refuse553:PREFIX     the command is answered "553 Requested action not taken." and not done
+  refuse552:PREFIX     the command is answered "552 Exceeded storage allocation." and not done
 """
 import argparse
 import logging
 import os
 import signal
+import socket
+import struct
 import sys
 
 from pyftpdlib import handlers
@@ -77,6 +101,18 @@ def tls_handler(certfile, required, no_close_notify=False):
 FAULTS = []
 
 
+ACTED = {}  # how often a fault of the first-times kind has acted in this server process
+
+
+def fault_once(kind, prefix, times=1):
+    """fault(kind, prefix=prefix), as long as it has acted fewer than `times` times."""
+    f = fault(kind, prefix=prefix)
+    if not f or ACTED.get(":".join(f), 0) >= times:
+        return None
+    ACTED[":".join(f)] = ACTED.get(":".join(f), 0) + 1
+    return f
+
+
 def fault(kind, *, prefix=None, name=None):
     for f in FAULTS:
         parts = f.split(":")
@@ -105,6 +141,18 @@ class FaultyDTPHandler(DTPHandler):
 
     def handle_read(self):
         DTPHandler.handle_read(self)
+        reset = fault("datareset", name=self._upload_name()) if self.receive else None
+        if reset and self.tot_bytes_received >= int(reset[2]) and not self._closed:
+            key = ":".join(reset)
+            if ACTED.get(key, 0) < int(reset[3]):
+                ACTED[key] = ACTED.get(key, 0) + 1
+                if self.file_obj is not None:
+                    self.file_obj.flush()
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                # As a server whose data connection was reset says on the control connection.
+                self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
+                self.close()
+                return
         if self.receive and fault("dataflood", name=self._upload_name()):
             junk = b"Z" * 65536
             try:
@@ -114,12 +162,77 @@ class FaultyDTPHandler(DTPHandler):
             except (BlockingIOError, OSError):
                 pass
 
+    # The base class hands its own handle_read to the I/O loop under this name.
+    handle_read_event = handle_read
+
 
 class FaultyHandler(CodePageHandler):
     """The control connection of --fault."""
 
+    # Which read of the control connection a command came in. asynchat's handle_read takes one
+    # recv() and calls found_terminator for every complete line in it, so a command "came
+    # together" with the one before when its first byte was in the read where that one ended.
+    _reads = 0            # reads of the control connection so far
+    _line_from = 0        # the read in which the line being collected began
+    _last_end = -1        # the read in which the previous command ended
+    _handled_in = -1      # onecmdperread: the read whose one command was handled
+
+    def handle_read(self):
+        self._reads += 1
+        CodePageHandler.handle_read(self)
+        if fault("onecmdperread") and self._handled_in == self._reads:
+            # The rest of this read, a part of a line included, is gone.
+            self.ac_in_buffer = b""
+            self._in_buffer = []
+            self._in_buffer_len = 0
+
+    def collect_incoming_data(self, data):
+        if not self._in_buffer:
+            self._line_from = self._reads
+        CodePageHandler.collect_incoming_data(self, data)
+
+    def found_terminator(self):
+        began = self._line_from if self._in_buffer else self._reads
+        behind = began == self._last_end
+        self._last_end = self._reads
+        if behind and fault("onecmdperread"):
+            logging.info("lost (one command per read): %r", self._take_line())
+            return
+        if behind and fault("early503"):
+            logging.info("refused (came before the answer to the one before): %r", self._take_line())
+            self.respond("503 Bad sequence of commands.")
+            return
+        self._handled_in = self._reads
+        CodePageHandler.found_terminator(self)
+
+    def _take_line(self):
+        """The line collected so far, which is then forgotten."""
+        line = b"".join(self._in_buffer).decode(self.encoding, "replace")
+        self._in_buffer = []
+        self._in_buffer_len = 0
+        return line
+
     def pre_process_command(self, line, cmd, arg):
-        if fault("silent", prefix=line):
+        repeat = getattr(self, "_repeat", None)
+        if repeat:
+            # The answer to the command before, once more, now that this one has arrived.
+            self._repeat = None
+            self.push(repeat + "\r\n")
+        self._twice = bool(fault_once("twice", line))
+        if fault("silent", prefix=line) or fault_once("oncesilent", line):
+            return
+        if fault_once("once421", line) or fault("always421", prefix=line):
+            self.respond("421 Service not available, closing control connection.")
+            self.close_when_done()
+            return
+        if fault_once("once425", line):
+            self.respond("425 Can't open data connection.")
+            return
+        if fault("refuse553", prefix=line):
+            self.respond("553 Requested action not taken.")
+            return
+        if fault("refuse552", prefix=line):
+            self.respond("552 Requested file action aborted. Exceeded storage allocation.")
             return
         if fault("nocode", prefix=line):
             self.push("Prosze czekac\r\n")
@@ -138,6 +251,8 @@ class FaultyHandler(CodePageHandler):
         CodePageHandler.pre_process_command(self, line, cmd, arg)
 
     def respond(self, resp, logfun=logging.debug):
+        if getattr(self, "_twice", False):
+            self._repeat = resp  # the last answer to that command is sent again later
         if getattr(self, "_extra", False):
             self._extra = False
             resp += "\r\n200 Extra line nobody asked for"  # in the same packet

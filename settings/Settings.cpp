@@ -36,6 +36,9 @@ TSettings TSettings::Defaults()
     s.TlsRequired = deployment.TlsRequired;
     s.TlsFingerprint = deployment.TlsFingerprint;
     s.TlsFingerprintValid = deployment.TlsFingerprintValid;
+    s.Pipelining = deployment.Pipelining;
+    s.Retries = deployment.Retries;
+    s.RetryWaitMs = deployment.RetryWaitMs;
     return s;
 }
 

@@ -25,6 +25,9 @@ struct TSettings
     bool TlsRequired = false;
     QByteArray TlsFingerprint;
     bool TlsFingerprintValid = true;
+    bool Pipelining = true;  // a command may go together with PASV
+    int Retries = 5;         // reconnections in a row without progress
+    int RetryWaitMs = 5000;  // the first wait before one
 
     // The settings before anything is read from the store: the deployment file's values and the
     // program's defaults.

@@ -91,6 +91,7 @@ inline void HostileTestFixture::checkReadyAfterwards()
     QVERIFY(good->start());
     good->login();
     good->reply("250 CWD ok\r\n");
+    good->reply("221 Goodbye\r\n");
     m_ftp->setPort(QString::number(good->port()));
     QVERIFY(m_ftp->Open());
     QVERIFY(m_ftp->User());
@@ -98,6 +99,6 @@ inline void HostileTestFixture::checkReadyAfterwards()
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     QVERIFY(m_ftp->Cwd());
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("250 CWD ok"));
-    QVERIFY(m_ftp->Quit() || !m_ftp->ControlConnected());
+    QVERIFY(m_ftp->Quit());
     delete good;
 }

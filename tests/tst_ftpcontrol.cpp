@@ -141,8 +141,10 @@ void TestFtpControl::commandRequests_data()
     row("DELE refused", "Dele", "DELE plik.prn\r\n", "450 busy\r\n", 450, ftpDeleAsync);
     row("RNFR 350", "RenFrom", "RNFR plik.prn\r\n", "350 ready\r\n", 0, ftpRenFromAsync);
     row("RNTO takes LocalFileName", "RenTo", "RNTO nowa.prn\r\n", "250 renamed\r\n", 0, ftpRenToAsync);
-    row("quote: 350 is below 500", "Quote", "NOOP\r\n", "350 whatever\r\n", 0, ftpQuoteAsync);
+    row("quote: 350 is below 500", "Quote", "SITE IDLE 60\r\n", "350 whatever\r\n", 0, ftpQuoteAsync);
     row("quote: 502 refused", "Quote", "NOOP\r\n", "502 no\r\n", 502, ftpQuoteAsync);
+    // A quoted command is judged as any other: NOOP cannot have 350 (replies out of step).
+    row("quote: NOOP answered 350", "Quote", "NOOP\r\n", "350 whatever\r\n", 500, ftpQuoteAsync);
     row("ABOR", "AbortXfer", "ABOR\r\n", "226 aborted\r\n", 0, ftpAbortXferAsync);
     row("REST from ResumePosition", "Rest", "REST 1000\r\n", "350 Restarting\r\n", 0, ftpRestAsync);
     row("FEAT", "Feat", "FEAT\r\n", "211 End\r\n", 0, ftpFeatAsync);
@@ -153,7 +155,9 @@ void TestFtpControl::commandRequests_data()
     row("XCRC quoted", "XCrc", "XCRC \"plik.prn\"\r\n", "250 XCRC 89ABCDEF\r\n", 0, ftpXCrcAsync);
     row("MODE S", "ModeZ", "MODE S\r\n", "200 ok\r\n", 0, ftpModeZAsync);
     row("OPTS", "Opts", "OPTS MODE Z LEVEL 8\r\n", "200 ok\r\n", 0, ftpOptsAsync);
-    row("CLNT", "Clnt", "CLNT ZVP FTP Client V1.0 \r\n", "215 ok\r\n", 0, ftpClntAsync);
+    row("CLNT", "Clnt", "CLNT ZVP FTP Client V1.0 \r\n", "200 ok\r\n", 0, ftpClntAsync);
+    // 215 is SYST's answer: the replies are out of step.
+    row("CLNT answered 215", "Clnt", "CLNT ZVP FTP Client V1.0 \r\n", "215 ok\r\n", 500, ftpClntAsync);
     row("ALLO", "Allo", "ALLO 0\r\n", "200 ok\r\n", 0, ftpAlloAsync);
     row("COMB", "Comb", "COMB plik.prn\r\n", "200 ok\r\n", 0, ftpCombAsync);
     row("SITE PSWD", "SitePaswd", "SITE PSWD tajne123 plik.prn\r\n", "200 ok\r\n", 0, ftpSitePaswdAsync);
@@ -174,7 +178,8 @@ void TestFtpControl::commandRequests()
     QFETCH(int, rq);
     m_c->openConnection();
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
-    m_ftp->setLocalFileName(request == QLatin1String("Quote") ? QStringLiteral("NOOP") : QStringLiteral("nowa.prn"));
+    m_ftp->setLocalFileName(request == QLatin1String("Quote") ? QString::fromLatin1(line.chopped(2))
+                                                             : QStringLiteral("nowa.prn"));
     if (request == QLatin1String("Mkd"))
         m_ftp->setHostFileName(QStringLiteral("nowy katalog"));
     m_ftp->setResumePosition(1000);

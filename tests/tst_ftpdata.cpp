@@ -72,27 +72,29 @@ void TestFtpData::passiveReplyNamingAnotherHost()
 void TestFtpData::badPassiveReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("fits"); // a reply PASV can have (else: out of step, the session dropped)
     // Read as RFC 1123 allows, but naming a port nobody listens on: STOR has left while the
     // connection was being made, and the server gives up waiting for it.
-    QTest::newRow("no parentheses") << QByteArray("227 Entering Passive Mode 127,0,0,1,20,1\r\n");
+    QTest::newRow("no parentheses") << QByteArray("227 Entering Passive Mode 127,0,0,1,20,1\r\n") << true;
     // A 227 without a usable address and port.
-    QTest::newRow("no numbers") << QByteArray("227 Entering Passive Mode\r\n");
-    QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,20)\r\n");
-    QTest::newRow("number above 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,256,1)\r\n");
-    QTest::newRow("port byte 300") << QByteArray("227 (127,0,0,1,300,1)\r\n");
-    QTest::newRow("port 0") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)\r\n");
-    QTest::newRow("not numbers") << QByteArray("227 Entering Passive Mode (a,b,c,d,e,f)\r\n");
-    QTest::newRow("negative") << QByteArray("227 Entering Passive Mode (127,0,0,1,-1,5)\r\n");
-    // Anything but a 227.
-    QTest::newRow("PASV answered 200") << QByteArray("200 PASV ok\r\n");
-    QTest::newRow("PASV answered 502") << QByteArray("502 Command not implemented\r\n");
-    QTest::newRow("PASV answered 150") << QByteArray("150 ok\r\n");
-    QTest::newRow("PASV answered 999") << QByteArray("999 what\r\n");
+    QTest::newRow("no numbers") << QByteArray("227 Entering Passive Mode\r\n") << true;
+    QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,20)\r\n") << true;
+    QTest::newRow("number above 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,256,1)\r\n") << true;
+    QTest::newRow("port byte 300") << QByteArray("227 (127,0,0,1,300,1)\r\n") << true;
+    QTest::newRow("port 0") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)\r\n") << true;
+    QTest::newRow("not numbers") << QByteArray("227 Entering Passive Mode (a,b,c,d,e,f)\r\n") << true;
+    QTest::newRow("negative") << QByteArray("227 Entering Passive Mode (127,0,0,1,-1,5)\r\n") << true;
+    // Anything but a 227: a refusal, no reply code at all, or another command's answer.
+    QTest::newRow("PASV answered 200") << QByteArray("200 PASV ok\r\n") << false;
+    QTest::newRow("PASV answered 502") << QByteArray("502 Command not implemented\r\n") << true;
+    QTest::newRow("PASV answered 150") << QByteArray("150 ok\r\n") << false;
+    QTest::newRow("PASV answered 999") << QByteArray("999 what\r\n") << true;
 }
 
 void TestFtpData::badPassiveReplies()
 {
     QFETCH(QByteArray, reply);
+    QFETCH(bool, fits);
     openAndLogin();
     // A data port is listening, so a connection attempt would be seen.
     m_srv->passiveReply();
@@ -112,6 +114,14 @@ void TestFtpData::badPassiveReplies()
     QCOMPARE(m_srv->dataConnections(), 0);
     QCOMPARE(m_srv->commands().last(), storSent ? QStringLiteral("STOR plik.prn") : QStringLiteral("PASV"));
     QCOMPARE(m_c->done.size(), 1);
+    if (!fits) {
+        // The replies are out of step: the session is dropped and nothing more is written.
+        QCOMPARE(m_ftp->LastFailure(), ftpFailOutOfStep);
+        QVERIFY(!m_ftp->ControlConnected());
+        QTRY_VERIFY(!m_srv->controlConnected());
+        QCOMPARE(m_srv->commands().size(), 3);
+        return;
+    }
     // The session survives the refused upload: the next command is answered as it should be.
     QVERIFY(m_ftp->ControlConnected());
     m_srv->reply("250 CWD ok\r\n");
@@ -129,16 +139,20 @@ void TestFtpData::storeRefused_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("code");
-    QTest::newRow("450") << QByteArray("450 File busy\r\n") << 450;
-    QTest::newRow("553") << QByteArray("553 Name not allowed\r\n") << 553;
-    QTest::newRow("226 without a preliminary reply") << QByteArray("226 Done\r\n") << 226;
-    QTest::newRow("another 1xx is not the go-ahead") << QByteArray("120 Wait\r\n") << 120;
+    QTest::addColumn<QString>("error"); // empty: the reply itself
+    QTest::newRow("450") << QByteArray("450 File busy\r\n") << 450 << QString();
+    QTest::newRow("553") << QByteArray("553 Name not allowed\r\n") << 553 << QString();
+    QTest::newRow("226 without a preliminary reply") << QByteArray("226 Done\r\n") << 226 << QString();
+    // STOR cannot have 120 (it answers a connection): the replies are out of step.
+    QTest::newRow("another 1xx is not the go-ahead")
+        << QByteArray("120 Wait\r\n") << 500 << QStringLiteral("500 Reply out of step with the commands: 120 Wait");
 }
 
 void TestFtpData::storeRefused()
 {
     QFETCH(QByteArray, reply);
     QFETCH(int, code);
+    QFETCH(QString, error);
     openAndLogin();
     m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
     m_srv->reply(reply);
@@ -151,7 +165,7 @@ void TestFtpData::storeRefused()
     QCOMPARE(int(m_c->done.last().code), code);
     QCOMPARE(m_c->done.last().rq, ftpPutAsync);
     QCOMPARE(m_ftp->ResumePosition(), qint64(0));
-    QCOMPARE(m_ftp->ErrorMessage(), QString::fromLatin1(reply.trimmed()));
+    QCOMPARE(m_ftp->ErrorMessage(), error.isEmpty() ? QString::fromLatin1(reply.trimmed()) : error);
     QCOMPARE(m_ftp->TransferredBytes(), qint64(0));
     QTRY_VERIFY(!m_srv->dataConnected()); // the data connection was closed
     QVERIFY(m_srv->dataReceived().isEmpty());

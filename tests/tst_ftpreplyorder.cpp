@@ -262,17 +262,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
     QTest::newRow("PASV refused")
         << Script([](ScriptedFtpServer *s) { s->reply("502 Command not implemented\r\n"); })
         << 502 << QStringLiteral("502 Command not implemented");
-    // Lines nobody asked for behind the 227 in the same packet are read as such before STOR
-    // leaves: none of them is taken for STOR's answer.
-    QTest::newRow("227 with two lines nobody asked for")
-        << Script([](ScriptedFtpServer *s) {
-               s->then([s](const QByteArray &) {
-                   s->send(s->passiveReply() + "200 Pierwsza linia\r\n200 Druga linia\r\n");
-               });
-               s->reply("150 Opening data connection\r\n");
-               s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
-           })
-        << 0 << QString();
+    // (Lines nobody asked for behind the 227: tst_ftpoutofstep, the replies are out of step.)
 }
 
 void TestFtpReplyOrder::scriptedOrders()
@@ -509,7 +499,8 @@ void TestFtpReplyOrder::commandWithPassiveRefused_data()
     QTest::addColumn<bool>("keepsSession");
 
     // The command's answer is owed and cannot be told from the next command's: the connection
-    // goes, and the request ends with PASV's refusal.
+    // goes, and the request ends with PASV's refusal (what the path made of the two commands,
+    // maybe: one at a time from now on, tst_ftppipelining).
     QTest::newRow("PASV refused")
         << Script([](ScriptedFtpServer *s) {
                s->reply("502 PASV not allowed\r\n");
@@ -573,6 +564,10 @@ void TestFtpReplyOrder::commandWithPassiveRefused()
                  && commands.at(commands.size() - 2) == QStringLiteral("PASV"),
              qPrintable(commands.join(u',')));
     QVERIFY2(trace.contains(QStringLiteral("> PASV\n> STOR drugi.prn")), qPrintable(trace));
+    // Only a session that had to go says the path may not take two commands at once.
+    QVERIFY2(m_ftp->LastFailure() == (keepsSession ? (code == 550 ? ftpFailConnection : ftpFailRefused) : ftpFailPipeline),
+             FtpFailureName(m_ftp->LastFailure()));
+    QCOMPARE(m_ftp->Pipelining(), keepsSession);
     if (keepsSession) {
         nextCommandAnswered();
         return;
@@ -598,13 +593,14 @@ void TestFtpReplyOrder::proveWithUpload(const QString &name)
 }
 
 // A server that drops what comes before its answer to PASV leaves STOR unanswered: the stall
-// watch ends the upload, and this component never writes the two together again (the order's
-// next attempt goes the old way).
+// watch (here shorter than PipelineAnswerTimeout) ends the upload, and this component never
+// writes the two together again (the order's next attempt goes the old way).
 void TestFtpReplyOrder::commandWithPassiveUnanswered()
 {
     openAndLogin();
     m_ftp->setPassiveMode(true);
     m_ftp->setStallTimeout(500);
+    m_ftp->setPipelineAnswerTimeout(60000);
     proveWithUpload(QStringLiteral("pierwszy.prn"));
     passive(m_srv); // and nothing for STOR
     m_ftp->setLocalFileName(writeLocal(randomBytes(3000, 2)));
@@ -612,9 +608,10 @@ void TestFtpReplyOrder::commandWithPassiveUnanswered()
     m_ftp->PutAsync();
     QVERIFY(m_c->waitDone());
     QCOMPARE(m_c->done.last().code, quint16(426));
-    QVERIFY2(m_ftp->ErrorMessage().contains(QStringLiteral("no reply to STOR drugi.prn")),
-             qPrintable(m_ftp->ErrorMessage()));
+    QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("426 Timeout: no reply to STOR drugi.prn within 0.5 s"));
     QVERIFY(m_c->trace.join(u'\n').contains(QStringLiteral("> PASV\n> STOR drugi.prn")));
+    QCOMPARE(m_ftp->LastFailure(), ftpFailPipeline);
+    QVERIFY(!m_ftp->Pipelining());
 
     m_c->trace.clear();
     openAndLogin();

@@ -192,6 +192,7 @@ void TestHelpKeys::f1InTheTransferDialogAndItsErrorBox()
     settings.Ftp1 = QStringLiteral("127.0.0.1");
     settings.Ftp2 = QStringLiteral("127.0.0.1");
     settings.Port = QString::number(closedPort);
+    settings.Retries = 0; // the box at once, without reconnecting first
     TFExists exists;
     TTransfer transfer;
     transfer.setExistsDialog(&exists);

@@ -119,9 +119,10 @@ void TestHostile::oddReplies_data()
     QTest::newRow("NUL and control bytes inside the line")
         << Script([](ScriptedFtpServer *s) { s->reply(QByteArray("213 77\0\x07\x1b[2J garbage\r\n", 22)); })
         << 0 << qint64(77) << true;
+    // "21" answers SIZE; the "550" behind it answers nothing: the session is dropped.
     QTest::newRow("NUL inside the code")
         << Script([](ScriptedFtpServer *s) { s->reply(QByteArray("21\0003 77\r\n550 no\r\n", 17)); })
-        << 21 << qint64(0) << true;
+        << 21 << qint64(0) << false;
     QTest::newRow("one byte at a time")
         << Script([](ScriptedFtpServer *s) {
                s->then([s](const QByteArray &) {
@@ -167,39 +168,53 @@ void TestHostile::oddReplies()
     checkReadyAfterwards();
 }
 
+// A late "226" from an earlier transfer, and a "150", while nothing was asked: the replies and
+// the commands are out of step. The session is dropped at once, nothing more of it is read, and
+// the stale lines are never taken for the next command's answer: that request fails as one on a
+// lost connection, and nothing more is written.
 void TestHostile::unsolicitedReplyIsNotAnAnswer()
 {
     openAndLogin();
-    // A late "226" from an earlier transfer, and a "150", while nothing was asked.
     m_srv->send("226 Transfer complete\r\n150 Opening data connection\r\n");
-    QTRY_VERIFY(m_c->trace.contains(QStringLiteral("< 150 Opening data connection")));
+    QTRY_VERIFY(m_c->trace.contains(QStringLiteral("< 226 Transfer complete")));
+    QVERIFY(!m_ftp->ControlConnected());
+    QVERIFY(m_c->trace.contains(QStringLiteral(
+        "! Reply not asked for: the replies and the commands are out of step, the connection is closed")));
+    QVERIFY(!m_c->trace.contains(QStringLiteral("< 150 Opening data connection")));
+    QTRY_VERIFY(!m_srv->controlConnected());
     QCOMPARE(m_c->done.size(), 0);
-    // The answer to the next command decides, not the stale line that came before it.
-    m_srv->reply("550 No such directory\r\n");
+    const QByteArray transcript = m_srv->transcript();
+    m_srv->reply("250 CWD ok\r\n");
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     m_ftp->CwdAsync();
     QVERIFY(m_c->waitDone());
     QCOMPARE(m_c->done.last().code, quint16(550));
-    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 No such directory"));
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 not connected"));
+    QCOMPARE(m_ftp->LastFailure(), ftpFailConnection);
+    QCOMPARE(m_srv->transcript(), transcript);
     checkReadyAfterwards();
 }
 
 // A server that sends one final line too many: the line arrives before the next command is
 // written (here: it is in the client's socket, unread, when the next synchronous call starts),
 // so it cannot be that command's answer. Taken for it, every later answer would be shifted by
-// one (a refused CWD taken as accepted, an order stored in the wrong directory).
+// one (a refused CWD taken as accepted, an order stored in the wrong directory). The replies and
+// the commands are out of step: the request ends with 500 and ftpFailOutOfStep, the session is
+// dropped, and nothing more is written on it.
 void TestHostile::extraReplyBeforeTheNextCommand_data()
 {
     QTest::addColumn<QByteArray>("extra");
-    QTest::newRow("a second final line") << QByteArray("250 Extra line\r\n");
-    QTest::newRow("a whole multi-line reply") << QByteArray("250-Extra\r\n250 Extra end\r\n");
-    QTest::newRow("the start of a multi-line reply, ended later") << QByteArray("211-Status\r\n");
-    QTest::newRow("half a line, ended later") << QByteArray("250 Ex");
+    QTest::addColumn<bool>("written"); // whether CWD left before the extra line was complete
+    QTest::newRow("a second final line") << QByteArray("250 Extra line\r\n") << false;
+    QTest::newRow("a whole multi-line reply") << QByteArray("250-Extra\r\n250 Extra end\r\n") << false;
+    QTest::newRow("the start of a multi-line reply, ended later") << QByteArray("211-Status\r\n") << true;
+    QTest::newRow("half a line, ended later") << QByteArray("250 Ex") << true;
 }
 
 void TestHostile::extraReplyBeforeTheNextCommand()
 {
     QFETCH(QByteArray, extra);
+    QFETCH(bool, written);
     openAndLogin();
     m_srv->reply("250 CWD ok\r\n");
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
@@ -213,14 +228,25 @@ void TestHostile::extraReplyBeforeTheNextCommand()
     m_srv->reply(rest + "550 No such directory\r\n");
     m_ftp->setHostDirName(QStringLiteral("2010-05-03_14-07"));
     QVERIFY2(!m_ftp->Cwd(), qPrintable(m_c->trace.join(u'\n')));
-    QCOMPARE(m_ftp->ReplyCode(), 550);
-    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 No such directory"));
-    QVERIFY(m_c->trace.contains(QStringLiteral("! Reply not asked for, discarded")));
-    // The next answer is the next command's, not shifted.
+    QCOMPARE(m_ftp->StepResult(), 500);
+    QCOMPARE(m_ftp->LastFailure(), ftpFailOutOfStep);
+    QVERIFY2(m_ftp->LastReplyLine().startsWith(QLatin1String("500 Reply out of step with the commands: ")),
+             qPrintable(m_ftp->LastReplyLine()));
+    QVERIFY(m_c->trace.contains(QStringLiteral(
+        "! Reply not asked for: the replies and the commands are out of step, the connection is closed")));
+    // Neither the stale line nor CWD's own answer behind it was taken for CWD's answer.
+    QVERIFY(!m_c->trace.contains(QStringLiteral("< 550 No such directory")));
+    QVERIFY(!m_ftp->ControlConnected());
+    QCOMPARE(m_srv->commands().contains(QStringLiteral("CWD 2010-05-03_14-07")), written);
+    // Nothing more is written on that connection: the next request fails as on a lost one.
+    const QByteArray transcript = m_srv->transcript();
     m_srv->reply("257 \"/zamowienia/x\" created\r\n");
     m_ftp->setHostFileName(QStringLiteral("x"));
-    QVERIFY(m_ftp->Mkd());
-    QCOMPARE(m_ftp->ReplyDirName(), QStringLiteral("/zamowienia/x"));
+    QVERIFY(!m_ftp->Mkd());
+    QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 not connected"));
+    QCOMPARE(m_ftp->ReplyDirName(), QString());
+    QCOMPARE(m_srv->transcript(), transcript);
+    checkReadyAfterwards();
 }
 
 // The server answers with a long multi-line reply (more than one buffer of lines) and closes the
@@ -261,7 +287,8 @@ void TestHostile::sizeAnswers_data()
     QTest::newRow("beyond 64 bits") << QByteArray("213 99999999999999999999999\r\n") << 0
                                     << std::numeric_limits<qint64>::max();
     QTest::newRow("refused") << QByteArray("550 Could not get file size\r\n") << 550 << qint64(0);
-    QTest::newRow("wrong success code") << QByteArray("200 1234\r\n") << 200 << qint64(0);
+    // SIZE cannot have 200: some other command's answer (replies out of step, the session dropped).
+    QTest::newRow("wrong success code") << QByteArray("200 1234\r\n") << 500 << qint64(0);
 }
 
 void TestHostile::sizeAnswers()

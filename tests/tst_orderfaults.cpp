@@ -65,7 +65,10 @@ private:
 
 void TestOrderFaults::initTestCase()
 {
-    QVERIFY(OrderRig::useLoopbackDeployment());
+    // One command at a time, and no reconnection: each broken exchange shows the failure path of
+    // one attempt (a reset while STOR is written together with PASV would be taken for a path
+    // that cannot take two commands; that fallback, and reconnecting, have tests of their own).
+    QVERIFY(OrderRig::useLoopbackDeployment("Pipelining=off\r\n"));
 }
 
 void TestOrderFaults::init()
@@ -77,6 +80,8 @@ void TestOrderFaults::init()
 
 void TestOrderFaults::cleanup()
 {
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << m_rig->trace();
     m_rig.reset();
 }
 
@@ -212,12 +217,13 @@ void TestOrderFaults::brokenExchange_data()
     QTest::addColumn<QStringList>("statesAfter");
     QTest::addColumn<QStringList>("statesFinal");
 
+    // The order stops where the connection was lost: no file goes on a connection that is gone.
     QTest::newRow("reset during start.txt")
         << QByteArray("STOR start.txt") << int(ResetAfterReply) << 0 << QByteArray() << false << 0 << true
-        << QStringList{InTransfer, Prepared} << QStringList{Sent, Sent};
+        << QStringList{Prepared, Prepared} << QStringList{Sent, Sent};
     QTest::newRow("reset when SIZE is sent")
         << QByteArray("SIZE b.pdf") << int(ResetOnCommand) << 0 << QByteArray() << true << 0 << true
-        << QStringList{Sent, InTransfer} << QStringList{Sent, Sent};
+        << QStringList{Sent, Prepared} << QStringList{Sent, Sent};
     QTest::newRow("reset during the end marker")
         << QByteArray("STOR koniec.txt") << int(ResetAfterReply) << 0 << QByteArray() << false << 0 << true
         << QStringList{Sent, Sent} << QStringList{Sent, Sent};
@@ -350,6 +356,7 @@ void TestOrderFaults::brokenServer_data()
     QTest::addColumn<int>("bSize");
     QTest::addColumn<QString>("box");         // empty: the order succeeds at once
     QTest::addColumn<QStringList>("statesAfter");
+    const QString lost = QStringLiteral("Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.1 przerwał połączenie");
     const QString rootRefused = QStringLiteral("Błąd połączenia z serwerem drukarni:\nSerwer 127.0.0.1 "
                                                "nie akceptuje katalogu zleceń");
 
@@ -363,11 +370,13 @@ void TestOrderFaults::brokenServer_data()
         << QStringList{QStringLiteral("nocode:STOR b.pdf")} << 200000 << CommError << QStringList{Sent, InTransfer};
     QTest::newRow("silence after the end marker's STOR")
         << QStringList{QStringLiteral("silent:STOR koniec.txt")} << 200000 << CommError << QStringList{Sent, Sent};
-    // Replies nobody asked for are not taken for answers.
-    QTest::newRow("an extra reply after TYPE") << QStringList{QStringLiteral("extra:TYPE")} << 200000 << QString()
-                                               << QStringList{Sent, Sent};
-    QTest::newRow("an extra reply after CWD") << QStringList{QStringLiteral("extra:CWD")} << 200000 << QString()
-                                              << QStringList{Sent, Sent};
+    // A reply nobody asked for: the replies and the commands are out of step, and the connection
+    // is not trusted again (here every session of this server is; without reconnection the
+    // order ends before anything is stored).
+    QTest::newRow("an extra reply after TYPE") << QStringList{QStringLiteral("extra:TYPE")} << 200000 << lost
+                                               << QStringList{Prepared, Prepared};
+    QTest::newRow("an extra reply after CWD") << QStringList{QStringLiteral("extra:CWD")} << 200000 << lost
+                                              << QStringList{Prepared, Prepared};
     // Floods: the order goes on, or ends with the failure path; memory stays bounded (bench/run).
     QTest::newRow("a flood on the data connection of an upload")
         << QStringList{QStringLiteral("dataflood:b.pdf")} << 4000000 << QString() << QStringList{Sent, Sent};

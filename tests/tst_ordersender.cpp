@@ -105,7 +105,8 @@ void TestOrderSender::initTestCase()
     const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
     QFile f(ini);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
+    // No reconnection unless a test asks for it: a failure shows its error path at once.
+    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n");
     f.close();
     zvp::Deployment::setPath(ini);
 }

@@ -1,6 +1,8 @@
 // `zvp --send LIST.zvk`: the program itself, without any window, sends a saved order to a real
 // FTP server (pyftpdlib) started by the test: a whole order, one interrupted by the server's
-// death and continued, the answers of --if-exists, and what it refuses.
+// death and continued (by itself, or by the next run), the answers of --if-exists, what it
+// refuses, two runs at once, and what its exit status and last line say of an order that was
+// not sent whole. The program runs from a copy beside a deployment file of the test's.
 #include "support/PyFtpServer.h"
 #include "support/TempSettings.h"
 #include "support/TestFiles.h"
@@ -13,8 +15,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <vector>
+
 namespace {
-const QString Program = QStringLiteral(ZVP_BINARY_DIR "/zvp");
+QString FileNamePartOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+const QString BuiltProgram = QStringLiteral(ZVP_BINARY_DIR "/zvp");
 const QString KeptDir = QStringLiteral("2010-05-03_14-07");
 } // namespace
 
@@ -28,12 +38,21 @@ private Q_SLOTS:
 
     void wholeOrder();
     void interruptedAndContinued();
+    void resumedInOneRun();
     void fileOnServer_data();
     void fileOnServer();
     void refusals_data();
     void refusals();
+    void truthTable_data();
+    void truthTable();
+    void twoRunsAtOnce();
+    void finishesByItself_data();
+    void finishesByItself();
+    void usage();
 
 private:
+    // The deployment file beside the program's copy: [Deployment] and `lines`.
+    void setDeployment(const QByteArray &lines);
     QString makeFile(const QString &name, qint64 size);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     void writeList(const QString &dir, const QStringList &lines);
@@ -43,6 +62,8 @@ private:
     void startProgram(const QStringList &arguments);
 
     std::unique_ptr<TempSettings> m_settings;
+    QTemporaryDir m_programDir;
+    QString m_program;
     std::unique_ptr<PyFtpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_local;
     std::unique_ptr<QProcess> m_process;
@@ -52,14 +73,25 @@ private:
 
 void TestSendCommand::initTestCase()
 {
-    QVERIFY2(QFileInfo(Program).isExecutable(), qPrintable(Program));
+    QVERIFY2(QFileInfo(BuiltProgram).isExecutable(), qPrintable(BuiltProgram));
     m_settings = std::make_unique<TempSettings>();
     QVERIFY(m_settings->isValid());
+    // The program reads the deployment file beside itself: a copy of it gets the test's own.
+    QVERIFY(m_programDir.isValid());
+    m_program = m_programDir.filePath(QStringLiteral("zvp"));
+    QVERIFY(QFile::copy(BuiltProgram, m_program));
+}
+
+void TestSendCommand::setDeployment(const QByteArray &lines)
+{
+    QVERIFY(writeBytes(m_programDir.filePath(QStringLiteral("zvp.ini")), "[Deployment]\r\n" + lines));
 }
 
 void TestSendCommand::init()
 {
     m_settings->clear();
+    // No reconnection unless a test asks for it.
+    setDeployment("Retries=0\r\n");
     m_server = std::make_unique<PyFtpServer>();
     QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
     m_local = std::make_unique<QTemporaryDir>();
@@ -115,7 +147,7 @@ void TestSendCommand::startProgram(const QStringList &arguments)
 {
     m_errors.clear();
     m_process = std::make_unique<QProcess>();
-    m_process->setProgram(Program);
+    m_process->setProgram(m_program);
     m_process->setArguments(arguments);
     // No display at all: the program must not need one to send.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -186,9 +218,12 @@ void TestSendCommand::interruptedAndContinued()
     QVERIFY(m_process->waitForFinished(60000));
     m_errors = QString::fromUtf8(m_process->readAllStandardError());
     QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_process->exitCode(), 1);
+    // Not reconnecting (Retries=0): a later run may finish the order.
+    QCOMPARE(m_process->exitCode(), 75);
     m_process.reset();
     QVERIFY2(m_errors.contains(QStringLiteral("Błąd komunikacji z serwerem drukarni")), qPrintable(m_errors));
+    QVERIFY2(m_errors.trimmed().endsWith(QStringLiteral("Ponowne wysłanie tego zestawu później dokończy je.")),
+             qPrintable(m_errors));
 
     // The list file keeps the order directory and the states: the big file was interrupted.
     const QString dir = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
@@ -207,6 +242,43 @@ void TestSendCommand::interruptedAndContinued()
     QCOMPARE(fileContents(serverPath(dir, QStringLiteral("okladka.pdf"))), fileContents(a));
     QVERIFY(QFile::exists(serverPath(dir, QStringLiteral("koniec.txt"))));
     QCOMPARE(QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{dir});
+    QCOMPARE(listLines(), (QStringList{dir, '"' + a + "\" 2", '"' + b + "\" 2"}));
+}
+
+// The server dies in the middle of a file and comes back: the same run reconnects, continues the
+// file where it stopped and finishes the order, with a line for each attempt.
+void TestSendCommand::resumedInOneRun()
+{
+    setDeployment("Retries=6\r\nRetryWait=0.3\r\n");
+    const QString a = makeFile(QStringLiteral("okladka.pdf"), 20000);
+    const QString b = makeFile(QStringLiteral("srodek.prn"), 16 * 1024 * 1024);
+    writeList(QString(), {'"' + a + "\" 0", '"' + b + "\" 0"});
+    m_server->kill();
+    m_server->faults = QStringList{QStringLiteral("stall:srodek.prn:4194304")};
+    QVERIFY(m_server->restart());
+
+    startProgram({QStringLiteral("--send"), m_list});
+    const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
+    auto partOnServer = [&] {
+        const QStringList dirs = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return !dirs.isEmpty() && QFileInfo(zamowienia + '/' + dirs.first() + QStringLiteral("/srodek.prn")).size() > (1 << 20);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(partOnServer(), 60000);
+    m_server->kill();
+    QTest::qWait(1500); // refused meanwhile: the program waits and tries again
+    m_server->faults.clear();
+    QVERIFY(m_server->restart());
+    QVERIFY(m_process->waitForFinished(60000));
+    m_errors = QString::fromUtf8(m_process->readAllStandardError());
+    QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(m_process->exitCode() == 0, qPrintable(m_errors));
+    m_process.reset();
+    QVERIFY2(m_errors.count(QStringLiteral("Ponowna próba za")) >= 2, qPrintable(m_errors));
+    const QString dir = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
+    QCOMPARE(QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{dir});
+    QVERIFY(fileContents(serverPath(dir, QStringLiteral("srodek.prn"))) == fileContents(b));
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("okladka.pdf"))), fileContents(a));
+    QVERIFY(QFile::exists(serverPath(dir, QStringLiteral("koniec.txt"))));
     QCOMPARE(listLines(), (QStringList{dir, '"' + a + "\" 2", '"' + b + "\" 2"}));
 }
 
@@ -290,6 +362,231 @@ void TestSendCommand::refusals()
     QVERIFY2(m_errors.contains(message), qPrintable(m_errors));
     // Nothing reached the server.
     QVERIFY(!QFile::exists(m_server->root() + QStringLiteral("/zamowienia")));
+}
+
+// ---- What the exit status and the last line say ----------------------------------------------
+
+void TestSendCommand::truthTable_data()
+{
+    QTest::addColumn<QString>("setup");      // what is wrong
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("lastLine");   // the end of the last line
+    QTest::addColumn<QStringList>("states"); // the entries' digits in the list file afterwards
+    QTest::addColumn<QString>("line");       // a line that names the cause (empty: none)
+    const QString act = QStringLiteral("trzeba usunąć przyczynę błędu opisaną wyżej.");
+    const QString leftOut = QStringLiteral("Gdy będą gotowe, ponowne wysłanie tego zestawu dokończy zlecenie.");
+    const QString later = QStringLiteral("Ponowne wysłanie tego zestawu później dokończy je.");
+    QTest::newRow("all well") << "" << 0 << "zostało wysłane w całości." << QStringList{"2", "2", "2"} << "";
+    QTest::newRow("a missing file") << "missing" << 1 << leftOut << QStringList{"2", "0", "2"}
+                                    << "b.pdf nie zostanie wysłany: nie ma go na dysku.";
+    QTest::newRow("an unreadable file") << "unreadable" << 1 << leftOut << QStringList{"2", "0", "2"}
+                                        << "b.pdf nie zostanie wysłany: nie można go odczytać";
+    QTest::newRow("a file over the limits") << "huge" << 1 << leftOut << QStringList{"2", "0", "2"}
+                                            << "b.pdf nie zostanie wysłany: Wielkość pliku nie może przekraczać 1000MB";
+    QTest::newRow("a file in the list twice") << "twice" << 0 << "zostało wysłane w całości." << QStringList{"2", "2", "2"}
+                                              << "występuje w zestawie więcej niż raz: zostanie wysłany raz.";
+    QTest::newRow("start.txt refused") << "refuse553:STOR start.txt" << 1 << act << QStringList{"0", "0", "0"}
+                                       << "nie przyjął opisu zlecenia (start.txt)";
+    QTest::newRow("a file refused") << "refuse553:STOR b.pdf" << 1 << leftOut << QStringList{"2", "1", "2"}
+                                    << "b.pdf nie został wysłany: serwer drukarni go nie przyjął (553).";
+    QTest::newRow("the end marker refused") << "refuse553:STOR koniec.txt" << 1 << act << QStringList{"2", "2", "2"}
+                                            << "Błąd komunikacji z serwerem drukarni";
+    QTest::newRow("a file on the server, default rule") << "conflict" << 1
+        << "trzeba zdecydować o pliku, który jest już na serwerze (--if-exists), i wysłać zestaw ponownie."
+        << QStringList{"2", "0", "0"} << "Wysyłanie zostało zatrzymane";
+    QTest::newRow("login refused") << "password" << 1 << act << QStringList{"0", "0", "0"} << "nie akceptuje hasła";
+    QTest::newRow("no server answers") << "down" << 75 << later << QStringList{"0", "0", "0"} << "nie odpowiada";
+    QTest::newRow("a busy server, the end marker") << "always421:STOR koniec.txt" << 75 << later
+                                                   << QStringList{"2", "2", "2"} << "Błąd komunikacji z serwerem drukarni";
+}
+
+void TestSendCommand::truthTable()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, status);
+    QFETCH(QString, lastLine);
+    QFETCH(QStringList, states);
+    QFETCH(QString, line);
+    setDeployment("Retries=1\r\nRetryWait=0.1\r\n");
+    const QString a = makeFile(QStringLiteral("a.pdf"), 1000);
+    QString b = makeFile(QStringLiteral("b.pdf"), 2000);
+    const QString c = makeFile(QStringLiteral("c.pdf"), 3000);
+    QString dir;
+    QStringList lines{'"' + a + "\" 0", '"' + b + "\" 0", '"' + c + "\" 0"};
+    if (setup == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(b));
+    } else if (setup == QLatin1String("unreadable")) {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file: an unreadable file cannot be made here");
+        QVERIFY(QFile::setPermissions(b, QFileDevice::WriteOwner));
+    } else if (setup == QLatin1String("huge")) {
+        makeTestFile(b, 1048576001); // sparse, one byte over 1000 MB
+    } else if (setup == QLatin1String("twice")) {
+        lines.insert(1, '"' + a + "\" 0");
+    } else if (setup == QLatin1String("conflict")) {
+        dir = KeptDir;
+        lines = QStringList{'"' + a + "\" 2", '"' + b + "\" 0", '"' + c + "\" 0"};
+        QDir().mkpath(serverPath(dir));
+        QVERIFY(writeBytes(serverPath(dir, QStringLiteral("a.pdf")), fileContents(a)));
+        QVERIFY(writeBytes(serverPath(dir, QStringLiteral("b.pdf")), QByteArray(2000, 'x')));
+    } else if (setup == QLatin1String("password")) {
+        m_settings->store({{"Pass", "zle"}});
+    } else if (setup == QLatin1String("down")) {
+        m_server->kill();
+    } else if (!setup.isEmpty()) {
+        m_server->kill();
+        m_server->faults = QStringList{setup};
+        QVERIFY(m_server->restart());
+        m_settings->store({{"Port", QString::number(m_server->port())}});
+    }
+    writeList(dir, lines);
+
+    QCOMPARE(run({QStringLiteral("--send"), m_list}), status);
+    const QStringList said = m_errors.trimmed().split(QLatin1Char('\n'));
+    QVERIFY2(said.last().endsWith(lastLine), qPrintable(m_errors));
+    if (!line.isEmpty())
+        QVERIFY2(m_errors.contains(line), qPrintable(m_errors));
+    // The list file keeps every entry but a second copy, with its state, and the order's own
+    // directory when one was made.
+    QStringList after = listLines();
+    QVERIFY(!after.isEmpty());
+    const QString dirAfter = after.takeFirst();
+    QStringList expected;
+    const QStringList paths{a, b, c};
+    for (int i = 0; i < 3; ++i)
+        expected << '"' + paths[i] + "\" " + states[i];
+    QCOMPARE(after, expected);
+    const QStringList made = QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(dirAfter, made.isEmpty() ? QString() : made.first());
+    if (!dirAfter.isEmpty()) {
+        // Only a complete order has its end marker.
+        QCOMPARE(QFile::exists(serverPath(dirAfter, QStringLiteral("koniec.txt"))), status == 0);
+        for (int i = 0; i < 3; ++i)
+            if (states[i] == QLatin1String("2"))
+                QVERIFY(fileContents(serverPath(dirAfter, FileNamePartOf(paths[i]))) == fileContents(paths[i]));
+    }
+}
+
+// Two runs with the same login in the same minute: each order in a directory of its own.
+void TestSendCommand::twoRunsAtOnce()
+{
+    QList<QString> lists;
+    QList<QStringList> files;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int k = 0; k < 2; ++k) {
+        const QString list = m_local->filePath(QStringLiteral("zestaw%1.zvk").arg(k));
+        QStringList mine;
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\r\n");
+        for (int i = 0; i < 3; ++i) {
+            const QString path = makeFile(QStringLiteral("z%1_%2.pdf").arg(k).arg(i), 50000 + 1000 * i);
+            mine << path;
+            f.write('"' + QFile::encodeName(path) + "\" 0\r\n");
+        }
+        f.close();
+        lists << list;
+        files << mine;
+    }
+    for (const QString &list : std::as_const(lists)) {
+        startProgram({QStringLiteral("--send"), list});
+        runs.push_back(std::move(m_process));
+    }
+    for (auto &p : runs) {
+        QVERIFY(p->waitForFinished(60000));
+        const QString said = QString::fromUtf8(p->readAllStandardError());
+        QVERIFY2(p->exitCode() == 0, qPrintable(said));
+    }
+    const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
+    const QStringList dirs = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(dirs.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        QFile f(lists[k]);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString dir = QString::fromLatin1(f.readLine()).trimmed();
+        QVERIFY(dirs.contains(dir));
+        QStringList expected{QStringLiteral("koniec.txt"), QStringLiteral("start.txt")};
+        for (const QString &path : files[k]) {
+            QVERIFY(fileContents(serverPath(dir, QFileInfo(path).fileName())) == fileContents(path));
+            expected << QFileInfo(path).fileName();
+        }
+        expected.sort();
+        QCOMPARE(QDir(serverPath(dir)).entryList(QDir::Files, QDir::Name), expected);
+    }
+}
+
+// Hiccups that a person need not see: the run finishes the order by itself. Two commands written
+// together that the server cannot take: one fallback, remembered, so that the next run starts
+// one command at a time; the deployment's Pipelining=off never writes two at once.
+void TestSendCommand::finishesByItself_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("deployment");
+    QTest::addColumn<int>("attempts");    // lines "Ponowna próba" of the first run
+    QTest::addColumn<QString>("together"); // the server's log line for a command that came early
+    QTest::addColumn<int>("early");       // how many such lines after the first run
+    const QByteArray retries = "Retries=3\r\nRetryWait=0.1\r\n";
+    QTest::newRow("the data connection reset twice") << "datareset:b.pdf:300000:2" << retries << 2 << "" << 0;
+    QTest::newRow("a server that loses what came with a command") << "onecmdperread" << retries << 0
+                                                                   << "lost (one command per read)" << 1;
+    QTest::newRow("a server that answers 503 to a command that came early") << "early503" << retries << 0
+        << "refused (came before the answer" << 1;
+    QTest::newRow("Pipelining=off") << "early503" << retries + "Pipelining=off\r\n" << 0
+                                    << "refused (came before the answer" << 0;
+}
+
+void TestSendCommand::finishesByItself()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, deployment);
+    QFETCH(int, attempts);
+    QFETCH(QString, together);
+    QFETCH(int, early);
+    setDeployment(deployment);
+    m_server->kill();
+    m_server->faults = QStringList{fault};
+    m_server->extraArguments = QStringList{QStringLiteral("--log-commands")};
+    QVERIFY(m_server->restart());
+    const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
+    QStringList paths;
+    for (const auto &[name, size] : {std::pair{"a.pdf", 3000}, {"b.pdf", 2000000}, {"c.pdf", 5000}})
+        paths << makeFile(QString::fromLatin1(name), size);
+    auto sendAll = [&] {
+        QStringList lines;
+        for (const QString &p : std::as_const(paths))
+            lines << '"' + p + "\" 0";
+        writeList(QString(), lines);
+        QCOMPARE(run({QStringLiteral("--send"), m_list}), 0);
+        const QStringList dirs = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(dirs.size(), 1);
+        for (const QString &p : std::as_const(paths))
+            QVERIFY(fileContents(serverPath(dirs.first(), QFileInfo(p).fileName())) == fileContents(p));
+        QVERIFY(QFile::exists(serverPath(dirs.first(), QStringLiteral("koniec.txt"))));
+        QVERIFY(QDir(zamowienia).removeRecursively());
+    };
+    sendAll();
+    QCOMPARE(m_errors.count(QStringLiteral("Ponowna próba")), attempts);
+    // No error reached the customer.
+    QVERIFY2(!m_errors.contains(QStringLiteral("Błąd")), qPrintable(m_errors));
+    if (together.isEmpty())
+        return;
+    QCOMPARE(m_server->log().count(together), early);
+    // The next run, a new process: one command at a time from the start.
+    sendAll();
+    QCOMPARE(m_server->log().count(together), early);
+}
+
+// --help prints the usage with the exit statuses on standard output, and nothing is sent.
+void TestSendCommand::usage()
+{
+    startProgram({QStringLiteral("--help")});
+    QVERIFY(m_process->waitForFinished(30000));
+    QCOMPARE(m_process->exitCode(), 0);
+    const QString out = QString::fromUtf8(m_process->readAllStandardOutput());
+    m_process.reset();
+    for (const char *status : {"  0 ", "  1 ", "  2 ", "  75 "})
+        QVERIFY2(out.contains(QLatin1String(status)), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("zvp --send ZESTAW.zvk")), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestSendCommand)

@@ -443,9 +443,10 @@ void TestTransfer::abortInDirectoryPhase()
     QVERIFY(clicked);
     QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
     QVERIFY(m_rig->watcher->texts.isEmpty());
-    QCOMPARE(dir, OrderRig::FixedDir);
-    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("start.txt"))));
-    QVERIFY(!QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
+    // The search was stopped before this send made the directory: the order keeps none, and
+    // the next send searches afresh (the name may be another customer's by then).
+    QCOMPARE(dir, QString());
+    QVERIFY(!QDir(orderPath(OrderRig::FixedDir)).exists());
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
     QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});

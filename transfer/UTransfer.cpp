@@ -220,6 +220,7 @@ void TTransfer::SenderFinished(TOrderSender::Outcome outcome)
         SetButton(QStringLiteral("OK"), ButtonRole::Close, QDialog::Accepted, true);
         break;
     case TOrderSender::Outcome::UploadFailed:
+    case TOrderSender::Outcome::Incomplete:
         Status(QStringLiteral("Błąd transmisji"));
         LCzasDoKonca->setText(QStringLiteral("Zatrzymano"));
         m_timeLabelFinal = true;

@@ -84,6 +84,16 @@ int FtpRelay::fired() const
     return n;
 }
 
+void FtpRelay::strictSequence(StrictAction action)
+{
+    m_strict = action;
+}
+
+int FtpRelay::strictActions() const
+{
+    return m_strictActions;
+}
+
 void FtpRelay::onNewConnection()
 {
     while (QTcpSocket *client = m_listener->nextPendingConnection()) {
@@ -95,13 +105,14 @@ void FtpRelay::onNewConnection()
         pair->server->connectToHost(QHostAddress::LocalHost, m_serverPort);
         connect(client, &QTcpSocket::readyRead, this, [this, pair] { clientReadable(pair); });
         connect(pair->server, &QTcpSocket::readyRead, this, [this, pair] { serverReadable(pair); });
-        // Either side ending ends the other, the way a plain TCP path would.
+        // Either side ending ends the other, the way a plain TCP path would; a blackholed flow
+        // loses its FIN as it loses everything else.
         connect(client, &QTcpSocket::disconnected, this, [pair] {
-            if (pair->server)
+            if (pair->server && !pair->dropped)
                 pair->server->disconnectFromHost();
         });
         connect(pair->server, &QTcpSocket::disconnected, this, [pair] {
-            if (pair->client)
+            if (pair->client && !pair->dropped)
                 pair->client->disconnectFromHost();
         });
     }
@@ -111,8 +122,14 @@ void FtpRelay::clientReadable(Pair *pair)
 {
     if (!pair->client || !pair->server)
         return;
+    if (pair->dropped) {
+        pair->client->readAll();
+        return;
+    }
     pair->fromClient += pair->client->readAll();
     for (QByteArray line = takeLine(pair->fromClient); !line.isEmpty(); line = takeLine(pair->fromClient)) {
+        if (pair->unanswered > 0 && actStrictly(pair))
+            return;
         for (int i = 0; i < m_rules.size(); ++i) {
             Rule &rule = m_rules[i];
             if ((rule.fired && !rule.always) || !line.startsWith(rule.prefix))
@@ -138,9 +155,21 @@ void FtpRelay::serverReadable(Pair *pair)
 {
     if (!pair->client || !pair->server)
         return;
+    if (pair->dropped) {
+        pair->server->readAll();
+        return;
+    }
     pair->fromServer += pair->server->readAll();
     for (QByteArray line = takeLine(pair->fromServer); !line.isEmpty(); line = takeLine(pair->fromServer)) {
         if (!isFinalReplyLine(line)) {
+            pair->client->write(line);
+            continue;
+        }
+        // The greeting (220, or 421 from a full server) comes before any command; a client
+        // that writes USER before it has seen it must not have the greeting taken for USER's
+        // answer.
+        if (!pair->greeted && !line.startsWith('1')) {
+            pair->greeted = true;
             pair->client->write(line);
             continue;
         }
@@ -173,6 +202,27 @@ void FtpRelay::serverReadable(Pair *pair)
         reset(pair);
         return;
     }
+}
+
+bool FtpRelay::actStrictly(Pair *pair)
+{
+    switch (m_strict) {
+    case StrictAction::Off:
+        return false;
+    case StrictAction::Reset:
+        ++m_strictActions;
+        reset(pair);
+        return true;
+    case StrictAction::Drop:
+        ++m_strictActions;
+        // What the server has already sent and the client not yet read stays with the client's
+        // socket; what the relay holds of either side is lost with everything after it.
+        pair->dropped = true;
+        pair->fromClient.clear();
+        pair->fromServer.clear();
+        return true;
+    }
+    return false;
 }
 
 void FtpRelay::reset(Pair *pair)

@@ -16,10 +16,22 @@ class QTcpSocket;
 // is loopback for the relay and the server alike.
 //
 // A rule acts once, on the first command that starts with its prefix (unless it is to act always).
+//
+// It can also play a firewall with a strict FTP mode (strictSequence): such a device lets a
+// command through only once the one before it is answered, and treats a command written
+// earlier, as "PASV\r\nSTOR name\r\n" in one write is, as an attack on the flow: it resets
+// both connections, or silently drops everything of that flow from then on.
 class FtpRelay : public QObject
 {
     Q_OBJECT
 public:
+    // What the strict firewall does with a command that comes before the previous command's
+    // answer (a 1xx reply is no answer: the final one is still owed).
+    enum class StrictAction {
+        Off,   // nothing: commands pass as they come (the default)
+        Reset, // both connections of the pair are reset (a TCP RST to the client)
+        Drop,  // nothing more passes in either direction and nothing is closed: a blackhole
+    };
     explicit FtpRelay(QObject *parent = nullptr);
     ~FtpRelay() override;
 
@@ -40,6 +52,14 @@ public:
     // Rules that have acted.
     int fired() const;
 
+    // Watches every control connection (those open and those to come) for a command written
+    // before the answer to the one before it, and acts on the first such command of each
+    // connection. The connections it has acted on stay as they are; new ones are relayed
+    // normally and watched again. clearRules() leaves this mode as it is.
+    void strictSequence(StrictAction action);
+    // How many times the strict firewall has acted (connections reset or dropped).
+    int strictActions() const;
+
 private:
     enum class Kind { ResetOnCommand, ResetAfterReply, ReplaceReply };
     struct Rule {
@@ -59,15 +79,21 @@ private:
         int repliesSeen = 0;   // final replies to that command so far
         int unanswered = 0;    // commands the server has not answered yet (1xx is no answer)
         int owedBefore = 0;    // answers owed to commands written before the armed one
+        bool greeted = false;  // the server's greeting has passed (it answers no command)
+        bool dropped = false;  // the strict firewall blackholes this pair
     };
 
     void onNewConnection();
     void clientReadable(Pair *pair);
     void serverReadable(Pair *pair);
     void reset(Pair *pair);
+    // The strict firewall's move against `pair`; false when it let the command pass.
+    bool actStrictly(Pair *pair);
 
     QTcpServer *m_listener = nullptr;
     quint16 m_serverPort = 0;
     QList<Rule> m_rules;
     QList<Pair *> m_pairs;
+    StrictAction m_strict = StrictAction::Off;
+    int m_strictActions = 0;
 };

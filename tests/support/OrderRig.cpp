@@ -38,8 +38,10 @@ bool OrderRig::useLoopbackDeployment(const QByteArray &moreLines)
     QFile f(ini);
     if (!f.open(QIODevice::WriteOnly))
         return false;
+    // No reconnection unless a test asks for it (`moreLines` may set Retries and RetryWait): a
+    // failure shows its error path at once.
     f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nFtp2=127.0.0.1\r\nPass=demo123\r\n"
-            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n" + moreLines);
+            "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n" + moreLines);
     f.close();
     zvp::Deployment::setPath(ini);
     return true;

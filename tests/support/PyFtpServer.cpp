@@ -1,6 +1,7 @@
 #include "support/PyFtpServer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 #include <QRegularExpression>
 
@@ -28,6 +29,9 @@ bool PyFtpServer::start(quint16 port)
     for (const QString &f : faults)
         m_process.setArguments(m_process.arguments() << QStringLiteral("--fault") << f);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The log goes to a file: a pipe that nobody reads while the test waits for a program of its
+    // own would fill and stop the server in the middle of a command.
+    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("server.log")), QIODevice::Append);
     m_process.start();
     if (!m_process.waitForStarted(10000))
         return false;
@@ -44,14 +48,14 @@ bool PyFtpServer::start(quint16 port)
             return true;
         }
     }
-    m_output = QString::fromLocal8Bit(out + m_process.readAllStandardError());
+    m_output = QString::fromLocal8Bit(out) + log();
     return false;
 }
 
 QString PyFtpServer::log()
 {
-    m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
-    return m_log;
+    QFile file(m_logDir.filePath(QStringLiteral("server.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
 void PyFtpServer::kill()

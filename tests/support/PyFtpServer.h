@@ -29,7 +29,8 @@ public:
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     QString serverOutput() const { return m_output; }
-    // What the server wrote to stderr so far (its log; every command with --log-commands).
+    // What the server wrote to stderr so far, over all its starts (its log; every command with
+    // --log-commands).
     QString log();
 
     // More options of scripts/ftpserver.py (--tls-cert, --tls-required, --log-commands, ...),
@@ -40,8 +41,8 @@ private:
     QString m_user;
     QString m_password;
     QTemporaryDir m_root;
+    QTemporaryDir m_logDir;
     QProcess m_process;
     quint16 m_port = 0;
     QString m_output;
-    QString m_log;
 };

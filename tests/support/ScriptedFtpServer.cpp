@@ -102,6 +102,11 @@ void ScriptedFtpServer::closeControl()
     }
 }
 
+void ScriptedFtpServer::resetControl()
+{
+    resetSocket(m_control);
+}
+
 void ScriptedFtpServer::sendAllAndClose(const QByteArray &bytes)
 {
     if (!m_control)
@@ -295,17 +300,22 @@ void ScriptedFtpServer::closeData()
 
 void ScriptedFtpServer::resetData()
 {
-    if (!m_data)
+    resetSocket(m_data);
+}
+
+void ScriptedFtpServer::resetSocket(QTcpSocket *s)
+{
+    if (!s)
         return;
     // No lingering: closing sends a reset at once.
-    const int fd = int(m_data->socketDescriptor());
+    const int fd = int(s->socketDescriptor());
     if (fd >= 0) {
         linger l{};
         l.l_onoff = 1;
         l.l_linger = 0;
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
-    m_data->abort();
+    s->abort();
 }
 
 bool ScriptedFtpServer::dataLetGo() const

@@ -52,6 +52,8 @@ public:
     void send(const QByteArray &bytes);
     void sendPackets(const QList<QByteArray> &packets, int gapMs = 30);
     void closeControl();
+    // Resets the control connection (a TCP reset, as a firewall or a crashing server gives it).
+    void resetControl();
     // Hands `bytes` to the kernel at once (a send buffer large enough for all of them), then
     // closes: the client finds the close right behind the data, however much it is.
     void sendAllAndClose(const QByteArray &bytes);
@@ -101,6 +103,7 @@ private:
     void onNewData();
     void wireData(QTcpSocket *s);
     void readData(QTcpSocket *s, qint64 most);
+    static void resetSocket(QTcpSocket *s);
 
     QTcpServer *m_server = nullptr;
     QPointer<QTcpSocket> m_control;

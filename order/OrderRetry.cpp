@@ -1,0 +1,207 @@
+// The sender's reconnection: a send that lost its connection (reset, closed, silent, a server
+// that is busy or whose replies no longer match the commands) reconnects by itself after a wait
+// and continues where it stopped, in the same order directory; the file on its way is resumed
+// from the size the server holds. What a reconnection cannot mend (a refused login, name or
+// file, a local file problem, a question for the customer) ends the send at once, as before.
+//
+// Two commands written together (PASV with STOR) that the path to the server does not take are
+// mended differently: at once, without counting as a failure, one command at a time from then on
+// and in every later send to that server on this computer.
+#include "order/OrderSender.h"
+
+#include "ftp/FtpClient.h"
+#include "platform/SettingsStore.h"
+
+#include <QBuffer>
+#include <QStringList>
+
+// ---- What a failure leaves to mend ------------------------------------------------------------
+
+TOrderSender::Mend TOrderSender::WhatMends(quint16 err) const
+{
+    if (m_timedOut || m_refusedUnconnected)
+        return Mend::Reconnect; // cut by the sender's own watch, or the connection was gone
+    switch (m_ftp->LastFailure()) {
+    case ftpFailPipeline:
+        return Mend::OneCommandAtATime;
+    case ftpFailConnection:
+    case ftpFailStalled:
+    case ftpFailOutOfStep:
+        return Mend::Reconnect;
+    case ftpFailRefused:
+        // RFC 959: 421 the service closes the connection; 425 the data connection could not be
+        // opened; 426 it was closed and the transfer aborted. Each is over once reconnected.
+        return err == 421 || err == 425 || err == 426 ? Mend::Reconnect : Mend::Nothing;
+    default:
+        return Mend::Nothing;
+    }
+}
+
+int TOrderSender::RetryWaitMs(int first, int attempt)
+{
+    static const int factors[] = {1, 3, 6, 12, 24};
+    const int i = qBound(1, attempt, 5) - 1;
+    return int(qMin<qint64>(qint64(first) * factors[i], 24 * 3600 * 1000));
+}
+
+// The order moved forward (a file completed, or the server holds more of a file than at the
+// last attempt): the attempts count again from the start. A send that keeps losing its
+// connection but keeps moving finishes; one that no longer moves gives up after Retries.
+void TOrderSender::ProgressMade()
+{
+    m_failuresInARow = 0;
+}
+
+bool TOrderSender::RetryLater(Mend mend)
+{
+    const bool timedOut = std::exchange(m_timedOut, false);
+    m_refusedUnconnected = false;
+    m_requestTimer.stop();
+    if (mend == Mend::Nothing || m_aborted || Ended())
+        return false;
+    const bool outOfStep = !timedOut && m_ftp->LastFailure() == ftpFailOutOfStep;
+    if (mend == Mend::OneCommandAtATime) {
+        RememberOneCommandAtATime(m_ftp->HostName(), m_ftp->Port());
+        m_ftp->setPipelining(false);
+        Q_EMIT trace(QStringLiteral("! Commands written together do not reach this server: one at a time "
+                                    "from now on"));
+        m_retryWaitMs = 0;
+    } else {
+        if (m_failuresInARow >= m_settings.Retries)
+            return false;
+        ++m_failuresInARow;
+        m_retryWaitMs = RetryWaitMs(m_settings.RetryWaitMs, m_failuresInARow);
+    }
+    m_retryReason = m_sessionOpen || m_state > State::ConnectingSecondary
+                        ? QStringLiteral("Połączenie przerwane.")
+                        : QStringLiteral("Serwer drukarni nie odpowiada.");
+
+    // Nothing of this connection is used again.
+    m_ftp->OnProgress64 = nullptr;
+    if (m_ftp->ControlSocketOpen() || !EngineReady())
+        m_ftp->AbortSession();
+    m_ftp->setTransferStream(nullptr);
+    m_stream.reset();
+    m_sessionOpen = false;
+    m_current = -1;
+    if (outOfStep) {
+        // The replies no longer matched the commands: what this connection reported as stored
+        // may not be what the server did. Those files are checked again (their size on the
+        // server) in the next session, and the directory is not taken as empty.
+        for (int index : std::as_const(m_sentThisSession)) {
+            m_sentBytes -= CountedSize(index);
+            SetEntryState(index, stInTransfer);
+        }
+        m_freshDirectory = false;
+        Q_EMIT figuresChanged();
+    }
+    m_sentThisSession.clear();
+
+    SetState(State::WaitingToRetry);
+    Q_EMIT abortableChanged(true);
+    Q_EMIT fileStarted(QString());
+    if (mend == Mend::Reconnect)
+        Q_EMIT retrying(m_retryReason, m_retryWaitMs, m_failuresInARow, m_settings.Retries);
+    m_retryClock.start();
+    RetryTick();
+    return true;
+}
+
+QString TOrderSender::RetryStatus() const
+{
+    const qint64 left = qMax<qint64>(0, m_retryWaitMs - m_retryClock.elapsed());
+    return QStringLiteral("%1 Ponowna próba za %2 s (%3 z %4)")
+        .arg(m_retryReason)
+        .arg((left + 999) / 1000)
+        .arg(m_failuresInARow)
+        .arg(m_settings.Retries);
+}
+
+void TOrderSender::RetryTick()
+{
+    if (m_state != State::WaitingToRetry)
+        return;
+    const qint64 left = m_retryWaitMs - m_retryClock.elapsed();
+    if (left <= 0) {
+        Reconnect();
+        return;
+    }
+    Q_EMIT status(RetryStatus());
+    // The countdown shows whole seconds.
+    m_retryTimer.start(int(qMin<qint64>(left, (left - 1) % 1000 + 1)));
+}
+
+void TOrderSender::Reconnect()
+{
+    m_retryTimer.stop();
+    m_ftp->setHostName(m_settings.Ftp1);
+    m_ftp->setPipelining(m_settings.Pipelining && !OneCommandAtATime(m_settings.Ftp1, m_settings.Port));
+    Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
+    Request(State::Connecting, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
+}
+
+bool TOrderSender::RetriedOrLost(quint16 err)
+{
+    if (err == 0)
+        return false;
+    m_lastMend = WhatMends(err);
+    if (m_lastMend == Mend::Nothing)
+        return false;
+    if (RetryLater(m_lastMend))
+        return true;
+    Failed();
+    if (m_sessionOpen)
+        UploadFailed();
+    else
+        ConnectFailed(ceConnectionLost);
+    return true;
+}
+
+// The send ends with a failure that no attempt in this run mends: whether a later run may (the
+// connection, or a refusal that RFC 959 calls transient: 4xx).
+void TOrderSender::Failed()
+{
+    const int code = m_ftp->ReplyCode();
+    m_laterRunMayFinish = m_lastMend != Mend::Nothing
+                          || (m_ftp->LastFailure() == ftpFailRefused && code >= 400 && code < 500);
+}
+
+// ---- Servers that take one command at a time ----------------------------------------------------
+
+namespace {
+const QString OneAtATimeValueName = QStringLiteral("JednoPolecenieNaRaz");
+
+QString ServerKey(const QString &host, const QString &port)
+{
+    return host.trimmed().toLower() + QLatin1Char(' ') + port.trimmed();
+}
+
+QStringList ReadServers(const zvp::SettingsStore &store)
+{
+    try {
+        return store.readString(OneAtATimeValueName).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    } catch (const zvp::ERegistryException &) {
+        return {}; // a value of another type: as if none were known
+    }
+}
+} // namespace
+
+bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)
+{
+    zvp::SettingsStore store;
+    return store.open() && ReadServers(store).contains(ServerKey(host, port));
+}
+
+void TOrderSender::RememberOneCommandAtATime(const QString &host, const QString &port)
+{
+    zvp::SettingsStore store;
+    if (!store.open())
+        return;
+    QStringList servers = ReadServers(store);
+    const QString key = ServerKey(host, port);
+    if (servers.contains(key))
+        return;
+    servers.append(key);
+    store.writeString(OneAtATimeValueName, servers.join(QLatin1Char('\n')));
+    store.close();
+}

@@ -1,0 +1,522 @@
+// Orders that finish by themselves (Qt Core and Qt Network only): TOrderSender against a real
+// FTP server (pyftpdlib) that dies, resets, answers out of step, or sits behind a firewall that
+// does not take two commands at once. Each order completes in one send, byte for byte, in one
+// order directory of its own; what a reconnection cannot mend is not tried again; "Przerwij"
+// during a wait ends the send at once.
+#include "ftp/FtpClient.h"
+#include "order/OrderSender.h"
+#include "platform/Deployment.h"
+#include "support/FtpRelay.h"
+#include "support/PyFtpServer.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempSettings.h"
+#include "support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const QString NewDir = QStringLiteral("2010-05-03_14-07"); // the name the fixed clock gives
+const QString CommError = QStringLiteral("Błąd komunikacji z serwerem drukarni");
+} // namespace
+
+// The customer: every question and error is kept; a file on the server is never expected.
+class RecordingQuestions : public TOrderQuestions
+{
+public:
+    explicit RecordingQuestions(TOrderSender &sender) : m_sender(sender) {}
+    void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override
+    {
+        asked << QStringLiteral("%1|%2|%3").arg(name).arg(serverSize).arg(localSize);
+        m_sender.AnswerFileExists(ecStop);
+    }
+    void ShowError(const QString &text) override
+    {
+        errors << text;
+        m_sender.ErrorShown();
+    }
+    QStringList asked;
+    QStringList errors;
+
+private:
+    TOrderSender &m_sender;
+};
+
+class TestOrderRetry : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void oneCommandAtATime_data();
+    void oneCommandAtATime();
+    void pipeliningOff();
+    void serverDiesInTheMiddle();
+    void serverFaults_data();
+    void serverFaults();
+    void notRetried_data();
+    void notRetried();
+    void abortDuringTheWait();
+    void attemptsUsedUp();
+    void orderDirectoryIsOwnOrNone_data();
+    void orderDirectoryIsOwnOrNone();
+
+private:
+    QString makeFile(const QString &name, qint64 size);
+    QString serverPath(const QString &dir, const QString &name = QString()) const;
+    TSettings settings(quint16 port) const;
+    TOrder order(const QList<QPair<QString, qint64>> &files);
+    void send(const TOrder &order, const TSettings &settings, int timeoutMs = 60000);
+    // Every file of `order` byte for byte in `dir`, with start.txt and koniec.txt, and the order's
+    // directory the only one under zamowienia.
+    void verifyComplete(const TOrder &order, const QString &dir);
+
+    std::unique_ptr<TempSettings> m_store;
+    QTemporaryDir m_deployment;
+    std::unique_ptr<PyFtpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<TOrderSender> m_sender;
+    std::unique_ptr<RecordingQuestions> m_questions;
+    QStringList m_states;
+    QStringList m_retries;  // "reason|wait|attempt|attempts" of every announced reconnection
+    QStringList m_trace;
+};
+
+void TestOrderRetry::initTestCase()
+{
+    m_store = std::make_unique<TempSettings>();
+    QVERIFY(m_store->isValid());
+    QVERIFY(m_deployment.isValid());
+    const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
+    f.close();
+    zvp::Deployment::setPath(ini);
+}
+
+void TestOrderRetry::init()
+{
+    m_store->clear();
+    m_server = std::make_unique<PyFtpServer>();
+    m_server->extraArguments = QStringList{QStringLiteral("--log-commands")};
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+    m_sender = std::make_unique<TOrderSender>();
+    m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
+    m_questions = std::make_unique<RecordingQuestions>(*m_sender);
+    m_sender->setQuestions(m_questions.get());
+    m_states.clear();
+    m_retries.clear();
+    m_trace.clear();
+    connect(m_sender.get(), &TOrderSender::stateChanged, this,
+            [this](TOrderSender::State, TOrderSender::State to) { m_states << TOrderSender::StateName(to); });
+    connect(m_sender.get(), &TOrderSender::retrying, this, [this](const QString &reason, int wait, int attempt, int of) {
+        m_retries << QStringLiteral("%1|%2|%3|%4").arg(reason).arg(wait).arg(attempt).arg(of);
+    });
+    connect(m_sender.get(), &TOrderSender::trace, this, [this](const QString &line) { m_trace << line; });
+}
+
+void TestOrderRetry::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << m_trace.join(u'\n') << "\nserver:" << m_server->log().right(4000);
+    m_sender.reset();
+    m_questions.reset();
+    m_server.reset();
+    m_local.reset();
+}
+
+QString TestOrderRetry::makeFile(const QString &name, qint64 size)
+{
+    return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
+}
+
+QString TestOrderRetry::serverPath(const QString &dir, const QString &name) const
+{
+    const QString path = m_server->root() + QStringLiteral("/zamowienia/") + dir;
+    return name.isEmpty() ? path : path + QLatin1Char('/') + name;
+}
+
+TSettings TestOrderRetry::settings(quint16 port) const
+{
+    TSettings s = TSettings::Defaults();
+    s.Company = QStringLiteral("Drukarnia Żółw");
+    s.Email = QStringLiteral("zlecenia@zolw.pl");
+    s.Ftp1 = QStringLiteral("127.0.0.1");
+    s.Ftp2.clear();
+    s.Port = QString::number(port);
+    s.Login = m_server->user();
+    s.Password = m_server->password();
+    s.Retries = 4;
+    s.RetryWaitMs = 100;
+    return s;
+}
+
+TOrder TestOrderRetry::order(const QList<QPair<QString, qint64>> &files)
+{
+    TOrder o;
+    for (const auto &f : files) {
+        const QString path = makeFile(f.first, f.second);
+        if (!o.Add(path, stPrepared))
+            qFatal("cannot add %s", qPrintable(path));
+    }
+    return o;
+}
+
+void TestOrderRetry::send(const TOrder &order, const TSettings &settings, int timeoutMs)
+{
+    QCOMPARE(m_sender->Refusal(order), QString());
+    m_sender->InitTotals(order);
+    m_sender->Start(order, settings);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), timeoutMs);
+    QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
+}
+
+void TestOrderRetry::verifyComplete(const TOrder &order, const QString &dir)
+{
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_questions->errors, QStringList());
+    QCOMPARE(m_questions->asked, QStringList());
+    QCOMPARE(m_sender->OrderDirName(), dir);
+    QCOMPARE(QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{dir});
+    QStringList expected{QStringLiteral("koniec.txt"), QStringLiteral("start.txt")};
+    for (int i = 0; i < order.Entries.size(); ++i) {
+        const QString path = order.Entries[i].Path;
+        QCOMPARE(m_sender->order().Entries[i].State, stSent);
+        QVERIFY2(fileContents(serverPath(dir, FileNamePart(path))) == fileContents(path), qPrintable(path));
+        expected << FileNamePart(path);
+    }
+    expected.sort();
+    QCOMPARE(QDir(serverPath(dir)).entryList(QDir::Files, QDir::Name), expected);
+    // Nothing of the order landed outside its directory.
+    QCOMPARE(QDir(m_server->root()).entryList(QDir::Files), QStringList());
+}
+
+// ---- Two commands at once do not reach the server --------------------------------------------
+
+void TestOrderRetry::oneCommandAtATime_data()
+{
+    QTest::addColumn<QString>("path"); // what stands between us and the server
+    // A firewall with a strict FTP mode resets the connection when a command comes before the
+    // answer to the one before, or drops the flow without a word.
+    QTest::newRow("a firewall resets the connection") << "reset";
+    QTest::newRow("a firewall drops the connection silently") << "drop";
+    // A server that reads one command per read loses what came with PASV.
+    QTest::newRow("the server loses what came with a command") << "onecmdperread";
+    // A server that refuses a command that came too early.
+    QTest::newRow("the server answers 503") << "early503";
+}
+
+void TestOrderRetry::oneCommandAtATime()
+{
+    QFETCH(QString, path);
+    FtpRelay relay;
+    const bool firewall = path == QLatin1String("reset") || path == QLatin1String("drop");
+    if (!firewall)
+        m_server->faults = QStringList{path};
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    quint16 port = m_server->port();
+    if (firewall) {
+        QVERIFY(relay.start(port));
+        relay.strictSequence(path == QLatin1String("reset") ? FtpRelay::StrictAction::Reset
+                                                            : FtpRelay::StrictAction::Drop);
+        port = relay.port();
+    }
+    // Far below the stall watch: the fallback costs one short wait at most.
+    m_sender->Ftp()->setPipelineAnswerTimeout(400);
+    const TOrder o = order({{"a.pdf", 30000}, {"b.pdf", 200000}, {"c.pdf", 1}});
+    const TSettings s = settings(port);
+    QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
+    send(o, s);
+    verifyComplete(o, NewDir);
+    // One fallback, not counted as a failure and not announced as a lost connection; then
+    // remembered for this server.
+    QCOMPARE(m_retries, QStringList());
+    QCOMPARE(m_states.count(QStringLiteral("WaitingToRetry")), 1);
+    QVERIFY(TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
+    QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, QString::number(port + 1)));
+    if (firewall)
+        QCOMPARE(relay.strictActions(), 1);
+
+    // The next send, by a new sender as a new run of the program would be, starts one command
+    // at a time: nothing more for the firewall to act on, no fallback.
+    QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
+    m_sender = std::make_unique<TOrderSender>();
+    m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
+    m_questions = std::make_unique<RecordingQuestions>(*m_sender);
+    m_sender->setQuestions(m_questions.get());
+    m_trace.clear();
+    connect(m_sender.get(), &TOrderSender::trace, this, [this](const QString &line) { m_trace << line; });
+    send(o, s);
+    verifyComplete(o, NewDir);
+    QVERIFY(!m_sender->Ftp()->Pipelining());
+    if (firewall)
+        QCOMPARE(relay.strictActions(), 1);
+    for (const QString &line : std::as_const(m_trace))
+        QVERIFY2(!line.contains(QLatin1String("one at a time")), qPrintable(line));
+}
+
+// The deployment file's Pipelining=off: nothing is ever written together, nothing remembered.
+void TestOrderRetry::pipeliningOff()
+{
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    FtpRelay relay;
+    QVERIFY(relay.start(m_server->port()));
+    relay.strictSequence(FtpRelay::StrictAction::Reset);
+    TSettings s = settings(relay.port());
+    s.Pipelining = false;
+    const TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 4000}, {"c.pdf", 5000}});
+    send(o, s);
+    verifyComplete(o, NewDir);
+    QCOMPARE(relay.strictActions(), 0);
+    QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
+    QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
+}
+
+// ---- The connection is lost: the order reconnects and continues -----------------------------
+
+void TestOrderRetry::serverDiesInTheMiddle()
+{
+    // The server stops reading the big file after 4 MB, so that it dies in the middle of it.
+    m_server->faults = QStringList{QStringLiteral("stall:srodek.prn:4194304")};
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    const TOrder o = order({{"okladka.pdf", 20000}, {"srodek.prn", 16 * 1024 * 1024}, {"tyl.pdf", 30000}});
+    TSettings s = settings(m_server->port());
+    s.RetryWaitMs = 300;
+    QCOMPARE(m_sender->Refusal(o), QString());
+    m_sender->InitTotals(o);
+    m_sender->Start(o, s);
+    auto partOnServer = [&] { return QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size() > (1 << 20); };
+    QTRY_VERIFY_WITH_TIMEOUT(partOnServer(), 30000);
+    const qint64 part = QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size();
+    m_server->kill();
+    // Down for a while: the connection is refused, and the order waits and tries again.
+    QTRY_VERIFY_WITH_TIMEOUT(m_retries.size() >= 2, 10000);
+    m_server->faults.clear();
+    QVERIFY(m_server->restart());
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
+    verifyComplete(o, NewDir);
+    // The part on the server was continued, not sent again: the log of the restarted server
+    // shows APPE of the big file, and no STOR of it.
+    const QString log = m_server->log();
+    QVERIFY2(log.contains(QLatin1String("APPE")) && log.contains(QLatin1String("srodek.prn")), qPrintable(log.right(3000)));
+    QVERIFY(part > 0);
+    QCOMPARE(m_retries.first(), QStringLiteral("Połączenie przerwane.|300|1|4"));
+    // The waits grow: 300 ms, then three times as long.
+    QCOMPARE(m_retries.at(1).section(u'|', 1, 2), QStringLiteral("900|2"));
+}
+
+void TestOrderRetry::serverFaults_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("retries"); // the reconnections the order needs, one command at a time
+    QTest::addColumn<QString>("dir"); // where the order ends up
+    QTest::addColumn<bool>("pipelining");
+    struct Row {
+        const char *name;
+        QString fault;
+        int retries;
+        QString dir;
+    };
+    const QList<Row> rows{
+        {"the data connection reset twice in the middle of a file", "datareset:b.pdf:300000:2", 2, NewDir},
+        {"a busy server: 421 to STOR", "once421:STOR b.pdf", 1, NewDir},
+        {"425 to STOR", "once425:STOR b.pdf", 1, NewDir},
+        {"silence after STOR", "oncesilent:STOR b.pdf", 1, NewDir},
+        // The reply stream and the commands out of step: one command answered twice, the second
+        // answer arriving just after the next command was written. The session is not trusted
+        // again; a new one finishes the order, in zamowienia.
+        {"out of step before CWD", "twice:TYPE", 1, NewDir},
+        // MKD's real answer came after its refusal was taken: the directory it made cannot be
+        // told from another customer's, so the order takes the next name.
+        {"out of step before MKD", "twice:CWD 2010", 1, NewDir + "_1"},
+        {"out of step before STOR", "twice:PASV", 1, NewDir},
+        {"out of step before koniec.txt", "twice:STOR c.pdf", 1, NewDir},
+    };
+    for (const Row &r : rows) {
+        // One command at a time the count is exact; with STOR written together with PASV, a
+        // fault at a store may also be taken for a path that cannot take two commands (then the
+        // order falls back instead of counting a failure).
+        QTest::addRow("%s, one at a time", r.name) << QStringList{r.fault} << r.retries << r.dir << false;
+        QTest::addRow("%s, with PASV", r.name) << QStringList{r.fault} << -1 << r.dir << true;
+    }
+}
+
+void TestOrderRetry::serverFaults()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, retries);
+    QFETCH(QString, dir);
+    QFETCH(bool, pipelining);
+    m_server->faults = faults;
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    m_sender->Ftp()->setStallTimeout(1000);
+    m_sender->Ftp()->setPipelineAnswerTimeout(500);
+    TSettings s = settings(m_server->port());
+    s.Pipelining = pipelining;
+    const TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 2000000}, {"c.pdf", 5000}});
+    send(o, s);
+    if (dir != NewDir) {
+        // The directory the lost answer made stays, empty.
+        QVERIFY(QDir(serverPath(NewDir)).isEmpty());
+        QVERIFY(QDir(serverPath(NewDir)).removeRecursively());
+    }
+    verifyComplete(o, dir);
+    if (retries >= 0)
+        QCOMPARE(m_retries.size(), retries);
+    else
+        QVERIFY(m_states.contains(QStringLiteral("WaitingToRetry")));
+}
+
+// ---- What a reconnection cannot mend is not tried again ------------------------------------
+
+void TestOrderRetry::notRetried_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("a refused password") << "zle" << QStringList{}
+        << "Błąd połączenia z serwerem drukarni:\r\nSerwer 127.0.0.1 nie akceptuje hasła" << 1;
+    QTest::newRow("a refused file name (553)") << "" << QStringList{QStringLiteral("refuse553:STOR b.pdf")}
+        << CommError << 1;
+    QTest::newRow("a full disk (552)") << "" << QStringList{QStringLiteral("refuse552:STOR b.pdf")} << CommError << 1;
+}
+
+void TestOrderRetry::notRetried()
+{
+    QFETCH(QString, password);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, error);
+    QFETCH(int, connections);
+    m_server->faults = faults;
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    TSettings s = settings(m_server->port());
+    if (!password.isEmpty())
+        s.Password = password;
+    send(TOrder(order({{"a.pdf", 3000}, {"b.pdf", 4000}})), s);
+    QCOMPARE(m_questions->errors, QStringList{error});
+    QCOMPARE(m_retries, QStringList());
+    QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
+    QCOMPARE(m_server->log().count(QLatin1String("<- USER ")), connections);
+    QVERIFY(!m_sender->LaterRunMayFinish());
+}
+
+// "Przerwij" while the order waits to reconnect: the send ends at once.
+void TestOrderRetry::abortDuringTheWait()
+{
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    TSettings s = settings(m_server->port());
+    m_server->kill(); // nothing answers
+    s.RetryWaitMs = 60000;
+    const TOrder o = order({{"a.pdf", 3000}});
+    m_sender->InitTotals(o);
+    m_sender->Start(o, s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sender->state(), TOrderSender::State::WaitingToRetry, 10000);
+    QCOMPARE(m_retries, QStringList{QStringLiteral("Serwer drukarni nie odpowiada.|60000|1|4")});
+    m_sender->Abort();
+    QVERIFY(m_sender->Ended()); // at once, not after the wait
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Aborted);
+    QCOMPARE(m_questions->errors, QStringList());
+    QCOMPARE(m_sender->order().Entries[0].State, stPrepared);
+}
+
+// A server that stays away: after the last attempt the error of one attempt, and a later run
+// may still finish the order.
+void TestOrderRetry::attemptsUsedUp()
+{
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    TSettings s = settings(m_server->port());
+    m_server->kill();
+    s.Retries = 2;
+    s.RetryWaitMs = 50;
+    send(order({{"a.pdf", 3000}}), s);
+    QCOMPARE(m_retries, (QStringList{QStringLiteral("Serwer drukarni nie odpowiada.|50|1|2"),
+                                      QStringLiteral("Serwer drukarni nie odpowiada.|150|2|2")}));
+    // With no secondary server, the message names the one that was tried.
+    QCOMPARE(m_questions->errors,
+             QStringList{QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer 127.0.0.1 nie odpowiada")});
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::ConnectFailed);
+    QVERIFY(m_sender->LaterRunMayFinish());
+}
+
+// ---- The order's directory is its own or none -----------------------------------------------
+
+void TestOrderRetry::orderDirectoryIsOwnOrNone_data()
+{
+    // The scripted server answers from the order root on; "-" ends the script there.
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<bool>("abortAtEnd");
+    QTest::addColumn<QString>("dirAfter");
+    // From the first CWD of the order directory; with Przerwij, the command left unanswered.
+    QTest::addColumn<QStringList>("commands");
+    const QByteArray taken = "250 CWD ok\r\n", free = "550 No such directory\r\n";
+    QTest::newRow("another customer makes the name between our CWD and our MKD")
+        << QList<QByteArray>{free, "550 File exists\r\n", taken, "250 CDUP ok\r\n", free,
+                             "257 \"/zamowienia/2010-05-03_14-07_1\" created\r\n", taken}
+        << true << NewDir + "_1"
+        << QStringList{"CWD " + NewDir, "MKD " + NewDir, "CWD " + NewDir, "CDUP", "CWD " + NewDir + "_1",
+                       "MKD " + NewDir + "_1", "CWD " + NewDir + "_1", "PASV"};
+    QTest::newRow("MKD refused and the name not there") << QList<QByteArray>{free, "550 Permission denied\r\n", free}
+        << false << "" << QStringList{"CWD " + NewDir, "MKD " + NewDir, "CWD " + NewDir};
+    QTest::newRow("CDUP refused after a taken name") << QList<QByteArray>{taken, "550 CDUP refused\r\n"}
+        << false << "" << QStringList{"CWD " + NewDir, "CDUP"};
+    QTest::newRow("Przerwij after entering a taken name") << QList<QByteArray>{taken}
+        << true << "" << QStringList{"CWD " + NewDir, "CDUP"};
+    QTest::newRow("made, then Przerwij") << QList<QByteArray>{free, "257 \"x\" created\r\n"}
+        << true << NewDir << QStringList{"CWD " + NewDir, "MKD " + NewDir, "CWD " + NewDir};
+}
+
+void TestOrderRetry::orderDirectoryIsOwnOrNone()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(bool, abortAtEnd);
+    QFETCH(QString, dirAfter);
+    QFETCH(QStringList, commands);
+    ScriptedFtpServer srv;
+    QVERIFY(srv.start());
+    srv.login();
+    srv.reply("200 Type set to I\r\n");
+    srv.reply("250 CWD ok\r\n"); // zamowienia
+    for (const QByteArray &r : replies)
+        srv.reply(r);
+    srv.silent(); // the command after the script is left unanswered
+    TSettings s = settings(srv.port());
+    s.Retries = 0;
+    const TOrder o = order({{"a.pdf", 3000}});
+    m_sender->InitTotals(o);
+    m_sender->Start(o, s);
+    if (abortAtEnd) {
+        // The command after the script has been written and is left unanswered.
+        QTRY_COMPARE_WITH_TIMEOUT(srv.pendingEntries(), 0, 10000);
+        m_sender->Abort();
+        // A request that is never answered does not hold the send: it is cut after a grace.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 10000);
+        QCOMPARE(m_questions->errors.size(), 1);
+        QVERIFY2(m_questions->errors.first().contains(QLatin1String("nie akceptuje")), qPrintable(m_questions->errors.first()));
+    }
+    QStringList sent = srv.commands();
+    sent = sent.mid(sent.indexOf(QStringLiteral("CWD zamowienia")) + 1);
+    sent.removeAll(QStringLiteral("QUIT"));
+    QCOMPARE(sent, commands);
+    QCOMPARE(m_sender->OrderDirName(), dirAfter);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestOrderRetry test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_orderretry.moc"
