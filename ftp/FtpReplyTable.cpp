@@ -37,6 +37,7 @@ constexpr Answers Table[] = {
     // took the data before it answered.
     {"STOR", {110, 125, 150, 226, 250}},
     {"APPE", {110, 125, 150, 226, 250}},
+    {"LIST", {125, 150, 226, 250}},
     {"FEAT", {211}},
     {"AUTH", {234, 334}},
     {"PBSZ", {200}},
@@ -47,8 +48,8 @@ constexpr Answers Table[] = {
     {"SYST", {215}},
 };
 
-// After the go-ahead a store ends with one of these, never with a second go-ahead.
-constexpr std::array<int, 5> StoreEnd = {226, 250};
+// After the go-ahead a transfer ends with one of these, never with a second go-ahead.
+constexpr std::array<int, 5> TransferEnd = {226, 250};
 
 bool listed(const std::array<int, 5> &codes, int code)
 {
@@ -68,8 +69,8 @@ bool FtpReplyCanAnswer(const QString &command, int code, bool afterPreliminary)
     for (const Answers &a : Table) {
         if (std::strcmp(a.verb, verb.constData()) != 0)
             continue;
-        const bool store = verb == "STOR" || verb == "APPE";
-        return listed(store && afterPreliminary ? StoreEnd : a.codes, code);
+        const bool transfer = verb == "STOR" || verb == "APPE" || verb == "LIST";
+        return listed(transfer && afterPreliminary ? TransferEnd : a.codes, code);
     }
     return true;
 }

@@ -135,6 +135,7 @@ void TOrderSender::RequestDone(quint16 err)
     case State::SendingManifest: ManifestDone(err); break;
     case State::AskingSize: SizeDone(err); break;
     case State::Uploading: UploadDone(err); break;
+    case State::CheckingSizes: SizesChecked(err); break;
     case State::SendingEndMarker: EndMarkerDone(err); break;
     default: break;
     }
@@ -172,6 +173,8 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
     m_storedBy.clear();
     m_ownSeen.clear();
     m_sentThisSession.clear();
+    m_checked.clear();
+    m_checkRounds = 0;
     m_leftOut.clear();
     m_laterRunMayFinish = false;
     m_failuresInARow = 0;
@@ -244,7 +247,7 @@ void TOrderSender::NextFile()
     m_ftp->OnProgress64 = nullptr;
     m_current = NextFileToSend(m_order, m_leftOut);
     if (m_current < 0) {
-        SendEndMarker();
+        CheckSizes();
         return;
     }
     const TOrderEntry &entry = m_order.Entries[m_current];
@@ -343,6 +346,7 @@ void TOrderSender::OwnCopyFound(qint64 remote)
         return;
     }
     Q_EMIT trace(QStringLiteral("! The server holds the whole file from the lost connection"));
+    m_checked.insert(m_current); // SIZE has just shown it whole
     CountSize(m_current, remote);
     m_sentBytes += remote;
     SetEntryState(m_current, stSent);
@@ -355,6 +359,7 @@ void TOrderSender::StartUpload(TExistsChoice choice)
 {
     m_storedNames.insert(m_currentKey);
     m_storedBy.insert(m_currentKey, m_current);
+    m_checked.remove(m_current);
     if (choice != ecResume)
         m_resumeAt = 0;
     m_ownSeen.insert(m_current, m_resumeAt);

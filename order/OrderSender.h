@@ -27,6 +27,9 @@
 
 class QBuffer;
 class TFtpClient;
+namespace zvp {
+class CodePage;
+}
 
 // Why a session could not be opened; each kind ends the error message with its own text.
 enum TConnectError {
@@ -69,7 +72,7 @@ public:
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
         CheckingTakenDir,
-        SendingManifest, AskingSize, AwaitingAnswer, Uploading, SendingEndMarker,
+        SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingSizes, SendingEndMarker,
         WaitingToRetry,
         Quitting,
         Finished, Failed, Aborted,
@@ -122,6 +125,8 @@ public:
     // the connection: they get one command at a time, in every later send on this computer.
     static bool OneCommandAtATime(const QString &host, const QString &port);
     static void RememberOneCommandAtATime(const QString &host, const QString &port);
+    // The sizes of the regular files of a directory listing (LIST), by their case-folded name.
+    static QHash<QString, qint64> ListedSizes(const QByteArray &listing, const zvp::CodePage &page);
 
     State state() const { return m_state; }
     static QString StateName(State state);
@@ -212,6 +217,9 @@ private:
     void SendManifest();
     void NextFile();
     void StartUpload(TExistsChoice choice);
+    // Before the end: the sizes on the server (OrderCheck.cpp).
+    void CheckSizes();
+    void SizesChecked(quint16 err);
     void SendEndMarker();
     void ConnectFailed(TConnectError kind);
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
@@ -273,6 +281,8 @@ private:
     QHash<QString, int> m_storedBy; // ... and the entry whose upload stored it last
     QHash<int, qint64> m_ownSeen;   // the size an own copy had on the server when last asked
     QSet<int> m_sentThisSession;    // entries stored on the current connection
+    QSet<int> m_checked;            // entries whose size on the server was seen as sent
+    int m_checkRounds = 0;          // listings that found a file of another size
     QSet<int> m_leftOut;            // entries left out of this send (setKeepGoing)
     bool m_keepGoing = false;
     int m_entriesLeftOut = 0;

@@ -36,6 +36,9 @@ Faults that act the first time (or the first COUNT times) in the life of the ser
 that a client that reconnects finds a sound server:
   datareset:NAME:BYTES:COUNT  the data connection of an upload of NAME is reset (a TCP RST) once
                        BYTES have come, the first COUNT times; what came is kept in the file
+  datalost:NAME:BYTES:COUNT  of an upload of NAME only the first BYTES reach the file, the
+                       rest is lost as on a path that cut the data connection on its way, and
+                       the server answers 226 all the same; the first COUNT times
   once421:PREFIX       the command is answered "421 ..." and the control connection closed
   once425:PREFIX       the command is answered "425 Can't open data connection." and not done
   oncesilent:PREFIX    the command gets no answer; the connection stays open
@@ -153,6 +156,16 @@ class FaultyDTPHandler(DTPHandler):
                 self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
                 self.close()
                 return
+        lost = fault("datalost", name=self._upload_name()) if self.receive else None
+        if lost and self.file_obj is not None and self.tot_bytes_received > int(lost[2]):
+            key = ":".join(lost)
+            if not getattr(self, "_losing", False) and ACTED.get(key, 0) < int(lost[3]):
+                ACTED[key] = ACTED.get(key, 0) + 1
+                self._losing = True
+            if getattr(self, "_losing", False):
+                # What came beyond BYTES never reaches the file (the position counts on).
+                self.file_obj.flush()
+                self.file_obj.truncate(int(lost[2]))
         if self.receive and fault("dataflood", name=self._upload_name()):
             junk = b"Z" * 65536
             try:

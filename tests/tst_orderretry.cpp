@@ -339,7 +339,8 @@ void TestOrderRetry::serverFaults_data()
         // told from another customer's, so the order takes the next name.
         {"out of step before MKD", "twice:CWD 2010", 1, NewDir + "_1"},
         {"out of step before STOR", "twice:PASV", 1, NewDir},
-        {"out of step before koniec.txt", "twice:STOR c.pdf", 1, NewDir},
+        {"out of step after the last file", "twice:STOR c.pdf", 1, NewDir},
+        {"out of step before koniec.txt", "twice:LIST", 1, NewDir},
     };
     for (const Row &r : rows) {
         // One command at a time the count is exact; with STOR written together with PASV, a
@@ -348,6 +349,12 @@ void TestOrderRetry::serverFaults_data()
         QTest::addRow("%s, one at a time", r.name) << QStringList{r.fault} << r.retries << r.dir << false;
         QTest::addRow("%s, with PASV", r.name) << QStringList{r.fault} << -1 << r.dir << true;
     }
+    // The server answered 226 for a file that reached it cut short (a path that cut the data
+    // connection on its way): the listing before the end shows it, and the rest is appended,
+    // without a reconnection.
+    for (bool pipelining : {false, true})
+        QTest::addRow("a file cut short on its way and answered 226, %s", pipelining ? "with PASV" : "one at a time")
+            << QStringList{QStringLiteral("datalost:b.pdf:300000:1")} << 0 << NewDir << pipelining;
 }
 
 void TestOrderRetry::serverFaults()

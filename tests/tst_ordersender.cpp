@@ -5,6 +5,7 @@
 // question, and a refused log-in.
 #include "ftp/FtpClient.h"
 #include "order/OrderSender.h"
+#include "platform/CodePage.h"
 #include "platform/Deployment.h"
 #include "support/PyFtpServer.h"
 #include "support/TestFiles.h"
@@ -75,6 +76,8 @@ private Q_SLOTS:
     void abort();
     void refusedLogin_data();
     void refusedLogin();
+    void listedSizes_data();
+    void listedSizes();
 
 private:
     QString makeFile(const QString &name, qint64 size);
@@ -260,7 +263,7 @@ void TestOrderSender::wholeOrder()
                                          "ulotka żółta.pdf: Trwa transmisja", "Uploading",
                                          "ulotka żółta.pdf: Przesłany",
                                          "plakat.prn: Trwa transmisja", "plakat.prn: Przesłany",
-                                         "SendingEndMarker", "Quitting", "Finished"}));
+                                         "CheckingSizes", "SendingEndMarker", "Quitting", "Finished"}));
     QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji"}));
     QCOMPARE(m_dirsEntered, QStringList{dir});
     QCOMPARE(m_sender->OrderDirName(), dir);
@@ -311,7 +314,7 @@ void TestOrderSender::fileOnServer_data()
     QTest::addColumn<QString>("upload");   // of a.pdf, as the server completed it ("": none)
 
     const QStringList sendB = {"AskingSize", "b.pdf: Trwa transmisja", "Uploading", "b.pdf: Przesłany"};
-    const QStringList end = {"SendingEndMarker", "Quitting", "Finished"};
+    const QStringList end = {"CheckingSizes", "SendingEndMarker", "Quitting", "Finished"};
     const QStringList sendA = {"a.pdf: Trwa transmisja", "Uploading", "a.pdf: Przesłany"};
     const QStringList bothSent = {"Przesłany", "Przesłany"};
 
@@ -328,9 +331,10 @@ void TestOrderSender::fileOnServer_data()
                           << QStringList{"a.pdf: Pominięty"} + sendB + end
                           << QStringList{"Pominięty", "Przesłany"} << "";
     // No further file; the entries keep their states, the end marker goes.
-    QTest::newRow("stop") << int(ecStop) << false << 5000 << false << false << end
+    const QStringList endUnchecked = {"SendingEndMarker", "Quitting", "Finished"}; // nothing sent to check
+    QTest::newRow("stop") << int(ecStop) << false << 5000 << false << false << endUnchecked
                           << QStringList{"Trwa transmisja", "Przygotowany"} << "";
-    QTest::newRow("stop, answered later") << int(ecStop) << true << 2000 << true << false << end
+    QTest::newRow("stop, answered later") << int(ecStop) << true << 2000 << true << false << endUnchecked
                                           << QStringList{"Trwa transmisja", "Przygotowany"} << "";
 }
 
@@ -509,6 +513,59 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     TestOrderSender test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// ---- The listing read before the end marker --------------------------------------------------
+
+// The forms of LIST that servers give: the sizes of regular files by name (case-folded), and
+// nothing for directories, links, totals or lines of another form (those files are then asked
+// for their size one by one).
+void TestOrderSender::listedSizes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("name"); // "": no file in the line
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("pyftpdlib") << QByteArray("-rw-r--r--   1 root     root         1000 Jan 02 03:03 a.pdf")
+                               << "a.pdf" << qint64(1000);
+    QTest::newRow("vsftpd, numeric owner, a space in the name")
+        << QByteArray("-rw-------    1 1000     1000      2000000 Dec 15 23:54 plakat A2.pdf") << "plakat a2.pdf"
+        << qint64(2000000);
+    QTest::newRow("no group, a year") << QByteArray("-rw-r--r-- 1 ftp 12345 Jan  2  2026 Stary.PDF") << "stary.pdf"
+                                      << qint64(12345);
+    QTest::newRow("over 4 GiB") << QByteArray("-rw-r--r-- 1 u g 5000000000 Feb 28 10:00 duzy.tif") << "duzy.tif"
+                                << qint64(5000000000);
+    QTest::newRow("a name with digits and a month-like word")
+        << QByteArray("-rw-r--r-- 1 u g 77 Mar  9 08:15 2026 Jan 15 12.pdf") << "2026 jan 15 12.pdf" << qint64(77);
+    QTest::newRow("Windows server") << QByteArray("01-02-27  03:03AM              12345 ulotka.pdf") << "ulotka.pdf"
+                                    << qint64(12345);
+    QTest::newRow("the code page of the commands")
+        << QByteArray("-rw-r--r-- 1 u g 10 Jan 02 03:03 \xbf\xf3\xb3w.pdf") << QString::fromUtf8("żółw.pdf")
+        << qint64(10);
+    QTest::newRow("UTF-8 under a code page")
+        << QByteArray("-rw-r--r-- 1 u g 11 Jan 02 03:03 \xc5\xbc\xc3\xb3\xc5\x82w.pdf") << QString::fromUtf8("żółw.pdf")
+        << qint64(11);
+    QTest::newRow("a directory") << QByteArray("drwxr-xr-x   2 root root 4096 Jan 02 03:03 sub") << "" << qint64(0);
+    QTest::newRow("a Windows directory") << QByteArray("01-02-27  03:03AM       <DIR>          sub") << ""
+                                         << qint64(0);
+    QTest::newRow("a link") << QByteArray("lrwxrwxrwx   1 root root 5 Jan 02 03:03 l.pdf -> a.pdf") << ""
+                            << qint64(0);
+    QTest::newRow("the total") << QByteArray("total 12") << "" << qint64(0);
+}
+
+void TestOrderSender::listedSizes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    const zvp::CodePage page = zvp::CodePage::fromNumber(1250);
+    // Among other lines, with CRLF and with LF alone.
+    const QByteArray listing = "total 3\r\n" + line + "\r\n-rw-r--r-- 1 u g 1 Jan 02 03:03 other.pdf\n";
+    const QHash<QString, qint64> sizes = TOrderSender::ListedSizes(listing, page);
+    QCOMPARE(sizes.value(QStringLiteral("other.pdf"), -1), qint64(1));
+    if (name.isEmpty())
+        QCOMPARE(sizes.size(), 1);
+    else
+        QCOMPARE(sizes.value(name, -1), size);
 }
 
 #include "tst_ordersender.moc"

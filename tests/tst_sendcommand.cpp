@@ -527,6 +527,8 @@ void TestSendCommand::finishesByItself_data()
     QTest::addColumn<int>("early");       // how many such lines after the first run
     const QByteArray retries = "Retries=3\r\nRetryWait=0.1\r\n";
     QTest::newRow("the data connection reset twice") << "datareset:b.pdf:300000:2" << retries << 2 << "" << 0;
+    QTest::newRow("a file cut short on its way and answered 226") << "datalost:b.pdf:300000:1" << retries << 0
+                                                                    << "" << 0;
     QTest::newRow("a server that loses what came with a command") << "onecmdperread" << retries << 0
                                                                    << "lost (one command per read)" << 1;
     QTest::newRow("a server that answers 503 to a command that came early") << "early503" << retries << 0

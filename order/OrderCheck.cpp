@@ -1,0 +1,156 @@
+// The check before an order is called sent: the order directory's listing (LIST), read once,
+// and every file sent counts only with the size it has there.
+//
+// A server answers 226 for what reached it. When the data connection of an upload is cut on
+// its way (a router or firewall that resets it), some servers take the cut for the end of the
+// file and answer 226 all the same, while our side had already handed every byte to the
+// system and cannot tell a reset from the server's close. Without this check such an order
+// got its end marker with a file cut short: the print shop would print half a file.
+//
+// A file that the listing shows with another size, or does not show, goes back to the queue as
+// this send's own copy: the SIZE before its upload decides (a shorter copy is continued with
+// APPE, a longer one replaced, one found whole counts as sent). One LIST per order, not a SIZE
+// per file: the per-file round trips are what an order of many small files costs.
+#include "order/OrderSender.h"
+
+#include "ftp/FtpClient.h"
+#include "platform/CodePage.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace {
+
+// Rounds of "a file has another size on the server": a path that keeps cutting the same file
+// short ends the send (a later send may get through), instead of sending it for ever.
+constexpr int MaxCheckRounds = 5;
+
+} // namespace
+
+// The sizes of the regular files in a directory listing, by name. Two listing forms are read:
+// the Unix one ("-rw-r--r--  1 owner group  12345 Jan 02 03:03 name", also without the group)
+// and the one of Windows servers ("01-02-27  03:03AM  12345 name"). Lines of other forms,
+// directories and links are left out: a file not found here is asked for its size. A name is
+// read in the code page of the commands and, where its bytes are UTF-8, as UTF-8 too: some
+// servers that take commands in a code page list in UTF-8.
+QHash<QString, qint64> TOrderSender::ListedSizes(const QByteArray &listing, const zvp::CodePage &page)
+{
+    static const QRegularExpression unixLine(
+        QStringLiteral("^-\\S{9}\\S*\\s+\\d+\\s+.*?(\\d+)\\s+[A-Za-z]{3}\\s+\\d{1,2}\\s+(?:\\d{1,2}:\\d{2}|\\d{4})\\s(.+)$"));
+    static const QRegularExpression windowsLine(
+        QStringLiteral("^\\d{2}-\\d{2}-\\d{2,4}\\s+\\d{1,2}:\\d{2}(?:[AaPp][Mm])?\\s+(\\d+)\\s(.+)$"));
+    QHash<QString, qint64> sizes;
+    for (QByteArray raw : listing.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        QStringList readings{page.decode(raw)};
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString asUtf8 = utf8.decode(raw);
+        if (!utf8.hasError() && asUtf8 != readings.first())
+            readings << asUtf8;
+        for (const QString &line : std::as_const(readings)) {
+            QRegularExpressionMatch m = unixLine.match(line);
+            if (!m.hasMatch())
+                m = windowsLine.match(line);
+            if (!m.hasMatch())
+                continue;
+            bool ok = false;
+            const qint64 size = m.captured(1).toLongLong(&ok);
+            if (ok)
+                sizes.insert(m.captured(2).toCaseFolded(), size);
+        }
+    }
+    return sizes;
+}
+
+void TOrderSender::CheckSizes()
+{
+    if (!m_sessionOpen || m_aborted)
+        return;
+    m_current = -1;
+    bool anyToCheck = false;
+    for (int i = 0, n = int(m_order.Entries.size()); i < n && !anyToCheck; ++i)
+        anyToCheck = m_order.Entries[i].State == stSent && !m_checked.contains(i);
+    if (!anyToCheck) {
+        SendEndMarker();
+        return;
+    }
+    Q_EMIT fileStarted(QString());
+    m_ftp->OnProgress64 = nullptr;
+    m_stream = std::make_unique<QBuffer>();
+    m_stream->open(QIODevice::WriteOnly);
+    m_ftp->setHostFileName(QString());
+    m_ftp->setTransferStream(m_stream.get());
+    Request(State::CheckingSizes, [this] { m_ftp->DirAsync(); });
+}
+
+void TOrderSender::SizesChecked(quint16 err)
+{
+    m_ftp->setTransferStream(nullptr);
+    const QByteArray listing = m_stream ? m_stream->data() : QByteArray();
+    m_stream.reset();
+    if (RetriedOrLost(err))
+        return; // the next session checks again
+    // A server that refuses the listing shows nothing: each file is then asked for its size.
+    const zvp::CodePage page = zvp::CodePage::fromNumber(m_ftp->CodePage());
+    const QHash<QString, qint64> listed = err == 0 ? ListedSizes(listing, page) : QHash<QString, qint64>();
+    if (err != 0)
+        Q_EMIT trace(QStringLiteral("! The listing was refused: every file is asked for its size"));
+    // Two entries that reach the server under one name (the customer chose to send the second
+    // too) leave one copy there: the last stored. The others have nothing to compare.
+    const int n = int(m_order.Entries.size());
+    QList<QString> keys(n);
+    QHash<QString, int> holder;
+    for (int i = 0; i < n; ++i) {
+        if (m_order.Entries[i].State != stSent)
+            continue;
+        keys[i] = RemoteKey(FileNamePart(m_order.Entries[i].Path));
+        holder.insert(keys[i], i); // the last one sent, for copies of earlier sends
+    }
+    for (auto it = holder.begin(); it != holder.end(); ++it) {
+        const int stored = m_storedBy.value(it.key(), -1);
+        if (stored >= 0 && m_order.Entries[stored].State == stSent)
+            *it = stored;
+    }
+    int differ = 0;
+    for (int i = 0; i < n; ++i) {
+        if (m_order.Entries[i].State != stSent || m_checked.contains(i))
+            continue;
+        const QString &key = keys[i];
+        if (holder.value(key) != i) {
+            m_checked.insert(i);
+            continue;
+        }
+        const auto it = listed.constFind(key);
+        if (it != listed.constEnd() && *it == CountedSize(i)) {
+            m_checked.insert(i);
+            continue;
+        }
+        if (it != listed.constEnd())
+            Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
+                             .arg(FileNamePart(m_order.Entries[i].Path))
+                             .arg(*it)
+                             .arg(CountedSize(i)));
+        // This order's own copy, whichever send made it: nobody is asked about it.
+        m_storedNames.insert(key);
+        m_storedBy.insert(key, i);
+        m_sentBytes -= CountedSize(i);
+        SetEntryState(i, stInTransfer);
+        ++differ;
+    }
+    if (differ == 0) {
+        SendEndMarker();
+        return;
+    }
+    Q_EMIT figuresChanged();
+    if (err == 0 && ++m_checkRounds > MaxCheckRounds) {
+        // The same files keep arriving cut short: the order is not complete, and a later send
+        // continues them.
+        Failed();
+        m_laterRunMayFinish = true;
+        UploadFailed();
+        return;
+    }
+    NextFile();
+}
