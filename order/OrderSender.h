@@ -232,7 +232,6 @@ private:
     // Ends the connection and reconnects by itself, after a wait, when `mend` allows it and the
     // attempts are not used up; false when the caller must report the failure.
     bool RetryLater(Mend mend);
-    // `err` ended a request: true when a reconnection takes over (the caller stops there).
     // `err` ended a request: true when the send is taken care of, by a reconnection or, when
     // the attempts are used up, by the error of a lost connection; false for a refusal, which
     // the caller handles.
