@@ -8,24 +8,24 @@
 // FtpDataConn, FtpUpload, FtpDownload, FtpSync).
 
 #include "ftp/FtpTypes.h"
-#include "platform/MsgWndControl.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <array>
+#include <deque>
 #include <functional>
 
 class QIODevice;
 class QTcpSocket;
 class TAsyncSocket;
-class TMsgTimer;
 struct TTlsClientSettings;
 #include "platform/ProtocolLogger.h"
 
-class TCustomFtpCli : public TMsgWndControl
+class TCustomFtpCli : public QObject
 {
     Q_OBJECT
 public:
@@ -278,10 +278,17 @@ public:
 
 protected:
     // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
-    enum { MsgRequestDone = 0, MsgStartSending = 1, MsgEndOfData = 2 };
-    int MsgHandlersCount() const override { return 3; }
-    void WndProc(int msg, qint64 wParam, qint64 lParam) override;
-    void HandleBackGroundException(const std::exception &e) override;
+    // Runs `step` later, from the event loop, never inside the call that asks for it. An
+    // exception that escapes it is handed to HandleBackGroundException and never leaves the
+    // event loop. Nothing queued runs once the component is gone.
+    void Later(void (TCustomFtpCli::*step)());
+    void HandleBackGroundException(const std::exception &e);
+    // The end of a request is queued (PostRequestDone) and reported from the event loop
+    // (DeliverQueuedDone); DeliverPendingDone reports at once what is still queued, for the
+    // synchronous calls that must not leave their end to the caller's next wait.
+    void PostRequestDone(int code);
+    void DeliverQueuedDone();
+    void DeliverPendingDone();
 
     void SetEngineState(TFtpEngineState st);
     void FinishRequest(int code);
@@ -291,6 +298,7 @@ protected:
     // effect). A request that ends with a code and no kind failed on a refusing reply.
     void SetFailure(TFtpFailure kind);
     virtual void DeliverRequestDone(int errCode);
+    std::deque<int> m_queuedDone; // ends of requests not yet reported
     void ReportUsageError(const QString &message);
     // A call while another request runs: refused as a usage error that leaves the running
     // request exactly as it was (its steps, its handlers, its step).
@@ -465,7 +473,7 @@ protected:
     TAsyncSocket *m_controlSocket = nullptr;
     TAsyncSocket *m_dataSocket = nullptr;
     QPointer<TProtocolLogger> m_protocolLogger;
-    TMsgTimer *m_bandwidthTimer = nullptr;
+    QTimer m_bandwidthTimer;
 
     QString m_hostName;
     QString m_port = QStringLiteral("ftp");
@@ -550,7 +558,7 @@ protected:
     bool m_preliminaryReceived = false; // ... and it has had a preliminary reply (1xx)
     bool m_sessionDropped = false;  // the engine dropped the session (DropSession), not reopened yet
     int m_stallTimeout = 120000;
-    TMsgTimer *m_stallTimer = nullptr;
+    QTimer m_stallTimer;
     quint32 m_lastActivity = 0;     // tick of the last sign of life of the running request
     qint64 m_lastDataBuffered = -1; // the data connection's unsent bytes at the last look
     bool m_discardTraced = false;   // bytes on an upload's data connection were traced once
@@ -582,7 +590,7 @@ protected:
     bool m_pipelinedAnswerOwed = false; // a command written with PASV has had no answer yet
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
     int m_pipelineAnswerTimeout = 5000;
-    TMsgTimer *m_pipelineTimer = nullptr;
+    QTimer m_pipelineTimer;
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_finalReplyReceived = false;
     bool m_endOfDataSent = false;

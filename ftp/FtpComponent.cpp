@@ -6,7 +6,6 @@
 #include "ftp/FtpEvents.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
-#include "platform/MsgTimer.h"
 #include "platform/ProtocolLogger.h"
 
 #include <QIODevice>
@@ -66,9 +65,13 @@ const char *FtpFailureName(TFtpFailure failure)
     return "?";
 }
 
-TCustomFtpCli::TCustomFtpCli(QObject *parent) : TMsgWndControl(parent)
+TCustomFtpCli::TCustomFtpCli(QObject *parent) : QObject(parent)
 {
-    AllocateMsgHandlers();
+    for (QTimer *t : {&m_stallTimer, &m_pipelineTimer, &m_bandwidthTimer})
+        t->setTimerType(Qt::PreciseTimer);
+    connect(&m_stallTimer, &QTimer::timeout, this, &TCustomFtpCli::StallTick);
+    connect(&m_pipelineTimer, &QTimer::timeout, this, &TCustomFtpCli::PipelinedAnswerTick);
+    connect(&m_bandwidthTimer, &QTimer::timeout, this, &TCustomFtpCli::BandwidthTick);
     m_lineBuffer = QByteArray(LineBufferSize, '\0');
     m_dataBuffer = QByteArray(DataBlockSize, '\0');
 
@@ -255,8 +258,7 @@ void TCustomFtpCli::FinishRequest(int code)
     }
     if (code == 0)
         m_lastFailure = ftpFailNone;
-    if (m_pipelineTimer)
-        m_pipelineTimer->setEnabled(false);
+    m_pipelineTimer.stop();
     SetEngineState(ftpStIdle);
     if (m_dataSocket->State() != wsClosed)
         CloseDataChannel();
@@ -267,7 +269,7 @@ void TCustomFtpCli::FinishRequest(int code)
     }
     m_inSequence = false;
     m_sequenceContinuation = nullptr;
-    PostMsg(MsgNumber(MsgRequestDone), code);
+    PostRequestDone(code);
 }
 
 void TCustomFtpCli::DeliverRequestDone(int errCode)
@@ -275,14 +277,42 @@ void TCustomFtpCli::DeliverRequestDone(int errCode)
     FireEvent(OnRequestDone, this, m_currentRequest, quint16(errCode));
 }
 
-void TCustomFtpCli::WndProc(int msg, qint64 wParam, qint64)
+void TCustomFtpCli::Later(void (TCustomFtpCli::*step)())
 {
-    if (msg == MsgNumber(MsgRequestDone))
-        DeliverRequestDone(int(wParam));
-    else if (msg == MsgNumber(MsgStartSending))
-        StartSending();
-    else if (msg == MsgNumber(MsgEndOfData))
-        CheckEndOfData();
+    QMetaObject::invokeMethod(this, [this, step] {
+        try {
+            (this->*step)();
+        } catch (const std::exception &e) {
+            HandleBackGroundException(e);
+        } catch (...) {
+            HandleBackGroundException(std::runtime_error("unknown exception"));
+        }
+    }, Qt::QueuedConnection);
+}
+
+void TCustomFtpCli::PostRequestDone(int code)
+{
+    m_queuedDone.push_back(code);
+    Later(&TCustomFtpCli::DeliverQueuedDone);
+}
+
+// One end per queued call; an end already reported by DeliverPendingDone leaves its call with
+// nothing to do, or with the next end, which is then reported a little earlier but still from
+// the event loop.
+void TCustomFtpCli::DeliverQueuedDone()
+{
+    if (m_queuedDone.empty())
+        return;
+    const int code = m_queuedDone.front();
+    m_queuedDone.pop_front();
+    DeliverRequestDone(code);
+}
+
+void TCustomFtpCli::DeliverPendingDone()
+{
+    const QPointer<TCustomFtpCli> alive(this);
+    while (alive && !m_queuedDone.empty())
+        DeliverQueuedDone(); // a handler may delete the component
 }
 
 void TCustomFtpCli::HandleBackGroundException(const std::exception &e)
@@ -340,13 +370,11 @@ void TCustomFtpCli::AbortSession()
     m_lineBuffer[0] = '\0';
     m_openReplyCode.clear();
     m_dataSocket->Abort();
-    if (m_bandwidthTimer)
-        m_bandwidthTimer->setEnabled(false);
+    m_bandwidthTimer.stop();
     m_controlConnected = false;
     m_protP = false;
     m_pipelinedAnswerOwed = false;
-    if (m_pipelineTimer)
-        m_pipelineTimer->setEnabled(false);
+    m_pipelineTimer.stop();
     // Nothing of the aborted request may run on: no sequence step, no reply handler.
     m_pendingSteps.clear();
     m_inSequence = false;
@@ -359,7 +387,7 @@ void TCustomFtpCli::AbortSession()
         m_lastReplyLine = QStringLiteral("426 Operation aborted.");
         SetErrorMessageIfEmpty(m_lastReplyLine);
         m_doneReported = true;
-        PostMsg(MsgNumber(MsgRequestDone), 426);
+        PostRequestDone(426);
     }
 }
 
@@ -452,10 +480,8 @@ void TCustomFtpCli::DropSession()
     m_lineBuffer[0] = '\0';
     m_openReplyCode.clear();
     m_nextLineUnsolicited = false;
-    if (m_bandwidthTimer)
-        m_bandwidthTimer->setEnabled(false);
-    if (m_pipelineTimer)
-        m_pipelineTimer->setEnabled(false);
+    m_bandwidthTimer.stop();
+    m_pipelineTimer.stop();
     CloseLocalStream();
     m_resumePosition = 0;
 }

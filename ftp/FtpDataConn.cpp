@@ -4,7 +4,6 @@
 
 #include "ftp/FtpEvents.h"
 #include "platform/AsyncSocket.h"
-#include "platform/MsgTimer.h"
 
 #include <QFileDevice>
 #include <QHostAddress>
@@ -67,7 +66,7 @@ void TCustomFtpCli::PortAsync()
             try {
                 m_dataSocket->Listen();
             } catch (const std::exception &e) {
-                ReportUsageError(QStringLiteral("Data connection winsock bind failed - ")
+                ReportUsageError(QStringLiteral("Data connection bind failed - ")
                                  + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
                 return;
             }
@@ -88,7 +87,7 @@ void TCustomFtpCli::PortAsync()
                     break;
                 } catch (const std::exception &) {
                     if (m_dataSocket->LastError != EADDRINUSE) {
-                        ReportUsageError(QStringLiteral("Data connection winsock bind failed - ")
+                        ReportUsageError(QStringLiteral("Data connection bind failed - ")
                                          + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
                         return;
                     }
@@ -333,7 +332,7 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     m_dataSocket->Dup(s);
     if (upload) {
         if (m_dataSocket->GetSendBufferSize() < 0) {
-            ReportUsageError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
+            ReportUsageError(QStringLiteral("getsockopt(SO_SNDBUF) failed"));
             return;
         }
         m_dataSocket->SetLingerOption(false, 10);
@@ -346,7 +345,7 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
         // Under TLS the data flows once the handshake is done (DataTlsDone).
         m_dataConnOpen = !tls;
         if (!tls && m_goAheadReceived && m_transferStartTick == 0)
-            PostMsg(MsgNumber(MsgStartSending));
+            Later(&TCustomFtpCli::StartSending);
     } else {
         m_transferStartTick = Tick();
         m_transferMillis = 0;
@@ -390,8 +389,8 @@ void TCustomFtpCli::GetDataClosed(int error)
 void TCustomFtpCli::DataSessionClosed(int error)
 {
     WriteLog(QStringLiteral("! Data Session closed"));
-    if (m_bandwidthTimer && m_bandwidthTimer->Enabled()) {
-        m_bandwidthTimer->setEnabled(false);
+    if (m_bandwidthTimer.isActive()) {
+        m_bandwidthTimer.stop();
         m_bandwidthPaused = true;
     }
     // A downloaded file is written out before it is closed; a full disk is a failure of the
@@ -449,13 +448,9 @@ void TCustomFtpCli::StartBandwidthLimiter()
     m_bandwidthCount = 0;
     if (!hasOption(ftpBandwidthControl))
         return;
-    if (!m_bandwidthTimer) {
-        m_bandwidthTimer = new TMsgTimer(this);
-        m_bandwidthTimer->OnTimer = [this](TMsgTimer *) { BandwidthTick(); };
-    }
-    m_bandwidthTimer->setEnabled(false);
-    m_bandwidthTimer->setInterval(qMax(1, m_bandwidthSampling));
-    m_bandwidthTimer->setEnabled(true);
+    m_bandwidthTimer.stop();
+    m_bandwidthTimer.setInterval(qMax(1, m_bandwidthSampling));
+    m_bandwidthTimer.start();
     m_bandwidthMaxCount = qint64(m_bandwidthLimit) * qint64(m_bandwidthSampling) / 1000;
     m_bandwidthPaused = false;
 }

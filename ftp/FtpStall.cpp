@@ -7,7 +7,6 @@
 #include "ftp/FtpClient.h"
 
 #include "platform/AsyncSocket.h"
-#include "platform/MsgTimer.h"
 
 
 void TCustomFtpCli::Activity()
@@ -15,14 +14,10 @@ void TCustomFtpCli::Activity()
     m_lastActivity = Tick();
     if (m_stallTimeout <= 0)
         return;
-    if (!m_stallTimer) {
-        m_stallTimer = new TMsgTimer(this);
-        m_stallTimer->OnTimer = [this](TMsgTimer *) { StallTick(); };
-    }
-    if (!m_stallTimer->Enabled()) {
+    if (!m_stallTimer.isActive()) {
         m_lastDataBuffered = -1;
-        m_stallTimer->setInterval(qBound(10, m_stallTimeout / 4, 1000));
-        m_stallTimer->setEnabled(true);
+        m_stallTimer.setInterval(qBound(10, m_stallTimeout / 4, 1000));
+        m_stallTimer.start();
     }
 }
 
@@ -41,7 +36,7 @@ bool TCustomFtpCli::InDataPhase() const
 void TCustomFtpCli::StallTick()
 {
     if (m_stallTimeout <= 0 || !RequestRunning()) {
-        m_stallTimer->setEnabled(false);
+        m_stallTimer.stop();
         return;
     }
     if (InDataPhase()) {
@@ -85,7 +80,7 @@ void TCustomFtpCli::Stalled()
     m_replyCode = m_stepResult = 426;
     SetErrorMessageIfEmpty(m_lastReplyLine);
     Display(QStringLiteral("! ") + m_lastReplyLine);
-    m_stallTimer->setEnabled(false);
+    m_stallTimer.stop();
     // The answer to a command written with PASV never came: the path lost it.
     if (SilenceOnThePath()) {
         FailPipelined(426);

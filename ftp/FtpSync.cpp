@@ -67,7 +67,7 @@ bool TFtpClient::WaitUntilDone()
             // the caller and pass for the end of a request started later. Its handler may
             // delete the component: nothing of it is touched afterwards.
             const bool ok = m_stepResult == 0;
-            QCoreApplication::sendPostedEvents(this, MsgNumber(MsgRequestDone));
+            DeliverPendingDone();
             return ok;
         }
         if (hasOption(ftpWaitUsingSleep)) {
@@ -93,7 +93,7 @@ bool TFtpClient::WaitUntilDone()
     m_errorMessage = why;
     AbortSession();
     m_replyCode = 426;
-    QCoreApplication::sendPostedEvents(this, MsgNumber(MsgRequestDone));
+    DeliverPendingDone();
     return false;
 }
 

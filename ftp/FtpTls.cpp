@@ -203,7 +203,7 @@ void TCustomFtpCli::DataTlsDone(int error)
     if (m_passiveMode)
         PutDataSent(0);
     else if (m_transferStartTick == 0)
-        PostMsg(MsgNumber(MsgStartSending));
+        Later(&TCustomFtpCli::StartSending);
 }
 
 // A TLS data stream that the server closed without close_notify was cut off: what came may

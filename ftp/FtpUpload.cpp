@@ -5,7 +5,6 @@
 #include "ftp/FtpEvents.h"
 #include "ftp/FtpLocalFile.h"
 #include "platform/AsyncSocket.h"
-#include "platform/MsgTimer.h"
 
 #include <QLocale>
 
@@ -234,13 +233,9 @@ void TCustomFtpCli::WatchPipelinedAnswer()
 {
     if (!m_pipelinedAnswerOwed)
         return;
-    if (!m_pipelineTimer) {
-        m_pipelineTimer = new TMsgTimer(this);
-        m_pipelineTimer->OnTimer = [this](TMsgTimer *) { PipelinedAnswerTick(); };
-    }
-    m_pipelineTimer->setEnabled(false);
-    m_pipelineTimer->setInterval(m_pipelineAnswerTimeout);
-    m_pipelineTimer->setEnabled(true);
+    m_pipelineTimer.stop();
+    m_pipelineTimer.setInterval(m_pipelineAnswerTimeout);
+    m_pipelineTimer.start();
 }
 
 // Whether the server's silence now says something of the path: a command written with PASV is
@@ -259,12 +254,12 @@ bool TCustomFtpCli::SilenceOnThePath() const
 void TCustomFtpCli::PipelinedAnswerTick()
 {
     if (!m_pipelinedAnswerOwed || !RequestRunning()) {
-        m_pipelineTimer->setEnabled(false);
+        m_pipelineTimer.stop();
         return;
     }
     if (!SilenceOnThePath())
         return; // the timer runs on: a whole period again
-    m_pipelineTimer->setEnabled(false);
+    m_pipelineTimer.stop();
     m_lastReplyLine = QStringLiteral("426 Timeout: no reply to ") + m_lastCommand + QStringLiteral(" within ")
                       + QString::number(m_pipelineAnswerTimeout / 1000.0) + QStringLiteral(" s");
     m_replyCode = 426;
@@ -290,8 +285,7 @@ void TCustomFtpCli::PutFirstReply()
     if (!TakeTransferReply())
         return;
     if (std::exchange(m_pipelinedAnswerOwed, false)) {
-        if (m_pipelineTimer)
-            m_pipelineTimer->setEnabled(false);
+        m_pipelineTimer.stop();
         // RFC 959: 500-502 the command was not understood or taken, 503 bad sequence of commands:
         // a server that took the command as part of PASV, or read it too early.
         if (m_replyCode >= 500 && m_replyCode <= 503) {
@@ -319,7 +313,7 @@ void TCustomFtpCli::PutFirstReply()
             m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
             PutDataSent(0);
         } else if (m_dataConnOpen && m_transferStartTick == 0) {
-            PostMsg(MsgNumber(MsgStartSending));
+            Later(&TCustomFtpCli::StartSending);
         }
         return;
     }
@@ -436,7 +430,7 @@ void TCustomFtpCli::PutDataSent(int error)
             WriteLog(QStringLiteral("Data block sent ") + QString::number(n));
         if (n == 0) {
             m_endOfDataDeadline = Tick() + EndOfDataWait * 1000;
-            PostMsg(MsgNumber(MsgEndOfData));
+            Later(&TCustomFtpCli::CheckEndOfData);
             return;
         }
         // What the system does not take now waits in the socket layer's queue up to the usual
@@ -483,7 +477,7 @@ void TCustomFtpCli::CheckEndOfData()
                    ftpFailConnection);
         return;
     }
-    PostMsg(MsgNumber(MsgEndOfData));
+    Later(&TCustomFtpCli::CheckEndOfData);
 }
 
 void TCustomFtpCli::PutCheckDone()

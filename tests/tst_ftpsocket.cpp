@@ -1,8 +1,8 @@
-// The socket layer and the private messages the FTP engine stands on: events come from the event
-// loop and never inside the call that caused them, pause holds events back, the sending side can
-// be shut down while receiving goes on, and error texts carry their number.
+// The socket layer the FTP engine stands on: events come from the event loop and never inside the
+// call that caused them, pause holds events back, the sending side can be shut down while
+// receiving goes on, and error texts carry their number. (The engine's own later calls, and an
+// exception that escapes a handler, are tried in tst_ftpcontrol and tst_ftpcontrolsafety.)
 #include "platform/AsyncSocket.h"
-#include "platform/MsgWndControl.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,37 +10,10 @@
 
 #include <cerrno>
 
-namespace {
-
-class Poster : public TMsgWndControl
-{
-public:
-    Poster() { AllocateMsgHandlers(); }
-    int MsgHandlersCount() const override { return 2; }
-    int number(int i) const { return MsgNumber(i); }
-    QList<QPair<int, qint64>> seen;
-    bool throwNext = false;
-    QString caught;
-
-protected:
-    void WndProc(int msg, qint64 w, qint64) override
-    {
-        if (throwNext) {
-            throwNext = false;
-            throw std::runtime_error("handler failed");
-        }
-        seen.append({msg == MsgNumber(0) ? 0 : 1, w});
-    }
-    void HandleBackGroundException(const std::exception &e) override { caught = QString::fromLatin1(e.what()); }
-};
-
-} // namespace
-
 class TestFtpSocket : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void privateMessagesArePosted();
     void eventsComeFromTheEventLoop();
     void pauseHoldsEvents();
     void halfCloseKeepsReceiving();
@@ -48,22 +21,6 @@ private Q_SLOTS:
     void errorText_data();
     void errorText();
 };
-
-void TestFtpSocket::privateMessagesArePosted()
-{
-    Poster p;
-    QVERIFY(p.number(0) != p.number(1));
-    p.PostMsg(p.number(1), 7);
-    p.PostMsg(p.number(0), 8);
-    QVERIFY(p.seen.isEmpty()); // never inside the posting call
-    QTRY_COMPARE(p.seen.size(), 2);
-    QCOMPARE(p.seen.at(0), qMakePair(1, qint64(7)));
-    QCOMPARE(p.seen.at(1), qMakePair(0, qint64(8)));
-    // An exception of a handler stays inside the component.
-    p.throwNext = true;
-    p.PostMsg(p.number(0), 9);
-    QTRY_COMPARE(p.caught, QStringLiteral("handler failed"));
-}
 
 void TestFtpSocket::eventsComeFromTheEventLoop()
 {
