@@ -348,7 +348,9 @@ void TestFaultInjection::strictFirewall()
         QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("-> 227")), 10000);
     } else {
         // The data connection goes straight to the server: the upload ends there, and its 226
-        // is swallowed.
+        // is swallowed. The relay has taken the NOOP first (else the 226 could reach it before
+        // the NOOP, which would then no longer come too early).
+        QTRY_COMPARE_WITH_TIMEOUT(relay.strictActions(), 1, 10000);
         QVERIFY(sendData(passivePort(passive), bytes));
         QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("-> 226")), 10000);
         QCOMPARE(fileContents(stored), bytes);
