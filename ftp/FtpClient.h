@@ -315,6 +315,10 @@ protected:
     // A step of a running sequence (the sequencer is armed), as opposed to a request of its own.
     bool inSequence() const { return m_inSequence && m_sequenceContinuation != nullptr; }
     void SetErrorMessageIfEmpty(const QString &text);
+    // The request fails with `code` and the reply line `line` (the server's words or the
+    // engine's): the last reply, the step's result, the error message unless one is set, and
+    // the kind of failure unless `kind` is ftpFailNone. The caller then ends the request.
+    void NoteFailure(int code, const QString &line, TFtpFailure kind = ftpFailNone);
     void CloseLocalStream();
     void CloseDataChannel();
 

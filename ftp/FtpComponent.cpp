@@ -237,6 +237,15 @@ void TCustomFtpCli::BeginRequest(TFtpRequest rq)
     m_lastFailure = ftpFailNone;
 }
 
+void TCustomFtpCli::NoteFailure(int code, const QString &line, TFtpFailure kind)
+{
+    m_lastReplyLine = line;
+    m_replyCode = m_stepResult = code;
+    SetErrorMessageIfEmpty(line);
+    if (kind != ftpFailNone)
+        SetFailure(kind);
+}
+
 void TCustomFtpCli::SetFailure(TFtpFailure kind)
 {
     if (!m_doneReported && m_lastFailure == ftpFailNone)
@@ -383,9 +392,7 @@ void TCustomFtpCli::AbortSession()
     m_replyHandler = nullptr;
     SetEngineState(ftpStIdle);
     if (running) {
-        m_replyCode = m_stepResult = 426;
-        m_lastReplyLine = QStringLiteral("426 Operation aborted.");
-        SetErrorMessageIfEmpty(m_lastReplyLine);
+        NoteFailure(426, QStringLiteral("426 Operation aborted."));
         m_doneReported = true;
         PostRequestDone(426);
     }

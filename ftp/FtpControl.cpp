@@ -77,11 +77,7 @@ void TCustomFtpCli::ControlLookupDone(int error)
     if (m_engineState != ftpStResolving)
         return;
     if (error != 0) {
-        m_lastReplyLine = QStringLiteral("500 DNS lookup error - ") + TAsyncSocket::ErrorDesc(error);
-        m_replyCode = 500;
-        m_stepResult = 500;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
-        SetFailure(ftpFailConnection);
+        NoteFailure(500, QStringLiteral("500 DNS lookup error - ") + TAsyncSocket::ErrorDesc(error), ftpFailConnection);
         FinishRequest(error);
         return;
     }
@@ -100,11 +96,8 @@ void TCustomFtpCli::ControlLookupDone(int error)
     try {
         m_controlSocket->Connect();
     } catch (const std::exception &e) {
-        m_lastReplyLine = QStringLiteral("500 ") + ExceptionClassName(e) + QStringLiteral(": ")
-                          + QString::fromStdString(e.what());
-        m_replyCode = m_stepResult = 500;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
-        SetFailure(ftpFailConnection);
+        NoteFailure(500, QStringLiteral("500 ") + ExceptionClassName(e) + QStringLiteral(": ") + QString::fromStdString(e.what()),
+                    ftpFailConnection);
         FinishRequest(500);
     }
 }
@@ -112,11 +105,8 @@ void TCustomFtpCli::ControlLookupDone(int error)
 void TCustomFtpCli::ControlSessionConnected(int error)
 {
     if (error != 0) {
-        m_lastReplyLine = QStringLiteral("500 Connect error - ") + TAsyncSocket::ErrorDesc(error);
-        m_replyCode = m_stepResult = 500;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
         m_sequenceContinuation = nullptr;
-        SetFailure(ftpFailConnection);
+        NoteFailure(500, QStringLiteral("500 Connect error - ") + TAsyncSocket::ErrorDesc(error), ftpFailConnection);
         FinishRequest(error);
         CloseControl();
         SetEngineState(ftpStIdle);
@@ -270,16 +260,12 @@ void TCustomFtpCli::ControlSessionClosed(int error)
         m_doneReported = false;
     bool lost = false;
     if (error != 0) {
-        m_lastReplyLine = QStringLiteral("500 Control connection closed - ") + TAsyncSocket::ErrorDesc(error);
-        m_replyCode = m_stepResult = 500;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
+        NoteFailure(500, QStringLiteral("500 Control connection closed - ") + TAsyncSocket::ErrorDesc(error));
         lost = true;
     } else if (!m_doneReported && m_stepResult == 0 && !m_expectClose && m_currentStep != stpQuit) {
         // The server hung up while a request waited for its answer (an orderly close is
         // not an answer): the request failed, it must not be reported as a success.
-        m_lastReplyLine = QStringLiteral("500 Control connection closed by the server");
-        m_replyCode = m_stepResult = 500;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
+        NoteFailure(500, QStringLiteral("500 Control connection closed by the server"));
         lost = true;
     }
     m_expectClose = false;

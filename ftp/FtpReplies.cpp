@@ -368,11 +368,8 @@ void TCustomFtpCli::ControlLineOverflow()
     m_lineOverflow = true;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
-    m_lastReplyLine = QStringLiteral("500 Reply line too long (more than %1 bytes)")
-                          .arg(LineBufferSize - 2);
-    m_replyCode = m_stepResult = 500;
-    SetErrorMessageIfEmpty(m_lastReplyLine);
-    SetFailure(ftpFailConnection);
+    NoteFailure(500, QStringLiteral("500 Reply line too long (more than %1 bytes)").arg(LineBufferSize - 2),
+                ftpFailConnection);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_expectClose = false;
     CloseControl();
@@ -382,13 +379,10 @@ void TCustomFtpCli::ControlLineOverflow()
 // connection is closed and the running request ends with an error.
 void TCustomFtpCli::ControlReplyTooLong()
 {
-    m_lastReplyLine = QStringLiteral("500 Reply too long (more than %1 bytes)").arg(MaxReplyBytes);
-    m_replyCode = m_stepResult = 500;
     m_lineOverflow = true; // what still comes is read and dropped
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
-    SetErrorMessageIfEmpty(m_lastReplyLine);
-    SetFailure(ftpFailConnection);
+    NoteFailure(500, QStringLiteral("500 Reply too long (more than %1 bytes)").arg(MaxReplyBytes), ftpFailConnection);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_expectClose = false;
     CloseControl();
@@ -425,10 +419,7 @@ void TCustomFtpCli::ReplyOutOfStep(const QString &what)
         SetEngineState(ftpStIdle);
         return;
     }
-    m_lastReplyLine = QStringLiteral("500 Reply out of step with the commands: ") + line;
-    m_replyCode = m_stepResult = 500;
-    SetErrorMessageIfEmpty(m_lastReplyLine);
-    SetFailure(ftpFailOutOfStep);
+    NoteFailure(500, QStringLiteral("500 Reply out of step with the commands: ") + line, ftpFailOutOfStep);
     FinishRequest(500);
 }
 

@@ -75,10 +75,7 @@ QString TCustomFtpCli::AwaitedText() const
 void TCustomFtpCli::Stalled()
 {
     const QString seconds = QString::number(m_stallTimeout / 1000.0);
-    m_lastReplyLine = QStringLiteral("426 Timeout: ") + AwaitedText() + QStringLiteral(" within ") + seconds
-                      + QStringLiteral(" s");
-    m_replyCode = m_stepResult = 426;
-    SetErrorMessageIfEmpty(m_lastReplyLine);
+    NoteFailure(426, QStringLiteral("426 Timeout: ") + AwaitedText() + QStringLiteral(" within ") + seconds + QStringLiteral(" s"));
     Display(QStringLiteral("! ") + m_lastReplyLine);
     m_stallTimer.stop();
     // The answer to a command written with PASV never came: the path lost it.

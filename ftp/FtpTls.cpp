@@ -89,12 +89,9 @@ bool TCustomFtpCli::CommandAllowedInClear(const QString &cmd) const
 // A command was asked for on a connection that TLS should protect and does not: it is not sent.
 void TCustomFtpCli::RefuseClearChannel()
 {
-    m_lastReplyLine = QStringLiteral("534 Not sent: the control connection is not encrypted");
-    m_replyCode = m_stepResult = 534;
     m_sequenceContinuation = nullptr;
     m_stepContinuation = nullptr;
-    SetErrorMessageIfEmpty(m_lastReplyLine);
-    SetFailure(ftpFailTls);
+    NoteFailure(534, QStringLiteral("534 Not sent: the control connection is not encrypted"), ftpFailTls);
     Display(QStringLiteral("! ") + m_lastReplyLine);
     FinishRequest(534);
 }

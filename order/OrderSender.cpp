@@ -14,18 +14,10 @@
 
 TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
 {
+    // The engine's defaults are the order's (binary, a direct connection, the program's code
+    // page, passive once the order directory is entered); the port and the host come with each
+    // send's settings.
     m_ftp = new TFtpClient(this);
-    m_ftp->setTimeout(RequestTimeout);
-    m_ftp->setPort(QStringLiteral("20021"));
-    m_ftp->setBinary(true);
-    m_ftp->setShareMode(ftpShareExclusive);
-    m_ftp->setOptions(ftpAcceptLF);
-    m_ftp->setConnectionType(ftpDirect);
-    m_ftp->setLocalAddr(QStringLiteral("0.0.0.0"));
-    m_ftp->setCodePage(0);
-    m_ftp->setLanguage(QStringLiteral("EN"));
-    m_ftp->setBandwidthLimit(10000);
-    m_ftp->setBandwidthSampling(1000);
     m_ftp->OnDisplay = [this](QObject *, QString &line) { Q_EMIT trace(line); };
     m_ftp->OnRequestDone = [this](QObject *, TFtpRequest, quint16 err) { RequestDone(err); };
 
