@@ -277,6 +277,8 @@ public:
     QString OptsText = QStringLiteral("MODE Z LEVEL 8");
 
 protected:
+    using ReplyHandler = void (TCustomFtpCli::*)();
+
     // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
     // Runs `step` later, from the event loop, never inside the call that asks for it. An
     // exception that escapes it is handed to HandleBackGroundException and never leaves the
@@ -337,16 +339,24 @@ protected:
     bool RequestRunning() const;
     bool listingOnControl() const;
     void ExecuteCommand(TFtpRequest rq, const QString &cmd, std::initializer_list<int> accepted,
-                        void (TCustomFtpCli::*continuation)() = nullptr, const QString &then = {});
-    virtual void WriteCommand(const QString &cmd, const QString &then = {});
+                        void (TCustomFtpCli::*continuation)() = nullptr, const QString &then = {},
+                        ReplyHandler thenHandler = nullptr);
+    // Writes `cmd`, whose replies go to `handler`, and with `then` a second command in the same
+    // write, whose replies go to `thenHandler`: each is owed its answer (m_owed).
+    void WriteCommand(const QString &cmd, ReplyHandler handler, const QString &then = {},
+                      ReplyHandler thenHandler = nullptr);
+    // The command being answered now (its replies from now on go to `handler`): a transfer
+    // command after its go-ahead.
+    void ThenRepliesTo(ReplyHandler handler);
+    // A command written together with the one before it has had no reply yet.
+    bool PipelinedAnswerOwed() const;
     void DisplayReply();
     void EvaluateReply();
     void RecordFeature(const QString &line);
     void ControlLineOverflow();
     void ControlReplyTooLong();
-    // The command that the next final reply answers (it starts with no preliminary reply).
+    // The command that the next final reply answers, as the trace and the error texts name it.
     void AwaitAnswerTo(const QString &cmd);
-    bool ReplyFitsAwaitedCommand();
     // The replies and the commands are out of step: the session is dropped, and a running
     // request ends with 500 (ftpFailOutOfStep); `what` is the trace line that says why.
     void ReplyOutOfStep(const QString &what);
@@ -538,7 +548,20 @@ protected:
     bool m_inSequence = false;
     bool m_doneReported = false;
     std::array<int, 16> m_acceptedCodes{};
-    void (TCustomFtpCli::*m_replyHandler)() = nullptr;
+    // The commands written and not yet answered with their final reply, in the order they were
+    // written: the server answers them in that order (RFC 959). A final reply answers the head;
+    // a reply while none is owed was asked for by nobody. Two commands written together (PASV
+    // with STOR) are two entries.
+    struct OwedReply {
+        QString command;              // as traced
+        ReplyHandler handler = nullptr;
+        bool together = false;        // written in one write behind the command before it
+        bool preliminary = false;     // it has had a preliminary reply (1xx)
+        bool answered = false;        // it has had a reply
+    };
+    std::deque<OwedReply> m_owed;
+    OwedReply m_answering;            // the command whose reply is being handled ...
+    bool m_firstReply = false;        // ... and whether this reply is its first
     void (TCustomFtpCli::*m_stepContinuation)() = nullptr;
     void (TCustomFtpCli::*m_sequenceContinuation)() = nullptr;
     QString m_savedReplyLine;
@@ -559,7 +582,6 @@ protected:
     bool m_nextLineUnsolicited = false;  // a line begun before the command was written
     quint32 m_controlGen = 0;       // changes whenever the engine closes or aborts the connection
     QString m_lastCommand;          // the command the next final reply answers, as traced
-    bool m_preliminaryReceived = false; // ... and it has had a preliminary reply (1xx)
     bool m_sessionDropped = false;  // the engine dropped the session (DropSession), not reopened yet
     int m_stallTimeout = 120000;
     QTimer m_stallTimer;
@@ -591,7 +613,6 @@ protected:
     bool m_earlyStore = false;      // a passive upload's command left before its data connection
     bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
-    bool m_pipelinedAnswerOwed = false; // a command written with PASV has had no answer yet
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
     int m_pipelineAnswerTimeout = 5000;
     QTimer m_pipelineTimer;

@@ -264,7 +264,6 @@ void TCustomFtpCli::RestAsync()
 void TCustomFtpCli::StepNoCommand()
 {
     m_doneReported = false;
-    m_replyHandler = &TCustomFtpCli::EvaluateReply;
     m_stepContinuation = nullptr;
     FinishRequest(0);
 }

@@ -268,6 +268,8 @@ void TCustomFtpCli::FinishRequest(int code)
     if (code == 0)
         m_lastFailure = ftpFailNone;
     m_pipelineTimer.stop();
+    // An answer still owed to the ended request is no answer to the next one's commands.
+    m_owed.clear();
     SetEngineState(ftpStIdle);
     if (m_dataSocket->State() != wsClosed)
         CloseDataChannel();
@@ -382,14 +384,13 @@ void TCustomFtpCli::AbortSession()
     m_bandwidthTimer.stop();
     m_controlConnected = false;
     m_protP = false;
-    m_pipelinedAnswerOwed = false;
     m_pipelineTimer.stop();
     // Nothing of the aborted request may run on: no sequence step, no reply handler.
     m_pendingSteps.clear();
     m_inSequence = false;
     m_sequenceContinuation = nullptr;
     m_stepContinuation = nullptr;
-    m_replyHandler = nullptr;
+    m_owed.clear();
     SetEngineState(ftpStIdle);
     if (running) {
         NoteFailure(426, QStringLiteral("426 Operation aborted."));
@@ -474,14 +475,13 @@ void TCustomFtpCli::DropSession()
     m_pendingSteps.clear();
     m_sequenceContinuation = nullptr;
     m_stepContinuation = nullptr;
-    m_replyHandler = nullptr;
+    m_owed.clear();
     ++m_controlGen;
     m_controlSocket->Abort();
     m_dataSocket->Abort();
     m_controlConnected = false;
     m_protP = false;
     m_pipelineProven = false;
-    m_pipelinedAnswerOwed = false;
     m_storePipelined = false;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';

@@ -113,7 +113,8 @@ void TCustomFtpCli::ControlSessionConnected(int error)
         return;
     }
     m_controlConnected = true;
-    m_pipelineProven = m_pipelinedAnswerOwed = false; // a new session proves itself again
+    m_pipelineProven = false; // a new session proves itself again
+    m_owed.clear();
     Activity();
 }
 
@@ -121,7 +122,8 @@ void TCustomFtpCli::ControlSessionConnected(int error)
 
 void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
                                    std::initializer_list<int> accepted,
-                                   void (TCustomFtpCli::*continuation)(), const QString &then)
+                                   void (TCustomFtpCli::*continuation)(), const QString &then,
+                                   ReplyHandler thenHandler)
 {
     // Not even ABOR or QUIT while a request runs: its answer would be taken for the running
     // request's, which would end as a success with its data cut short.
@@ -159,11 +161,10 @@ void TCustomFtpCli::ExecuteCommand(TFtpRequest rq, const QString &cmd,
     m_replyText.clear();
     m_doneReported = false;
     m_activeStep = m_currentStep;
-    m_replyHandler = &TCustomFtpCli::EvaluateReply;
     m_stepContinuation = continuation;
     m_errorMessage.clear();
     SetEngineState(ftpStAwaitReply);
-    WriteCommand(cmd, then);
+    WriteCommand(cmd, &TCustomFtpCli::EvaluateReply, then, thenHandler);
 }
 
 QString TCustomFtpCli::MaskedCommand(const QString &cmd) const
@@ -178,7 +179,8 @@ QString TCustomFtpCli::MaskedCommand(const QString &cmd) const
 // Writes a command and, with `then`, a second one in the same write: the server answers them
 // one after the other, in the order they were written (RFC 959 servers read the control
 // connection command by command).
-void TCustomFtpCli::WriteCommand(const QString &command, const QString &then)
+void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, const QString &then,
+                                 ReplyHandler thenHandler)
 {
     QString cmds[2] = {command, then};
     const int count = then.isEmpty() ? 1 : 2;
@@ -214,11 +216,12 @@ void TCustomFtpCli::WriteCommand(const QString &command, const QString &then)
             bytes += cp.encode(cmds[i]) + "\r\n";
         }
         AwaitAnswerTo(cmd); // the first to be answered
+        m_owed.push_back({MaskedCommand(cmd), handler});
+        if (count == 2)
+            m_owed.push_back({MaskedCommand(cmds[1]), thenHandler, true});
         m_controlSocket->SendStr(bytes);
-        if (count == 2) {
-            m_pipelinedAnswerOwed = true;
+        if (count == 2)
             WatchPipelinedAnswer();
-        }
         return;
     }
     AwaitAnswerTo(cmd);
@@ -271,7 +274,7 @@ void TCustomFtpCli::ControlSessionClosed(int error)
     m_expectClose = false;
     // A firewall in a strict FTP mode resets or closes the connection when a command comes
     // before the answer to the one before it.
-    if (lost && m_pipelinedAnswerOwed && !m_doneReported) {
+    if (lost && PipelinedAnswerOwed() && !m_doneReported) {
         FailPipelined(m_stepResult);
         return;
     }

@@ -109,7 +109,8 @@ void TCustomFtpCli::PortAsync()
               + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
     }
     if (m_storePipelined)
-        ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then);
+        ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then,
+                       &TCustomFtpCli::PutFirstReply);
     else
         ExecuteCommand(ftpPortAsync, cmd, {200, 227});
 }
@@ -248,8 +249,7 @@ void TCustomFtpCli::PutDataConnected(int error)
     if (StartDataTls())
         m_dataConnOpen = false;
     SetEngineState(ftpStAwaitReply);
-    m_replyHandler = &TCustomFtpCli::PutFirstReply;
-    WriteCommand(StoreCommand());
+    WriteCommand(StoreCommand(), &TCustomFtpCli::PutFirstReply);
 }
 
 void TCustomFtpCli::GetDataConnected(int error)

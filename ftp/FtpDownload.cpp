@@ -99,8 +99,7 @@ void TCustomFtpCli::StartGetTransfer(const QString &verb)
         WriteLog(QStringLiteral("! Data Socket Connect"));
     }
     SetEngineState(ftpStAwaitReply);
-    m_replyHandler = &TCustomFtpCli::GetFirstReply;
-    WriteCommand(command);
+    WriteCommand(command, &TCustomFtpCli::GetFirstReply);
 }
 
 void TCustomFtpCli::GetFirstReply()
@@ -109,7 +108,7 @@ void TCustomFtpCli::GetFirstReply()
         return;
     if ((m_replyCode >= 150 && m_replyCode <= 159) || m_replyCode == 125) {
         m_goAheadReceived = true;
-        m_replyHandler = &TCustomFtpCli::GetFinalReply;
+        ThenRepliesTo(&TCustomFtpCli::GetFinalReply);
         return;
     }
     RefuseTransfer();

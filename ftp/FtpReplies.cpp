@@ -256,8 +256,11 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
     const bool opensReply = m_openReplyCode.isEmpty();
     int code = -1;
     const LineKind kind = ClassifyLine(line, &code);
+    // Nobody asked for it: it came before the command was written, or no command is owed an
+    // answer (or the engine awaits none, such as during the TLS handshake or an abort).
     bool unsolicited = m_takingEarlierInput || m_nextLineUnsolicited
-                       || (m_engineState != ftpStAwaitGreeting && m_engineState != ftpStAwaitReply);
+                       || (m_engineState != ftpStAwaitGreeting
+                           && (m_engineState != ftpStAwaitReply || m_owed.empty()));
     m_nextLineUnsolicited = false;
     if (opensReply && kind == LineKind::Continuation)
         m_openReplyUnsolicited = unsolicited;
@@ -312,21 +315,46 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
         DisplayReply();
         return;
     }
-    if (!ReplyFitsAwaitedCommand()) {
+    // A positive reply that the command at the head cannot have (CWD answered 200, STOR
+    // answered 227, a second 150) is some other command's answer.
+    OwedReply &head = m_owed.front();
+    if (!FtpReplyCanAnswer(head.command, m_replyCode, head.preliminary)) {
         DisplayReply();
         ReplyOutOfStep(QStringLiteral("! The reply does not fit the command ")
-                       + m_lastCommand.section(QLatin1Char(' '), 0, 0)
+                       + head.command.section(QLatin1Char(' '), 0, 0)
                        + QStringLiteral(": the replies and the commands are out of step, the connection is closed"));
         return;
     }
     m_replyBytes = m_replyLinesShown = 0;
     if (listing)
         CloseLocalStream();
-    if (!m_replyHandler) {
+    // A preliminary reply (1xx) leaves the command owed its final one.
+    const bool preliminary = m_replyCode >= 100 && m_replyCode <= 199;
+    m_firstReply = !head.answered;
+    head.answered = true;
+    head.preliminary = head.preliminary || preliminary;
+    m_answering = head;
+    if (!preliminary)
+        m_owed.pop_front();
+    if (!m_answering.handler) {
         ReportUsageError(QStringLiteral("Program error: no reply handler"));
         return;
     }
-    (this->*m_replyHandler)();
+    (this->*m_answering.handler)();
+}
+
+void TCustomFtpCli::ThenRepliesTo(ReplyHandler handler)
+{
+    if (!m_owed.empty())
+        m_owed.front().handler = handler;
+}
+
+bool TCustomFtpCli::PipelinedAnswerOwed() const
+{
+    for (const OwedReply &o : m_owed)
+        if (o.together && !o.answered)
+            return true;
+    return false;
 }
 
 // A line while no command awaits an answer. Text without a code and the inner lines of a reply
@@ -352,7 +380,7 @@ void TCustomFtpCli::UnsolicitedLine(LineKind kind, int code)
     m_stepResult = RefusalCode(code);
     SetErrorMessageIfEmpty(m_lastReplyLine);
     Display(QStringLiteral("! The request ends: the server refused something while no command awaited an answer"));
-    m_replyHandler = nullptr;
+    m_owed.clear();
     m_stepContinuation = nullptr;
     m_sequenceContinuation = nullptr;
     CloseDataChannel();
@@ -393,19 +421,6 @@ void TCustomFtpCli::ControlReplyTooLong()
 void TCustomFtpCli::AwaitAnswerTo(const QString &cmd)
 {
     m_lastCommand = MaskedCommand(cmd);
-    m_preliminaryReceived = false;
-}
-
-// The final reply (its code in ReplyCode) against the command it answers: a positive reply
-// that command cannot have (CWD answered 200, STOR answered 227, a second 150) is some other
-// command's answer.
-bool TCustomFtpCli::ReplyFitsAwaitedCommand()
-{
-    if (!FtpReplyCanAnswer(m_lastCommand, m_replyCode, m_preliminaryReceived))
-        return false;
-    if (m_replyCode >= 100 && m_replyCode <= 199)
-        m_preliminaryReceived = true;
-    return true;
 }
 
 void TCustomFtpCli::ReplyOutOfStep(const QString &what)

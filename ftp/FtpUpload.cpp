@@ -80,7 +80,6 @@ void TCustomFtpCli::StartPutTransfer()
             m_earlyStore = true;
             AwaitAnswerTo(command);
             SetEngineState(ftpStAwaitReply);
-            m_replyHandler = &TCustomFtpCli::PutFirstReply;
             WatchPipelinedAnswer(); // counted again from the 227
             return;
         }
@@ -95,8 +94,7 @@ void TCustomFtpCli::StartPutTransfer()
         m_earlyStore = true;
     }
     SetEngineState(ftpStAwaitReply);
-    m_replyHandler = &TCustomFtpCli::PutFirstReply;
-    WriteCommand(command);
+    WriteCommand(command, &TCustomFtpCli::PutFirstReply);
 }
 
 // "STOR name", or "APPE name" for an append.
@@ -231,7 +229,7 @@ void TCustomFtpCli::FailPipelined(int code)
 // counted anew from now.
 void TCustomFtpCli::WatchPipelinedAnswer()
 {
-    if (!m_pipelinedAnswerOwed)
+    if (!PipelinedAnswerOwed())
         return;
     m_pipelineTimer.stop();
     m_pipelineTimer.setInterval(m_pipelineAnswerTimeout);
@@ -244,7 +242,7 @@ void TCustomFtpCli::WatchPipelinedAnswer()
 // on it: neither is the path's doing.
 bool TCustomFtpCli::SilenceOnThePath() const
 {
-    return m_pipelinedAnswerOwed && m_dataSocket->State() != wsConnecting && m_dataConnectError.isEmpty();
+    return PipelinedAnswerOwed() && m_dataSocket->State() != wsConnecting && m_dataConnectError.isEmpty();
 }
 
 // The server stayed silent for PipelineAnswerTimeout while it owed the answer: a firewall in a
@@ -253,7 +251,7 @@ bool TCustomFtpCli::SilenceOnThePath() const
 // connection explains is not counted (the stall watch still bounds it).
 void TCustomFtpCli::PipelinedAnswerTick()
 {
-    if (!m_pipelinedAnswerOwed || !RequestRunning()) {
+    if (!PipelinedAnswerOwed() || !RequestRunning()) {
         m_pipelineTimer.stop();
         return;
     }
@@ -284,7 +282,7 @@ void TCustomFtpCli::PutFirstReply()
 {
     if (!TakeTransferReply())
         return;
-    if (std::exchange(m_pipelinedAnswerOwed, false)) {
+    if (m_answering.together && m_firstReply) {
         m_pipelineTimer.stop();
         // RFC 959: 500-502 the command was not understood or taken, 503 bad sequence of commands:
         // a server that took the command as part of PASV, or read it too early.
@@ -300,14 +298,14 @@ void TCustomFtpCli::PutFirstReply()
         // failure once the command's answer is in, not before (a late answer would be taken
         // for the next command's).
         if (goAhead)
-            m_replyHandler = &TCustomFtpCli::PutFinalReply;
+            ThenRepliesTo(&TCustomFtpCli::PutFinalReply);
         else
             EndTransferEarly(m_dataConnectError, 550, false, ftpFailConnection);
         return;
     }
     if (goAhead) {
         m_goAheadReceived = true;
-        m_replyHandler = &TCustomFtpCli::PutFinalReply;
+        ThenRepliesTo(&TCustomFtpCli::PutFinalReply);
         if (m_passiveMode) {
             WriteLog(QStringLiteral("! Send first block"));
             m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
@@ -325,7 +323,6 @@ void TCustomFtpCli::PutFirstReply()
 void TCustomFtpCli::RefuseTransfer()
 {
     SetErrorMessageIfEmpty(m_lastReplyLine);
-    m_replyHandler = nullptr;
     CloseRefusedData();
     CloseLocalStream();
     m_resumePosition = 0;
