@@ -30,8 +30,10 @@ void TCustomFtpCli::PortAsync()
     m_currentStep = stpPort;
     // The transfer starts here, with its data connection: what this step learns of it (in active
     // mode the server may connect before it answers PORT) must still be there for the transfer's
-    // own step.
-    ResetTransferState(!m_pendingSteps.contains(stpPut) && !m_pendingSteps.contains(stpAppend));
+    // own step. Its direction is decided here, once: an upload (STOR or APPE) or a download (a
+    // file or a listing).
+    const bool upload = m_pendingSteps.contains(stpPut) || m_pendingSteps.contains(stpAppend);
+    ResetTransferState(!upload);
 
     QString cmd;
     QString then; // a command written with this one
@@ -54,11 +56,10 @@ void TCustomFtpCli::PortAsync()
             ReportUsageError(QStringLiteral("FTP component not connected"));
             return;
         }
-        if (m_pendingSteps.contains(stpGet) || m_pendingSteps.contains(stpDir)
-            || m_pendingSteps.contains(stpMlsd) || m_pendingSteps.contains(stpSiteDmlsd))
-            m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { GetDataAccepted(e); };
-        else if (m_pendingSteps.contains(stpPut))
+        if (upload)
             m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { PutDataAccepted(e); };
+        else
+            m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { GetDataAccepted(e); };
         m_dataSocket->SetLingerOption(true, 10);
 
         quint32 port = 0;

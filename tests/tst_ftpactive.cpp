@@ -27,16 +27,22 @@ void TestFtpActive::activePortCommand_data()
 {
     QTest::addColumn<int>("answerAfterMs");
     QTest::addColumn<QByteArray>("goAhead");
-    QTest::newRow("200 with the connection") << 0 << QByteArray("150 Opening\r\n");
-    // As pyftpdlib does: it connects when it takes PORT and answers once connected, so the
-    // client may have taken the connection before the 200; STOR is then answered 125.
-    QTest::newRow("200 after the connection was taken") << 200 << QByteArray("125 Data connection already open\r\n");
+    QTest::addColumn<bool>("append");
+    for (bool append : {false, true}) {
+        const char *verb = append ? "APPE" : "STOR";
+        QTest::addRow("%s, 200 with the connection", verb) << 0 << QByteArray("150 Opening\r\n") << append;
+        // As pyftpdlib does: it connects when it takes PORT and answers once connected, so the
+        // client may have taken the connection before the 200; the store is then answered 125.
+        QTest::addRow("%s, 200 after the connection was taken", verb)
+            << 200 << QByteArray("125 Data connection already open\r\n") << append;
+    }
 }
 
 void TestFtpActive::activePortCommand()
 {
     QFETCH(int, answerAfterMs);
     QFETCH(QByteArray, goAhead);
+    QFETCH(bool, append);
     openAndLogin();
     const QByteArray data = pattern(70000);
     m_srv->then([this, answerAfterMs](const QByteArray &cmd) {
@@ -48,10 +54,16 @@ void TestFtpActive::activePortCommand()
     m_ftp->setPassiveMode(false);
     m_ftp->setLocalFileName(writeLocal(data));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
-    m_ftp->PutAsync();
+    if (append) {
+        m_ftp->setResumePosition(1000);
+        m_ftp->AppendAsync();
+    } else {
+        m_ftp->PutAsync();
+    }
     QVERIFY(m_c->waitDone());
     QCOMPARE(m_c->done.last().code, quint16(0));
-    QCOMPARE(m_srv->dataReceived(), data);
+    QCOMPARE(m_srv->dataReceived(), append ? data.mid(1000) : data);
+    QCOMPARE(m_srv->commands().value(3), QString(append ? QStringLiteral("APPE plik.prn") : QStringLiteral("STOR plik.prn")));
     const QString port = m_srv->commands().at(2);
     QVERIFY2(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,\\d+,\\d+$")).match(port).hasMatch(), qPrintable(port));
 }
