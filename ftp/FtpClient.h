@@ -597,8 +597,7 @@ protected:
     QString m_passiveReply;
     bool m_passiveReplyFresh = false; // a 227 came for the running transfer's PASV
     bool m_dataConnOpen = false;
-    bool m_getChannelClosed = false;
-    bool m_putChannelClosed = false;
+    bool m_dataClosed = false;      // the transfer's data connection has ended
     quint16 m_dataCloseError = 0;
     quint32 m_transferStartTick = 0;
     quint32 m_transferEndTick = 0;

@@ -9,6 +9,7 @@
 #include "platform/ProtocolLogger.h"
 
 #include <QIODevice>
+#include <QLoggingCategory>
 
 const char *FtpRequestName(TFtpRequest rq)
 {
@@ -32,6 +33,8 @@ const char *FtpRequestName(TFtpRequest rq)
     };
     return int(rq) < ftpRequestCount ? names[rq] : "?";
 }
+
+Q_LOGGING_CATEGORY(lcFtp, "zvp.ftp", QtWarningMsg)
 
 const char *FtpStateName(TFtpEngineState st)
 {
@@ -194,10 +197,13 @@ bool TCustomFtpCli::ControlSocketOpen() const
 
 // ---- State and the end of a request ------------------------------------------------------
 
+// Every change of the engine's state goes through here, traced as "old -> new" under the
+// category zvp.ftp (QT_LOGGING_RULES="zvp.ftp.debug=true" shows them).
 void TCustomFtpCli::SetEngineState(TFtpEngineState st)
 {
     if (st == m_engineState)
         return;
+    qCDebug(lcFtp) << FtpStateName(m_engineState) << "->" << FtpStateName(st);
     m_engineState = st;
     FireEvent(OnStateChange, this);
 }

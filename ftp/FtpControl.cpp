@@ -189,7 +189,7 @@ void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, c
         const QString problem = CommandTextProblem(cmds[i]);
         if (!problem.isEmpty()) {
             // OnCommand put a line break into the command: nothing is written.
-            m_engineState = ftpStIdle;
+            SetEngineState(ftpStIdle);
             m_doneReported = true;
             ReportUsageError(problem);
             return;

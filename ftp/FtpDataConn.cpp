@@ -371,7 +371,7 @@ void TCustomFtpCli::DiscardData(int)
 void TCustomFtpCli::PutDataClosed(int error)
 {
     DataSessionClosed(error);
-    m_putChannelClosed = true;
+    m_dataClosed = true;
     PutCheckDone();
 }
 
@@ -383,7 +383,7 @@ void TCustomFtpCli::GetDataClosed(int error)
         Display(QStringLiteral("! ") + m_localFailureText.mid(4));
     }
     DataSessionClosed(error);
-    m_getChannelClosed = true;
+    m_dataClosed = true;
     GetCheckDone();
 }
 
@@ -413,10 +413,7 @@ void TCustomFtpCli::DataSessionClosed(int error)
 void TCustomFtpCli::ResetTransferState(bool downloading)
 {
     m_finalReplyReceived = m_doneReported = false;
-    if (downloading)
-        m_getChannelClosed = false;
-    else
-        m_putChannelClosed = false;
+    m_dataClosed = false;
     m_dataConnOpen = m_goAheadReceived = m_earlyStore = false;
     m_dataConnectError.clear();
     m_sendBlock = 0;

@@ -175,7 +175,7 @@ void TCustomFtpCli::GetDataAvailable(int)
 
 void TCustomFtpCli::GetCheckDone()
 {
-    if (!m_finalReplyReceived || !m_getChannelClosed)
+    if (!m_finalReplyReceived || !m_dataClosed)
         return;
     CompleteTransfer();
 }

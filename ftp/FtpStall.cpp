@@ -28,9 +28,7 @@ bool TCustomFtpCli::InDataPhase() const
 {
     if (!m_goAheadReceived || m_dataSocket->State() != wsConnected)
         return false;
-    if (m_downloading)
-        return !m_getChannelClosed;
-    return m_dataConnOpen && !m_putChannelClosed;
+    return !m_dataClosed && (m_downloading || m_dataConnOpen);
 }
 
 void TCustomFtpCli::StallTick()

@@ -181,13 +181,11 @@ void TCustomFtpCli::DataTlsDone(int error)
         Display(QStringLiteral("! ") + text);
         NoteLocalFailure(426, QStringLiteral("426 ") + text, ftpFailTls);
         DataSessionClosed(error);
-        if (m_downloading) {
-            m_getChannelClosed = true;
+        m_dataClosed = true;
+        if (m_downloading)
             GetCheckDone();
-        } else {
-            m_putChannelClosed = true;
+        else
             PutCheckDone();
-        }
         return;
     }
     WriteLog(QStringLiteral("! Data connection encrypted"));

@@ -480,7 +480,7 @@ void TCustomFtpCli::CheckEndOfData()
 void TCustomFtpCli::PutCheckDone()
 {
     WriteLog(QStringLiteral("! Upload check"));
-    if (!m_finalReplyReceived || !m_putChannelClosed)
+    if (!m_finalReplyReceived || !m_dataClosed)
         return;
     if (m_dataCloseError == 0 && m_localFailure == 0 && !m_endOfDataSent) {
         // The server ended the transfer before the source was sent to its end.
