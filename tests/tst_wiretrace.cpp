@@ -464,13 +464,9 @@ void TestWireTrace::activeUploads(const QString &server, WireTrace &wire)
     QVERIFY(ftp.Open() && ftp.User() && ftp.Pass() && ftp.SetBinaryType());
     ftp.setPassiveMode(false);
     for (const OrderFile &f : OrderFiles) {
-        // The last file is appended to its beginning on the server, except on pyftpdlib: it
-        // connects to the data port as it takes PORT, before it answers, and the engine listens
-        // for the data connection of an append only once APPE is on its way (at PORT it does so
-        // for STOR alone). Whether the connection is then taken depends on which the client reads
-        // first, the 200 or the connection: an append either completes or waits until the timeout
-        // ends it, so it has no wire to guard. vsftpd connects once it has the command.
-        const bool append = vsftpd && &f == &OrderFiles[2];
+        // The last file is appended to its beginning on the server. pyftpdlib connects to the
+        // data port as it takes PORT, before it answers; vsftpd once it has the command.
+        const bool append = &f == &OrderFiles[2];
         const qint64 held = append ? 4099 : -1; // APPE from there, else STOR
         const QString name = f.nameFor(vsftpd);
         const QString local = makeVariedFile(m_local->filePath(name), f.size, quint32(f.size));
