@@ -279,6 +279,19 @@ public:
 protected:
     using ReplyHandler = void (TCustomFtpCli::*)();
 
+    // Where the running transfer's command stands, from its data step on. It only moves forward
+    // (ResetTransferState starts it again at the next data step) and every move is traced under
+    // zvp.ftp. The data connection's own end (m_dataClosed) may come before or after FinalReply.
+    enum class TransferStep : quint8 {
+        None,        // no transfer yet
+        DataStep,    // PASV or PORT written
+        CommandSent, // STOR, APPE, RETR or a listing written (with PASV, or after it)
+        GoAhead,     // the command's 1xx came: the data flows
+        FinalReply,  // the command's final positive reply came
+    };
+    static const char *TransferStepName(TransferStep step);
+    void SetTransferStep(TransferStep step);
+
     // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
     // Runs `step` later, from the event loop, never inside the call that asks for it. An
     // exception that escapes it is handed to HandleBackGroundException and never leaves the
@@ -608,7 +621,7 @@ protected:
     QIODevice *m_transferStream = nullptr;
     bool m_streamFromCaller = false;
     bool m_appendMode = false;
-    bool m_goAheadReceived = false;
+    TransferStep m_transferStep = TransferStep::None;
     bool m_earlyStore = false;      // a passive upload's command left before its data connection
     bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
@@ -616,7 +629,6 @@ protected:
     int m_pipelineAnswerTimeout = 5000;
     QTimer m_pipelineTimer;
     QString m_dataConnectError;     // that connection failed: the request ends with this text
-    bool m_finalReplyReceived = false;
     bool m_endOfDataSent = false;
     int m_localFailure = 0;         // a local read/send failure of the running transfer
     QString m_localFailureText;

@@ -208,6 +208,26 @@ void TCustomFtpCli::SetEngineState(TFtpEngineState st)
     FireEvent(OnStateChange, this);
 }
 
+void TCustomFtpCli::SetTransferStep(TransferStep step)
+{
+    if (step == m_transferStep)
+        return;
+    qCDebug(lcFtp) << "transfer" << TransferStepName(m_transferStep) << "->" << TransferStepName(step);
+    m_transferStep = step;
+}
+
+const char *TCustomFtpCli::TransferStepName(TransferStep step)
+{
+    switch (step) {
+    case TransferStep::None: return "None";
+    case TransferStep::DataStep: return "DataStep";
+    case TransferStep::CommandSent: return "CommandSent";
+    case TransferStep::GoAhead: return "GoAhead";
+    case TransferStep::FinalReply: return "FinalReply";
+    }
+    return "?";
+}
+
 bool TCustomFtpCli::IsReady() const
 {
     // ftpStPassiveReply is ready for the store or retrieve command that follows PASV, not while

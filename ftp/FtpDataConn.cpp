@@ -239,7 +239,7 @@ void TCustomFtpCli::PutDataConnected(int error)
         // a data connection whose bytes come before it has taken the command (pyftpdlib does,
         // and through a relay or on a busy server the data can overtake the command).
         m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
-        if (m_goAheadReceived) {
+        if (m_transferStep >= TransferStep::GoAhead) {
             WriteLog(QStringLiteral("! Send first block"));
             PutDataSent(0);
         }
@@ -250,6 +250,7 @@ void TCustomFtpCli::PutDataConnected(int error)
     if (StartDataTls())
         m_dataConnOpen = false;
     SetEngineState(ftpStAwaitReply);
+    SetTransferStep(TransferStep::CommandSent);
     WriteCommand(StoreCommand(), &TCustomFtpCli::PutFirstReply);
 }
 
@@ -283,7 +284,7 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
 void TCustomFtpCli::DataConnectFailed(int error)
 {
     const QString text = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
-    if (m_earlyStore && !m_finalReplyReceived) {
+    if (m_earlyStore && m_transferStep != TransferStep::FinalReply) {
         // The upload's command is out and its answer still to come: the request ends with this
         // failure when the answer is in (PutFirstReply, PutFinalReply).
         Display(QStringLiteral("! ") + text);
@@ -345,7 +346,7 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     if (upload) {
         // Under TLS the data flows once the handshake is done (DataTlsDone).
         m_dataConnOpen = !tls;
-        if (!tls && m_goAheadReceived && m_transferStartTick == 0)
+        if (!tls && m_transferStep >= TransferStep::GoAhead && m_transferStartTick == 0)
             Later(&TCustomFtpCli::StartSending);
     } else {
         m_transferStartTick = Tick();
@@ -408,13 +409,13 @@ void TCustomFtpCli::DataSessionClosed(int error)
     m_dataCloseError = quint16(error);
 }
 
-// Socket buffers large enough that a fast network is kept busy between two blocks.
 // A transfer starts with nothing received, sent, closed or failed yet.
 void TCustomFtpCli::ResetTransferState(bool downloading)
 {
-    m_finalReplyReceived = m_doneReported = false;
+    m_doneReported = false;
+    SetTransferStep(TransferStep::DataStep);
     m_dataClosed = false;
-    m_dataConnOpen = m_goAheadReceived = m_earlyStore = false;
+    m_dataConnOpen = m_earlyStore = false;
     m_dataConnectError.clear();
     m_sendBlock = 0;
     m_transferStartTick = 0;

@@ -99,6 +99,7 @@ void TCustomFtpCli::StartGetTransfer(const QString &verb)
         WriteLog(QStringLiteral("! Data Socket Connect"));
     }
     SetEngineState(ftpStAwaitReply);
+    SetTransferStep(TransferStep::CommandSent);
     WriteCommand(command, &TCustomFtpCli::GetFirstReply);
 }
 
@@ -107,7 +108,7 @@ void TCustomFtpCli::GetFirstReply()
     if (!TakeTransferReply())
         return;
     if ((m_replyCode >= 150 && m_replyCode <= 159) || m_replyCode == 125) {
-        m_goAheadReceived = true;
+        SetTransferStep(TransferStep::GoAhead);
         ThenRepliesTo(&TCustomFtpCli::GetFinalReply);
         return;
     }
@@ -119,7 +120,7 @@ void TCustomFtpCli::GetFinalReply()
     if (!TakeTransferReply())
         return;
     if (m_replyCode == 125 || m_replyCode == 226 || m_replyCode == 250) {
-        m_finalReplyReceived = true;
+        SetTransferStep(TransferStep::FinalReply);
         GetCheckDone();
         return;
     }
@@ -175,7 +176,7 @@ void TCustomFtpCli::GetDataAvailable(int)
 
 void TCustomFtpCli::GetCheckDone()
 {
-    if (!m_finalReplyReceived || !m_dataClosed)
+    if (m_transferStep != TransferStep::FinalReply || !m_dataClosed)
         return;
     CompleteTransfer();
 }

@@ -26,7 +26,7 @@ void TCustomFtpCli::Activity()
 // acknowledged it).
 bool TCustomFtpCli::InDataPhase() const
 {
-    if (!m_goAheadReceived || m_dataSocket->State() != wsConnected)
+    if (m_transferStep < TransferStep::GoAhead || m_dataSocket->State() != wsConnected)
         return false;
     return !m_dataClosed && (m_downloading || m_dataConnOpen);
 }

@@ -193,7 +193,7 @@ void TCustomFtpCli::DataTlsDone(int error)
     if (m_downloading)
         return;
     m_dataConnOpen = true;
-    if (!m_goAheadReceived)
+    if (m_transferStep < TransferStep::GoAhead)
         return;
     if (m_passiveMode)
         PutDataSent(0);

@@ -77,6 +77,7 @@ void TCustomFtpCli::StartPutTransfer()
             return;
         if (pipelined) {
             // The command went out with PASV; its answer is the next reply.
+            SetTransferStep(TransferStep::CommandSent);
             m_earlyStore = true;
             AwaitAnswerTo(command);
             SetEngineState(ftpStAwaitReply);
@@ -94,6 +95,7 @@ void TCustomFtpCli::StartPutTransfer()
         m_earlyStore = true;
     }
     SetEngineState(ftpStAwaitReply);
+    SetTransferStep(TransferStep::CommandSent);
     WriteCommand(command, &TCustomFtpCli::PutFirstReply);
 }
 
@@ -304,7 +306,7 @@ void TCustomFtpCli::PutFirstReply()
         return;
     }
     if (goAhead) {
-        m_goAheadReceived = true;
+        SetTransferStep(TransferStep::GoAhead);
         ThenRepliesTo(&TCustomFtpCli::PutFinalReply);
         if (m_passiveMode) {
             WriteLog(QStringLiteral("! Send first block"));
@@ -358,7 +360,7 @@ void TCustomFtpCli::PutFinalReply()
         return;
     }
     if (m_replyCode == 226 || m_replyCode == 250) {
-        m_finalReplyReceived = true;
+        SetTransferStep(TransferStep::FinalReply);
         PutCheckDone();
         return;
     }
@@ -402,7 +404,7 @@ void TCustomFtpCli::PutDataSent(int error)
         FailUpload(QStringLiteral("Error sending data - ") + TAsyncSocket::ErrorDesc(error), 426, ftpFailConnection);
         return;
     }
-    if (m_endOfDataSent || !m_goAheadReceived || !m_dataConnOpen)
+    if (m_endOfDataSent || m_transferStep < TransferStep::GoAhead || !m_dataConnOpen)
         return;
     try {
         // 32768-byte blocks keep the limiter's accounting exact; without it a larger block
@@ -480,7 +482,7 @@ void TCustomFtpCli::CheckEndOfData()
 void TCustomFtpCli::PutCheckDone()
 {
     WriteLog(QStringLiteral("! Upload check"));
-    if (!m_finalReplyReceived || !m_dataClosed)
+    if (m_transferStep != TransferStep::FinalReply || !m_dataClosed)
         return;
     if (m_dataCloseError == 0 && m_localFailure == 0 && !m_endOfDataSent) {
         // The server ended the transfer before the source was sent to its end.
