@@ -2,11 +2,13 @@
 
 // The FTP client component: TCustomFtpCli holds the engine (requests, control connection,
 // commands and sequences, data connection, uploads, downloads); TFtpClient adds the synchronous
-// calls. Every asynchronous operation starts one request and returns at once; the request ends
-// with exactly one OnRequestDone, delivered from the event loop. The engine is split over
-// several source files by concern (FtpComponent, FtpControl, FtpCommands, FtpSequence,
-// FtpDataConn, FtpUpload, FtpDownload, FtpSync).
+// calls; the plain settings are TFtpProperties (FtpProperties.h). Every asynchronous operation
+// starts one request and returns at once; the request ends with exactly one OnRequestDone,
+// delivered from the event loop. The engine is split over several source files by concern
+// (FtpComponent, FtpControl, FtpReplies, FtpCommands and FtpOtherCommands, FtpSequence,
+// FtpDataConn, FtpUpload, FtpDownload, FtpStall, FtpTls, FtpSync).
 
+#include "ftp/FtpProperties.h"
 #include "ftp/FtpTypes.h"
 
 #include <QByteArray>
@@ -25,91 +27,29 @@ class TAsyncSocket;
 struct TTlsClientSettings;
 #include "platform/ProtocolLogger.h"
 
-class TCustomFtpCli : public QObject
+class TCustomFtpCli : public QObject, public TFtpProperties
 {
     Q_OBJECT
 public:
     explicit TCustomFtpCli(QObject *parent = nullptr);
     ~TCustomFtpCli() override;
 
-    // ---- Published properties -------------------------------------------------------------
-    QString HostName() const { return m_hostName; }
-    void setHostName(const QString &v) { m_hostName = v; }
-    QString Port() const { return m_port; }                 // a number or a service name
-    void setPort(const QString &v) { m_port = v; }
+    // ---- Properties the engine acts on (the plain ones are in FtpProperties.h) ------------
     quint32 CodePage() const { return m_codePage; }         // 0 = the program's ANSI code page
     void setCodePage(quint32 v);
     quint32 DataPortRangeStart() const { return m_dataPortRangeStart; }
     void setDataPortRangeStart(quint32 v);
     quint32 DataPortRangeEnd() const { return m_dataPortRangeEnd; }
     void setDataPortRangeEnd(quint32 v);
-    QString LocalAddr() const { return m_localAddr; }
-    void setLocalAddr(const QString &v) { m_localAddr = v; }
-    QString UserName() const { return m_userName; }
-    void setUserName(const QString &v) { m_userName = v; }
-    QString PassWord() const { return m_passWord; }
-    void setPassWord(const QString &v) { m_passWord = v; }
-    QString HostDirName() const { return m_hostDirName; }
-    void setHostDirName(const QString &v) { m_hostDirName = v; }
-    QString HostFileName() const { return m_hostFileName; }
-    void setHostFileName(const QString &v) { m_hostFileName = v; }
     QString LocalFileName() const { return m_localFileName; }
     void setLocalFileName(const QString &v);                // non-empty: ends a caller stream
-    bool DisplayFileFlag() const { return m_displayFileFlag; }
-    void setDisplayFileFlag(bool v) { m_displayFileFlag = v; }
-    bool Binary() const { return m_typeLetter == 'I'; }
-    void setBinary(bool v) { m_typeLetter = v ? 'I' : 'A'; }
     QString ErrorMessage() const { return m_errorMessage; }
     TFtpShareMode ShareMode() const;
     void setShareMode(TFtpShareMode v);
-    TFtpOptions Options() const { return m_options; }
-    void setOptions(TFtpOptions v) { m_options = v; }
-    bool hasOption(TFtpOption o) const { return (m_options & o) != 0; }
     TFtpConnectionType ConnectionType() const { return m_connectionType; }
     void setConnectionType(TFtpConnectionType v);
-    QString ProxyServer() const { return m_proxyServer; }
-    void setProxyServer(const QString &v) { m_proxyServer = v; }
-    QString ProxyPort() const { return m_proxyPort; }
-    void setProxyPort(const QString &v) { m_proxyPort = v; }
-    QString SocksServer() const { return m_socksServer; }
-    void setSocksServer(const QString &v) { m_socksServer = v; }
-    QString SocksPort() const { return m_socksPort; }
-    void setSocksPort(const QString &v) { m_socksPort = v; }
-    QString SocksUserCode() const { return m_socksUserCode; }
-    void setSocksUserCode(const QString &v) { m_socksUserCode = v; }
-    QString SocksPassword() const { return m_socksPassword; }
-    void setSocksPassword(const QString &v) { m_socksPassword = v; }
-    QString Account() const { return m_account; }
-    void setAccount(const QString &v) { m_account = v; }
-    QString Language() const { return m_language; }
-    void setLanguage(const QString &v) { m_language = v; }
     TProtocolLogger *ProtocolLogger() const { return m_protocolLogger; }
     void setProtocolLogger(TProtocolLogger *logger);
-    int BandwidthLimit() const { return m_bandwidthLimit; }
-    void setBandwidthLimit(int v) { m_bandwidthLimit = v; }
-    int BandwidthSampling() const { return m_bandwidthSampling; }
-    void setBandwidthSampling(int v) { m_bandwidthSampling = v; }
-    // TCP keep-alive of the control connection, so that a connection dropped silently (a router
-    // forgetting it during a long upload) is noticed: first probe after KeepAliveIdle seconds
-    // without traffic, then every KeepAliveInterval seconds, given up after KeepAliveProbes
-    // unanswered probes. Applied when the next connection is made; 0 idle switches it off.
-    int KeepAliveIdle() const { return m_keepAliveIdle; }
-    void setKeepAliveIdle(int seconds) { m_keepAliveIdle = seconds; }
-    int KeepAliveInterval() const { return m_keepAliveInterval; }
-    void setKeepAliveInterval(int seconds) { m_keepAliveInterval = seconds; }
-    int KeepAliveProbes() const { return m_keepAliveProbes; }
-    // Bytes handed to the data connection per send-loop round of an upload (one block in
-    // flight). Under bandwidth control the block is always 32768 bytes.
-    int UploadBlockSize() const { return m_uploadBlockSize; }
-    void setUploadBlockSize(int bytes) { m_uploadBlockSize = qBound(DataBlockSize, bytes, MaxUploadBlockSize); }
-    void setKeepAliveProbes(int count) { m_keepAliveProbes = count; }
-    // Milliseconds a running request may wait with nothing moving: no reply (not a byte of
-    // one) to the command written, no greeting, no data connection, no byte moved on the data
-    // connection of a transfer. Then the request ends with 426 and a trace line that says what
-    // was awaited, and the connections are dropped (a late answer cannot be taken for the
-    // answer to a later command). A slow server that keeps moving is never cut. 0: no limit.
-    int StallTimeout() const { return m_stallTimeout; }
-    void setStallTimeout(int ms) { m_stallTimeout = qMax(0, ms); }
     // Passive uploads in clear write STOR or APPE in one write with PASV, once the session has
     // stored a file with the command after the 227: a round trip less per file. Off: every
     // command waits for the answer to the one before. The engine turns it off itself when the
@@ -117,19 +57,7 @@ public:
     // ends with LastFailure() == ftpFailPipeline); it stays off until it is set on again.
     bool Pipelining() const { return !m_pipelineOff; }
     void setPipelining(bool on) { m_pipelineOff = !on; }
-    // Milliseconds the server may stay silent while it owes the answer to a command written
-    // with PASV: counted from the write of the two, and again from the 227 (not while the data
-    // connection is still being made, which a server may wait for before it answers). A path
-    // that drops such a command is noticed long before StallTimeout.
-    int PipelineAnswerTimeout() const { return m_pipelineAnswerTimeout; }
-    void setPipelineAnswerTimeout(int ms) { m_pipelineAnswerTimeout = qMax(1, ms); }
     QString ClientIdStr() const { return m_clientIdStr; }
-    // Explicit TLS: set before OpenAsync. TlsFingerprint is the SHA-256 (32 bytes) of the
-    // certificate the server must show; empty: the system's authorities and the host name.
-    TFtpSecureMode SecureMode() const { return m_secureMode; }
-    void setSecureMode(TFtpSecureMode v) { m_secureMode = v; }
-    QByteArray TlsFingerprint() const { return m_tlsFingerprint; }
-    void setTlsFingerprint(const QByteArray &sha256) { m_tlsFingerprint = sha256; }
 
     // ---- Public state ---------------------------------------------------------------------
     TFtpEngineState EngineState() const { return m_engineState; }
@@ -502,35 +430,15 @@ protected:
     QPointer<TProtocolLogger> m_protocolLogger;
     QTimer m_bandwidthTimer;
 
-    QString m_hostName;
-    QString m_port = QStringLiteral("ftp");
     quint32 m_codePage = 0;
     quint32 m_dataPortRangeStart = 0;
     quint32 m_dataPortRangeEnd = 0;
     quint32 m_nextDataPort = 0;
-    QString m_localAddr = QStringLiteral("0.0.0.0");
-    QString m_userName;
-    QString m_passWord;
-    QString m_hostDirName;
-    QString m_hostFileName;
     QString m_localFileName;
-    bool m_displayFileFlag = false;
-    char m_typeLetter = 'I';
     QString m_errorMessage;
     int m_shareFlags = 16;
-    TFtpOptions m_options = ftpAcceptLF;
     TFtpConnectionType m_connectionType = ftpDirect;
-    QString m_proxyServer;
-    QString m_proxyPort = QStringLiteral("ftp");
-    QString m_socksServer, m_socksPort, m_socksUserCode, m_socksPassword;
-    QString m_account;
-    QString m_language = QStringLiteral("EN");
     QString m_clientIdStr = QStringLiteral("ZVP FTP Client V1.0 ");
-    int m_bandwidthLimit = 10000;
-    int m_bandwidthSampling = 1000;
-    int m_keepAliveIdle = 60;
-    int m_keepAliveInterval = 10;
-    int m_keepAliveProbes = 5;
 
     TFtpEngineState m_engineState = ftpStIdle;
     int m_replyCode = 0;
@@ -596,7 +504,6 @@ protected:
     quint32 m_controlGen = 0;       // changes whenever the engine closes or aborts the connection
     QString m_lastCommand;          // the command the next final reply answers, as traced
     bool m_sessionDropped = false;  // the engine dropped the session (DropSession), not reopened yet
-    int m_stallTimeout = 120000;
     QTimer m_stallTimer;
     quint32 m_lastActivity = 0;     // tick of the last sign of life of the running request
     qint64 m_lastDataBuffered = -1; // the data connection's unsent bytes at the last look
@@ -626,17 +533,13 @@ protected:
     bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
-    int m_pipelineAnswerTimeout = 5000;
     QTimer m_pipelineTimer;
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_endOfDataSent = false;
     int m_localFailure = 0;         // a local read/send failure of the running transfer
     QString m_localFailureText;
     TFtpFailure m_localFailureKind = ftpFailNone;
-    static constexpr int DataBlockSize = 32768;
     static constexpr int TlsBlockSize = 65536;
-    int m_uploadBlockSize = 262144;
-    static constexpr int MaxUploadBlockSize = 4 << 20;
     int m_sendBlock = 0;            // the running upload's block in clear (0: not chosen yet)
     int m_dataSocketBuffer = 0;     // SO_SNDBUF / SO_RCVBUF of data connections; 0 = system's
     QByteArray m_dataBuffer;
@@ -646,8 +549,6 @@ protected:
     QByteArray m_lastPassiveAddr;
 
     // TLS.
-    TFtpSecureMode m_secureMode = ftpSecureNone;
-    QByteArray m_tlsFingerprint;
     TFtpTlsFailure m_tlsFailure = ftpTlsOk;
     bool m_protP = false;           // PROT P accepted: every data connection is TLS
     bool m_dataTls = false;         // the running transfer's data connection is TLS
