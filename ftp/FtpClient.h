@@ -61,6 +61,9 @@ public:
 
     // ---- Public state ---------------------------------------------------------------------
     TFtpEngineState EngineState() const { return m_engineState; }
+    // The last request has ended (ftpStIdle, or ftpStStepDone between the steps of the engine's
+    // own): the one place that says so for the engine, the synchronous calls and the callers.
+    bool RequestEnded() const { return m_engineState == ftpStIdle || m_engineState == ftpStStepDone; }
     int ReplyCode() const { return m_replyCode; }
     int StepResult() const { return m_stepResult; }
     // Why the last request failed, so that a caller can tell what may mend it (reconnect,

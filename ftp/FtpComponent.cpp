@@ -233,8 +233,7 @@ bool TCustomFtpCli::IsReady() const
     // ftpStPassiveReply is ready for the store or retrieve command that follows PASV, not while
     // a transfer of a running sequence makes its data connection.
     // ftpStStepDone inside a request is the engine itself going on to its next command.
-    return m_engineState == ftpStIdle || m_engineState == ftpStStepDone
-        || (m_engineState == ftpStPassiveReply && !RequestRunning());
+    return RequestEnded() || (m_engineState == ftpStPassiveReply && !RequestRunning());
 }
 
 bool TCustomFtpCli::RefuseWhileRunning()

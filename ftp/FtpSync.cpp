@@ -61,7 +61,7 @@ bool TFtpClient::WaitUntilDone()
     QuitWatch quitWatch;
     QString why = QStringLiteral("426 Timeout");
     for (;;) {
-        if (m_engineState == ftpStIdle || m_engineState == ftpStStepDone) {
+        if (RequestEnded()) {
             // As a message pump that empties the queue would, the request-done of this call is
             // delivered before the call returns; left queued, it would reach the next wait of
             // the caller and pass for the end of a request started later. Its handler may

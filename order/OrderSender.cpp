@@ -70,8 +70,7 @@ void TOrderSender::SetState(State state)
 
 bool TOrderSender::EngineReady() const
 {
-    const TFtpEngineState st = m_ftp->EngineState();
-    return st == ftpStIdle || st == ftpStStepDone;
+    return m_ftp->RequestEnded();
 }
 
 void TOrderSender::Request(State state, const std::function<void()> &start, int timeout)
