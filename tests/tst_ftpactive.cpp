@@ -1,6 +1,7 @@
 // Active mode against the scripted server: the PORT command, a peer other than the server refused
 // on the listening data port, and the data port range.
 #include "FtpDataTestFixture.h"
+#include "support/ReservedPort.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -125,18 +126,16 @@ void TestFtpActive::portRange()
     QFETCH(int, next);
     QFETCH(int, expected);
     QFETCH(int, expectedNext);
-    // Three free ports in a row.
+    // Three ports in a row, reserved for this program (see ReservedPort): the engine binds them
+    // beside the reservations, and no other test program is handed one of them meanwhile.
+    ReservedPort held[3];
     quint16 base = 0;
     for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        const quint16 p = probe.serverPort();
-        probe.close();
+        QVERIFY(held[0].reserve(true));
+        const quint16 p = held[0].port();
         if (p > 65000)
             continue;
-        QTcpServer a, b, c;
-        if (a.listen(QHostAddress::AnyIPv4, p) && b.listen(QHostAddress::AnyIPv4, p + 1)
-            && c.listen(QHostAddress::AnyIPv4, p + 2))
+        if (held[1].reserve(quint16(p + 1), true) && held[2].reserve(quint16(p + 2), true))
             base = p;
     }
     QVERIFY(base != 0);
@@ -150,16 +149,20 @@ void TestFtpActive::portRange()
     m_ftp->setDataPortRangeStart(base);
     m_ftp->setDataPortRangeEnd(base + rangeLength - 1);
     m_ftp->setNextDataPort(next < 0 ? 0 : base + next);
-    m_srv->reply("200 PORT ok\r\n");
-    m_srv->reply("150 Opening\r\n");
+    if (expected >= 0) {
+        m_srv->reply("200 PORT ok\r\n");
+        m_srv->reply("150 Opening\r\n");
+    }
     m_ftp->setLocalFileName(writeLocal(pattern(10)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->PutAsync();
     if (expected < 0) {
         QCOMPARE(m_errors, QStringList{QStringLiteral("All ports in DataPortRange are in use")});
-        QTest::qWait(50);
-        QVERIFY(m_c->done.isEmpty());
-        QCOMPARE(m_srv->commands().size(), 2); // no PORT sent
+        // The next command the server receives is the mark's, and its request-done is the
+        // first: the refused upload wrote no PORT and ended no request.
+        QVERIFY(m_c->markWithCwd());
+        QCOMPARE(m_c->done.size(), 1);
+        QCOMPARE(m_srv->commands().size(), 3); // USER, PASS and the mark: no PORT sent
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_srv->commands().size() >= 3, 10000);

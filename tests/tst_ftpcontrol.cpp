@@ -112,8 +112,15 @@ void TestFtpControl::greeting()
         QCOMPARE(connectedEvents, 0);
         QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("421 Too many users"));
     }
-    QTest::qWait(50);
-    QCOMPARE(m_c->done.size(), 1);
+    if (code == 0) {
+        // The session goes on: the next request-done is the mark's, not a second one of the open.
+        QVERIFY(m_c->markWithCwd());
+        QCOMPARE(m_c->done.size(), 2);
+    } else {
+        // Once the server has seen the close, and the close's events have been delivered.
+        QVERIFY(m_c->settled());
+        QCOMPARE(m_c->done.size(), 1);
+    }
 }
 
 // Each request's command line and the codes it takes as success.
@@ -294,7 +301,8 @@ void TestFtpControl::loginSequences()
     m_ftp->ConnectAsync();
     if (usageError) {
         QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{QStringLiteral("Account empty!")}, 10000);
-        QTest::qWait(50);
+        // Whatever the refusal set off (a request-done, a command) is delivered by now.
+        QVERIFY(deliverPosted());
         QVERIFY(m_c->done.isEmpty());
     } else {
         QVERIFY(m_c->waitDone());
@@ -316,11 +324,14 @@ void TestFtpControl::transmitStopsAtRefusedCwd()
     QVERIFY(m_c->waitDone());
     QCOMPARE(m_c->done.last().rq, ftpTransmitAsync);
     QCOMPARE(int(m_c->done.last().code), 550);
-    QTest::qWait(100);
-    // No QUIT after the refusal, and the connection is left open.
-    QCOMPARE(m_srv->transcript(), QByteArray("USER klient\r\nPASS tajne123\r\nCWD brak\r\n"));
-    QVERIFY(m_ftp->ControlConnected());
     QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("550 No such directory"));
+    // No QUIT after the refusal, and the connection is left open: the next command the server
+    // receives is the mark's, on the same connection.
+    QVERIFY(m_ftp->ControlConnected());
+    QVERIFY(m_c->markWithCwd());
+    QCOMPARE(m_srv->transcript(), QByteArray("USER klient\r\nPASS tajne123\r\nCWD brak\r\n")
+                                      + ScriptedClient::MarkCommand + "\r\n");
+    QCOMPARE(m_srv->controlConnections(), 1);
 }
 
 // ---- What the server offers, and the code page ------------------------------------------

@@ -44,12 +44,14 @@ void TestFtpControlSafety::requestWhileBusy()
     m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
     m_ftp->OpenAsync();
     QCOMPARE(m_errors, QStringList{QStringLiteral("FTP component not ready")});
-    QTest::qWait(50);
-    QVERIFY(m_c->done.isEmpty());
-    QCOMPARE(m_srv->transcript(), QByteArray("SIZE a\r\n"));
-    // Open while connected is refused too.
+    // Once SIZE is answered and has ended: the refused calls ended no request of their own (the
+    // first request-done is SIZE's, and the only one), and wrote nothing.
     m_srv->send("213 5\r\n");
     QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.size(), 1);
+    QCOMPARE(m_c->done.first().rq, ftpSizeAsync);
+    QCOMPARE(m_srv->transcript(), QByteArray("SIZE a\r\n"));
+    // Open while connected is refused too.
     m_ftp->OpenAsync();
     QCOMPARE(m_errors.last(), QStringLiteral("FTP component already connected"));
     // A refusal reported to OnError makes a synchronous call fail at once.
@@ -174,11 +176,15 @@ void TestFtpControlSafety::lineBreakInNameRefused()
     QTRY_COMPARE(m_errors.size(), refusals);
     for (const QString &e : std::as_const(m_errors))
         QVERIFY2(e.contains(QLatin1String("line break")), qPrintable(e));
-    QTest::qWait(100);
-    QVERIFY2(m_srv->transcript().isEmpty(), m_srv->transcript().constData());
-    QCOMPARE(m_srv->dataConnections(), 0);
-    QVERIFY(m_c->done.isEmpty());
     QVERIFY(m_ftp->EngineState() == ftpStIdle || m_ftp->EngineState() == ftpStStepDone);
+    // The next command the server receives is the mark's: nothing of the refused requests came
+    // before it, no data connection either, and none of them ended with a request-done.
+    const QByteArray mark = QByteArray(ScriptedClient::MarkCommand) + "\r\n";
+    QVERIFY(m_c->markWithCwd());
+    QVERIFY2(m_srv->transcript() == mark, m_srv->transcript().constData());
+    QCOMPARE(m_srv->dataConnections(), 0);
+    QCOMPARE(m_c->done.size(), 1); // the mark's
+    m_c->done.clear();
 
     if (commands == QLatin1String("names")) {
         // A handler of OnCommand cannot put one in either.
@@ -186,8 +192,9 @@ void TestFtpControlSafety::lineBreakInNameRefused()
         m_ftp->setHostFileName(QStringLiteral("ok.prn"));
         m_ftp->SizeAsync();
         QCOMPARE(m_errors.size(), refusals + 1);
-        QTest::qWait(100);
-        QVERIFY(m_srv->transcript().isEmpty());
+        m_ftp->OnCommand = nullptr;
+        QVERIFY(m_c->markWithCwd());
+        QCOMPARE(m_srv->transcript(), mark + mark);
         return;
     }
     // The session goes on: the next file with a sound name is uploaded whole.

@@ -110,27 +110,33 @@ void TestFtpData::badPassiveReplies()
     QVERIFY(m_c->done.last().code != 0);
     QVERIFY(!m_ftp->ErrorMessage().isEmpty());
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
-    QTest::qWait(100);
-    QCOMPARE(m_srv->dataConnections(), 0);
-    QCOMPARE(m_srv->commands().last(), storSent ? QStringLiteral("STOR plik.prn") : QStringLiteral("PASV"));
-    QCOMPARE(m_c->done.size(), 1);
+    const QString lastOfTheUpload = storSent ? QStringLiteral("STOR plik.prn") : QStringLiteral("PASV");
     if (!fits) {
         // The replies are out of step: the session is dropped and nothing more is written.
         QCOMPARE(m_ftp->LastFailure(), ftpFailOutOfStep);
         QVERIFY(!m_ftp->ControlConnected());
-        QTRY_VERIFY(!m_srv->controlConnected());
+        // Once the server has seen the close, and what the end set off has been delivered.
+        QVERIFY(m_c->settled());
+        QCOMPARE(m_srv->dataConnections(), 0);
+        QCOMPARE(m_srv->commands().last(), lastOfTheUpload);
+        QCOMPARE(m_c->done.size(), 1);
         QCOMPARE(m_srv->commands().size(), 3);
         return;
     }
     // The session survives the refused upload: the next command is answered as it should be.
+    // Once it is, whatever the upload's end set off has come before it: no data connection, no
+    // command between, no second request-done.
     QVERIFY(m_ftp->ControlConnected());
     m_srv->reply("250 CWD ok\r\n");
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     m_ftp->CwdAsync();
     QVERIFY(m_c->waitDone(2));
+    QCOMPARE(m_c->done.size(), 2);
     QCOMPARE(m_c->done.last().rq, ftpCwdAsync);
     QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_srv->commands().last(), QStringLiteral("CWD zamowienia"));
+    QCOMPARE(m_srv->dataConnections(), 0);
+    QCOMPARE(m_srv->commands().at(m_srv->commands().size() - 2), lastOfTheUpload);
 }
 
 // ---- Refusals and completion -------------------------------------------------------------
@@ -212,8 +218,10 @@ void TestFtpData::finalReplyAndCloseInEitherOrder()
     const qsizetype reply = text.indexOf(">|226 Transfer complete|");
     QVERIFY(closed >= 0 && reply >= 0);
     QCOMPARE(reply < closed, replyFirst);
-    QTest::qWait(100);
-    QCOMPARE(m_c->done.size(), 1);
+    // Both the close and the final reply were taken before the end: the next request-done is
+    // the mark's, not a second one of the upload.
+    QVERIFY(m_c->markWithCwd());
+    QCOMPARE(m_c->done.size(), 2);
     m_ftp->setProtocolLogger(nullptr);
 }
 
@@ -259,7 +267,10 @@ void TestFtpData::readyToTransmitCancels()
     QCOMPARE(m_c->done.last().code, quint16(426));
     QCOMPARE(m_ftp->ErrorMessage(), QStringLiteral("426 Transmit cancelled by application"));
     QVERIFY(m_c->trace.contains(QStringLiteral("! 426 Transmit cancelled by application")));
-    QTest::qWait(100);
+    // The session goes on; whatever the cancel set off (a data connection, a read of the
+    // source, a progress event) has come by the time the next command is answered.
+    QVERIFY(m_ftp->ControlConnected());
+    QVERIFY(m_c->markWithCwd());
     QCOMPARE(m_srv->dataConnections(), 0);
     QCOMPARE(source.pos(), qint64(0)); // nothing read
     QCOMPARE(progress, 0);

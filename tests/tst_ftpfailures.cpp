@@ -5,9 +5,8 @@
 // texts stay as they were.
 #include "FtpDataTestFixture.h"
 
+#include "support/ReservedPort.h"
 #include "support/TestFiles.h"
-
-#include <QTcpServer>
 
 #include <cstring>
 #include <functional>
@@ -124,10 +123,11 @@ void TestFtpFailures::kinds_data()
     // ---- Connections ----
     QTest::newRow("no server listens")
         << false << Start([](ScriptedFtpServer *, TFtpClient *ftp, const QString &) {
-               QTcpServer gone;
-               gone.listen(QHostAddress::LocalHost, 0);
-               ftp->setPort(QString::number(gone.serverPort()));
-               gone.close();
+               // A port reserved for this program where nothing listens: the connection is
+               // refused, and no other test program can start a server there meanwhile.
+               static ReservedPort nobody;
+               QVERIFY(nobody.held() || nobody.reserve());
+               ftp->setPort(QString::number(nobody.port()));
                ftp->OpenAsync();
            })
         << -1 << ftpFailConnection << QStringLiteral("500 Connect error - *");
@@ -277,7 +277,9 @@ void TestFtpFailures::kinds()
         QCOMPARE(m_ftp->ErrorMessage(), error);
     if (kind == ftpFailRefused)
         QCOMPARE(m_ftp->ReplyCode(), int(m_c->done.last().code));
-    QTest::qWait(50);
+    // One end only: once the server has seen the close where the client let the connection go,
+    // and what the end set off has been delivered.
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
     m_ftp->setTransferStream(nullptr);
 }

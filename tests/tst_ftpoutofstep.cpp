@@ -10,6 +10,7 @@
 #include "support/TestFiles.h"
 
 #include <functional>
+#include <memory>
 
 class TestFtpOutOfStep : public FtpDataTestFixture
 {
@@ -29,8 +30,9 @@ private Q_SLOTS:
 
 private:
     // After the session was dropped: nothing more reaches the server, and the next request fails
-    // as one on a lost connection.
-    void nothingMoreWritten();
+    // as one on a lost connection. `lateAnswerSent`, where the server sends one more answer
+    // late, tells when it has.
+    void nothingMoreWritten(const std::function<bool()> &lateAnswerSent = {});
 };
 
 // ---- The table ------------------------------------------------------------------------------
@@ -174,16 +176,18 @@ void TestFtpOutOfStep::answeredTwice()
     QFETCH(int, failing);
     QFETCH(QString, verb);
     const QList<OrderCommand> &commands = orderCommands();
+    const auto lateSent = std::make_shared<bool>(false);
     for (int i = 0; i < commands.size(); ++i) {
         const OrderCommand c = commands[i];
-        m_srv->then([this, i, twice, again, c](const QByteArray &line) {
+        m_srv->then([this, i, twice, again, c, lateSent](const QByteArray &line) {
             QCOMPARE(line, c.line);
             if (i == twice + 1) {
                 // The second answer leaves once the next command has come; the right answer to
                 // that command follows later, and must find nobody listening.
                 m_srv->send(again.isEmpty() ? m_srv->passiveReply() : again);
-                QTimer::singleShot(100, m_srv, [this, c] {
+                QTimer::singleShot(100, m_srv, [this, c, lateSent] {
                     m_srv->send(c.answer.isEmpty() ? m_srv->passiveReply() : c.answer);
+                    *lateSent = true;
                 });
                 return;
             }
@@ -246,19 +250,26 @@ void TestFtpOutOfStep::answeredTwice()
         QVERIFY2(trace.contains(QStringLiteral("> PASV\n> STOR b.prn")), qPrintable(trace));
     // Replies out of step say nothing of whether the path takes two commands at once.
     QVERIFY(m_ftp->Pipelining());
-    nothingMoreWritten();
+    nothingMoreWritten([lateSent] { return *lateSent; });
 }
 
-void TestFtpOutOfStep::nothingMoreWritten()
+void TestFtpOutOfStep::nothingMoreWritten(const std::function<bool()> &lateAnswerSent)
 {
     const QByteArray transcript = m_srv->transcript();
-    QTest::qWait(200); // the right answer comes late: nobody reads it
+    if (lateAnswerSent) {
+        // The right answer comes late: nobody reads it. Once the server has sent it and what
+        // that set off has been delivered, the next request must still find no connection.
+        QTRY_VERIFY(lateAnswerSent());
+        QVERIFY(deliverPosted());
+    }
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     QVERIFY(!m_ftp->Cwd());
     QCOMPARE(m_ftp->StepResult(), 550);
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("550 not connected"));
     QVERIFY2(m_ftp->LastFailure() == ftpFailConnection, FtpFailureName(m_ftp->LastFailure()));
-    QTest::qWait(50);
+    // A command or a new connection that the refused request set off has reached the server
+    // once what is queued has been delivered.
+    QVERIFY(deliverPosted());
     QCOMPARE(m_srv->transcript(), transcript);
     QCOMPARE(m_srv->controlConnections(), 1);
 }
@@ -320,7 +331,8 @@ void TestFtpOutOfStep::wrongAnswerEndsTheRequest()
     QTRY_VERIFY(m_srv->dataLetGo());
     QVERIFY(m_srv->dataReceived().size() < data.size());
     QCOMPARE(m_srv->commands().contains(QStringLiteral("STOR plik.prn")), request == QLatin1String("STOR"));
-    QTest::qWait(50);
+    // One end only, once the server has seen the close and what the end set off is delivered.
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
     nothingMoreWritten();
 }
@@ -347,7 +359,9 @@ void TestFtpOutOfStep::unaskedReplyWhileIdle()
     openAndLogin();
     m_srv->send(unasked);
     QTRY_VERIFY(m_c->trace.contains(QStringLiteral("< ") + QString::fromLatin1(unasked.split('\r').first())));
-    QTest::qWait(50);
+    // What the line set off has been delivered (where it cost the session, once the server has
+    // seen the close): no request-done, since none ran.
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 0);
     QCOMPARE(m_ftp->ControlConnected(), !dropped);
     if (dropped) {

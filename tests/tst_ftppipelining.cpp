@@ -206,7 +206,8 @@ void TestFtpPipelining::signsOfThePath()
     QVERIFY(!m_ftp->ControlConnected());
     QVERIFY2(took < 5000, qPrintable(QString::number(took)));
     QTRY_VERIFY(!m_srv->controlConnected());
-    QTest::qWait(50);
+    // One end only, once what the close set off has been delivered.
+    QVERIFY(deliverPosted());
     QCOMPARE(m_c->done.size(), 1);
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
 

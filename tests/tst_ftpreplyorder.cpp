@@ -169,13 +169,15 @@ private:
 
 void TestFtpReplyOrder::nextCommandAnswered()
 {
-    QTest::qWait(100);
-    QCOMPARE(m_c->done.size(), 1); // one end, however the replies came
+    QCOMPARE(m_c->done.size(), 1);
     QVERIFY(m_ftp->ControlConnected());
     m_srv->reply("250 CWD ok\r\n");
     m_ftp->setHostDirName(QStringLiteral("zamowienia"));
     m_ftp->CwdAsync();
     QVERIFY(m_c->waitDone(2));
+    // One end of the upload, however the replies came: what it set off would have come before
+    // the CWD's request-done.
+    QCOMPARE(m_c->done.size(), 2);
     QCOMPARE(m_c->done.last().rq, ftpCwdAsync);
     QCOMPARE(m_c->done.last().code, quint16(0));
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("250 CWD ok"));
@@ -573,7 +575,9 @@ void TestFtpReplyOrder::commandWithPassiveRefused()
         return;
     }
     QTRY_VERIFY(!m_ftp->ControlConnected());
-    QTest::qWait(100);
+    // One end only, and no data connection: once the server has seen the close and what the
+    // close set off has been delivered.
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
     QCOMPARE(m_srv->dataConnections(), connectionsBefore);
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);

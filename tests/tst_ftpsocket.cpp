@@ -8,7 +8,23 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "support/EventLoop.h"
+#include "support/ReservedPort.h"
+
 #include <cerrno>
+
+#include <sys/ioctl.h>
+
+namespace {
+
+// Bytes received on the socket `fd` that the kernel still holds.
+qint64 kernelQueued(int fd)
+{
+    int n = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 ? qint64(n) : 0;
+}
+
+} // namespace
 
 class TestFtpSocket : public QObject
 {
@@ -24,8 +40,12 @@ private Q_SLOTS:
 
 void TestFtpSocket::eventsComeFromTheEventLoop()
 {
+    // The server's port stays reserved once it has closed, so that the connection made then is
+    // refused and no other test program can start a server there in between.
+    ReservedPort port;
+    QVERIFY(port.reserve());
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(server.listen(QHostAddress::LocalHost, port.port()));
     TAsyncSocket s;
     int depth = 0;
     QList<QString> events;
@@ -74,7 +94,8 @@ void TestFtpSocket::eventsComeFromTheEventLoop()
     // An aborted socket fires nothing.
     events.clear();
     s.Abort();
-    QTest::qWait(50);
+    // Whatever the abort queued has been delivered by now.
+    QVERIFY(deliverPosted());
     QVERIFY(events.isEmpty());
 }
 
@@ -99,7 +120,10 @@ void TestFtpSocket::pauseHoldsEvents()
     s.Pause();
     peer->write("0123456789");
     peer->flush();
-    QTest::qWait(200);
+    // The bytes have arrived (in the kernel, or taken into the layer's buffer), and what their
+    // arrival set off has been delivered: no data event while paused.
+    QTRY_COMPARE(kernelQueued(s.Descriptor()) + s.BytesAvailable(), qint64(10));
+    QVERIFY(deliverPosted());
     QVERIFY(got.isEmpty());
     s.Resume();
     QTRY_COMPARE(got, QByteArray("0123456789"));

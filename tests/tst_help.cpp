@@ -1,6 +1,7 @@
 // Help: the topic of each help context, the compiled help file the build makes and its pages,
 // and the silence when there is no help file to show.
 #include "HelpTestFixture.h"
+#include "support/EventLoop.h"
 
 class TestHelp : public HelpTestFixture
 {
@@ -376,7 +377,8 @@ void TestHelp::nothingShownWithoutAHelpFile()
         QVERIFY(!callHelp);
         QTest::keyClick(w.edit, Qt::Key_F1);
     }
-    QTest::qWait(50);
+    // A window or a box that the requests queued has come by now.
+    QVERIFY(deliverPosted());
     QVERIFY(!helpShown());
     QVERIFY(watcher.texts.isEmpty());
     QVERIFY(watcher.dialogs.isEmpty());

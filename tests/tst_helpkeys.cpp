@@ -1,6 +1,7 @@
 // Help from the keyboard and the menu: the help window that F1 opens in the program's windows,
 // its modal windows and error boxes, and that "Spis treści" and the links of a page open.
 #include "HelpTestFixture.h"
+#include "support/ReservedPort.h"
 
 class TestHelpKeys : public HelpTestFixture
 {
@@ -179,13 +180,11 @@ void TestHelpKeys::f1InTheTransferDialogAndItsErrorBox()
 {
     if (m_helpFile.isEmpty() || !ChmFile::available())
         QSKIP("no help file or no chm reader");
-    // A server port where nobody answers: the session ends in the connection error box.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
+    // A server port where nobody answers: the session ends in the connection error box. The
+    // port is reserved for this program, so no other test program can start a server there.
+    ReservedPort closed;
+    QVERIFY(closed.reserve());
+    const quint16 closedPort = closed.port();
     TSettings settings = TSettings::Defaults();
     settings.Company = QStringLiteral("Drukarnia");
     settings.Email = QStringLiteral("a@b.pl");
@@ -247,7 +246,8 @@ void TestHelpKeys::helpStaysUsableOverAnErrorBox()
                 const QPoint inTree = tree->visualItemRect(items.first()).center();
                 const QPoint inWindow = tree->viewport()->mapTo(help, inTree);
                 QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, inWindow);
-                QTest::qWait(50);
+                // The page the click opens, once it has changed (the check below says which).
+                (void)QTest::qWaitFor([&] { return help->currentPage() != before; }, 5000);
                 after = help->currentPage();
             }
         }

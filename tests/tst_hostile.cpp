@@ -163,7 +163,9 @@ void TestHostile::oddReplies()
     QCOMPARE(m_ftp->ControlConnected(), connectedAfter);
     // Memory stays bounded whatever the server sends.
     QVERIFY(m_ftp->ReplyText().size() <= 65536 + 32768);
-    QTest::qWait(50);
+    // One end only: once what the reply set off has been delivered (where the session was
+    // dropped, once the server has seen the close).
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
     checkReadyAfterwards();
 }
@@ -268,7 +270,8 @@ void TestHostile::linesBeforeTheCloseAreAnswers()
     QCOMPARE(m_ftp->RemoteFileSize(), qint64(4096));
     QCOMPARE(m_ftp->LastReplyLine(), QStringLiteral("213 4096"));
     QTRY_VERIFY(!m_ftp->ControlConnected());
-    QTest::qWait(50);
+    // The close comes after the answer: it ends nothing more, once it has been delivered.
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
 }
 
@@ -393,9 +396,10 @@ void TestHostile::stalls()
     QVERIFY2(m_c->trace.contains(QStringLiteral("! ") + line), qPrintable(trace));
     QVERIFY(!m_ftp->ControlConnected());
     QVERIFY(m_srv->dataReceived().size() <= content.size());
-    // Whatever the server sends late is no answer to anything.
+    // Whatever the server sends late is no answer to anything: once the server has seen the
+    // close (the late line can reach nobody after it) and what came before has been delivered.
     m_srv->send("213 99\r\n");
-    QTest::qWait(50);
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
     checkReadyAfterwards();
 }
@@ -498,8 +502,11 @@ void TestHostile::pausedDownloadLeavesBytesInTheKernel()
     m_ftp->setTransferStream(&target);
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->GetAsync();
-    QTest::qWait(1500);
-    // About 150 KB in 1.5 s; the rest of the 64 MB waits on the server's side.
+    // The limiter lets about 100 KB through each second. Once it has let 150 KB through (about
+    // 1.5 s), a program that took the bytes as fast as they come would long have held megabytes:
+    // the limited download is no event of its own, so its progress marks the moment.
+    QTRY_VERIFY_WITH_TIMEOUT(m_ftp->TransferredBytes() >= 150 * 1000, 30000);
+    // The rest of the 64 MB waits on the server's side.
     QVERIFY2(m_ftp->TransferredBytes() < 1024 * 1024, qPrintable(QString::number(m_ftp->TransferredBytes())));
     QVERIFY2(m_srv->dataPending() > 32 * 1024 * 1024, qPrintable(QString::number(m_srv->dataPending())));
     m_ftp->AbortSession();

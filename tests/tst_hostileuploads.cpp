@@ -127,7 +127,9 @@ void TestHostileUploads::uploadFailures()
     QVERIFY(!m_ftp->ErrorMessage().isEmpty());
     // The whole file never arrived.
     QVERIFY(m_srv->dataReceived().size() < content.size());
-    QTest::qWait(100);
+    // One end only: once what the failure set off has been delivered (where the client let the
+    // control connection go, once the server has seen the close).
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
     m_ftp->setTransferStream(nullptr);
     // Whether the session survives the refused upload: a refusal on the control connection
@@ -243,7 +245,9 @@ void TestHostileUploads::callsDuringAnUpload()
     };
     m_ftp->PutAsync();
     QVERIFY(m_c->waitDone(1, 30000));
-    QTest::qWait(100);
+    // What the refused calls and the end set off has been delivered by now (where the client let
+    // the control connection go, once the server has seen the close).
+    QVERIFY(m_c->settled());
     m_ftp->OnStateChange = nullptr;
     m_ftp->OnProgress64 = nullptr;
     m_ftp->setTransferStream(nullptr);
@@ -272,7 +276,9 @@ void TestHostileUploads::abortFromANestedHandler()
     QVERIFY(!m_ftp->Cwd());
     QCOMPARE(m_c->done.size(), 1);
     QCOMPARE(int(m_c->done.last().code), 426);
-    QTest::qWait(50);
+    // The aborted session is let go: once the server has seen the close and what it set off has
+    // been delivered, there is still one end.
+    QVERIFY(m_c->settled());
     QCOMPARE(m_c->done.size(), 1);
 }
 

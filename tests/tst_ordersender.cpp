@@ -7,6 +7,7 @@
 #include "order/OrderSender.h"
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
+#include "support/EventLoop.h"
 #include "support/PyFtpServer.h"
 #include "support/TestFiles.h"
 
@@ -432,7 +433,8 @@ void TestOrderSender::abort()
     m_sender->Abort();
     QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 20000);
     m_sender->AnswerFileExists(ecResume); // too late: the session has ended
-    QTest::qWait(200);
+    // What the late answer set off (a state, a connection, a command) has been delivered by now.
+    QVERIFY(deliverPosted());
 
     QCOMPARE(m_finished, 1);
     QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Aborted);

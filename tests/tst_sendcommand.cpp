@@ -264,12 +264,18 @@ void TestSendCommand::resumedInOneRun()
         return !dirs.isEmpty() && QFileInfo(zamowienia + '/' + dirs.first() + QStringLiteral("/srodek.prn")).size() > (1 << 20);
     };
     QTRY_VERIFY_WITH_TIMEOUT(partOnServer(), 60000);
+    QByteArray said = m_process->readAllStandardError();
+    const auto retries = [&said] { return QString::fromUtf8(said).count(QStringLiteral("Ponowna próba za")); };
+    const int retriesBefore = retries();
     m_server->kill();
-    QTest::qWait(1500); // refused meanwhile: the program waits and tries again
+    // Refused meanwhile: the program waits and tries again. The server comes back once the
+    // program has said so twice since the kill (the lost connection, then a refused one: the
+    // port stays reserved, so nothing else answers there).
+    QTRY_VERIFY_WITH_TIMEOUT((said += m_process->readAllStandardError(), retries() >= retriesBefore + 2), 30000);
     m_server->faults.clear();
     QVERIFY(m_server->restart());
     QVERIFY(m_process->waitForFinished(60000));
-    m_errors = QString::fromUtf8(m_process->readAllStandardError());
+    m_errors = QString::fromUtf8(said + m_process->readAllStandardError());
     QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_process->exitCode() == 0, qPrintable(m_errors));
     m_process.reset();

@@ -496,16 +496,15 @@ void TestTransfer::abortDuringUpload()
 
     // Nothing flows once the dialog has closed: the client is disconnected and ready, and the
     // server's copy stops growing (after what was already on its way) well short of the file.
+    // It stops once the server has seen the end of the data connection and let go of the file.
     TFtpClient *ftp = m_rig->transfer->FtpC;
     QCOMPARE(ftp->EngineState(), ftpStIdle);
     QVERIFY(!ftp->ControlSocketOpen());
     QVERIFY(ftp->DataChannel()->State() == wsClosed);
     const QString copy = orderPath(dir, QStringLiteral("big.prn"));
-    qint64 partial = -1;
-    for (qint64 now = QFileInfo(copy).size(); now != partial; now = QFileInfo(copy).size()) {
-        partial = now;
-        QTest::qWait(250);
-    }
+    QVERIFY(QFileInfo::exists(copy));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->server->holdsOpen(copy), 30000);
+    const qint64 partial = QFileInfo(copy).size();
     QVERIFY(partial < QFileInfo(big).size() / 2);
 
     // The next "Wyślij" works at once and finishes the file.

@@ -1,7 +1,9 @@
 #include "support/PyFtpServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QRegularExpression>
 
@@ -17,6 +19,16 @@ PyFtpServer::~PyFtpServer()
 
 bool PyFtpServer::start(quint16 port)
 {
+    if (port == 0) {
+        // The script could bind port 0 itself and report the port it got, but a server that is
+        // killed and started again must find its port free: the port is reserved first and
+        // kept, and the script binds it beside the reservation.
+        if (!m_reserved.held() && !m_reserved.reserve()) {
+            m_output = QStringLiteral("no free loopback port");
+            return false;
+        }
+        port = m_reserved.port();
+    }
     m_process.setProgram(QStringLiteral(ZVP_PYTHON));
     m_process.setArguments(QStringList{QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
                             QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
@@ -35,7 +47,7 @@ bool PyFtpServer::start(quint16 port)
     m_process.start();
     if (!m_process.waitForStarted(10000))
         return false;
-    // The script prints "PORT <n>" once it listens.
+    // The script prints "PORT <n>" once it listens (on the port it was given).
     QDeadlineTimer deadline(15000);
     QByteArray out;
     while (!deadline.hasExpired()) {
@@ -44,11 +56,16 @@ bool PyFtpServer::start(quint16 port)
         out += m_process.readAllStandardOutput();
         const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(QString::fromLatin1(out));
         if (m.hasMatch()) {
-            m_port = quint16(m.captured(1).toUInt());
-            return true;
+            if (m.captured(1).toUInt() == port) {
+                m_port = port;
+                return true;
+            }
+            out += "\nlistening on another port than " + QByteArray::number(port);
+            break;
         }
     }
     m_output = QString::fromLocal8Bit(out) + log();
+    kill();
     return false;
 }
 
@@ -56,6 +73,20 @@ QString PyFtpServer::log()
 {
     QFile file(m_logDir.filePath(QStringLiteral("server.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+bool PyFtpServer::holdsOpen(const QString &path) const
+{
+    const qint64 pid = m_process.processId();
+    if (pid <= 0)
+        return false;
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == wanted)
+            return true;
+    }
+    return false;
 }
 
 void PyFtpServer::kill()
@@ -69,9 +100,10 @@ void PyFtpServer::kill()
 bool PyFtpServer::restart()
 {
     kill();
-    // The listening socket uses SO_REUSEADDR; a few tries cover a slow release of the port.
+    // The port is still reserved (nobody else could take it); the listening socket uses
+    // SO_REUSEADDR, and a few tries cover a slow release of the killed process's socket.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (start(m_port))
+        if (start(m_reserved.held() ? 0 : m_port))
             return true;
         QThread::msleep(100);
     }

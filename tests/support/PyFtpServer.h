@@ -5,8 +5,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/ReservedPort.h"
+
 // A real FTP server (pyftpdlib, scripts/ftpserver.py) on a free loopback port with a temporary
-// root folder, for the lifetime of the object.
+// root folder, for the lifetime of the object. The port stays reserved for the object (see
+// ReservedPort) from the first start on: while the server is killed, a connection to it is
+// refused, and the server comes back on it, however many other test programs start servers in
+// the meantime.
 class PyFtpServer
 {
 public:
@@ -14,7 +19,8 @@ public:
                          const QString &password = QStringLiteral("demo123"));
     ~PyFtpServer();
 
-    // Starts the server (on `port`, or a free port when 0); false when it did not come up.
+    // Starts the server (on `port`, or on the object's reserved port when 0); false when it did
+    // not come up.
     bool start(quint16 port = 0);
     // Kills the server process at once (SIGKILL): connections drop without any reply.
     void kill();
@@ -33,6 +39,10 @@ public:
     // --log-commands).
     QString log();
 
+    // Whether the server process has the file at `path` open (its descriptors, as the system
+    // lists them): a file it no longer holds receives nothing more.
+    bool holdsOpen(const QString &path) const;
+
     // More options of scripts/ftpserver.py (--tls-cert, --tls-required, --log-commands, ...),
     // used by the next start.
     QStringList extraArguments;
@@ -43,6 +53,7 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_logDir;
     QProcess m_process;
+    ReservedPort m_reserved;
     quint16 m_port = 0;
     QString m_output;
 };

@@ -1,5 +1,7 @@
 #include "ScriptedClient.h"
 
+#include "EventLoop.h"
+
 #include <QTest>
 
 bool ScriptedClient::start()
@@ -31,4 +33,21 @@ void ScriptedClient::openConnection()
     QVERIFY(waitDone(1));
     QCOMPARE(done.last().code, quint16(0));
     done.clear();
+}
+
+bool ScriptedClient::settled(int ms)
+{
+    if (!ftp->ControlConnected() && !QTest::qWaitFor([this] { return !srv->controlConnected(); }, ms))
+        return false;
+    return deliverPosted(3, ms);
+}
+
+bool ScriptedClient::markWithCwd(int ms)
+{
+    const int before = int(done.size());
+    srv->reply("250 CWD ok\r\n");
+    ftp->setHostDirName(QStringLiteral("znacznik"));
+    ftp->CwdAsync();
+    return waitDone(before + 1, ms) && done.size() == before + 1 && done.last().rq == ftpCwdAsync
+           && done.last().code == 0 && srv->commands().last() == QLatin1String(MarkCommand);
 }

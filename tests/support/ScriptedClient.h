@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "ScriptedFtpServer.h"
 #include "ftp/FtpClient.h"
 
@@ -27,6 +28,20 @@ public:
     bool waitDone(int count = 1, int ms = 15000) const;
     // Connects (greeting accepted) and forgets that request.
     void openConnection();
+
+    // For the checks that nothing more happened after a request ended. settled(): where the
+    // client has let go of the control connection, the server has seen it closed (a late reply
+    // can reach nobody), and what is queued by then has been delivered (deliverPosted), so a
+    // second request-done, a command or a data connection that the end set off would be there.
+    // False when that did not come within `ms`.
+    bool settled(int ms = 10000);
+    // A CWD that the server answers at once, as a mark on a control connection that stays open:
+    // what the client wrote before it has reached the server, and what the engine posted before
+    // it (a request-done) has been delivered, by the time its own request-done comes. True when
+    // that was the next request-done and a success; the server's transcript then ends with
+    // MarkCommand.
+    bool markWithCwd(int ms = 15000);
+    static constexpr const char *MarkCommand = "CWD znacznik";
 
     std::unique_ptr<ScriptedFtpServer> srv; // declared first: the client goes first
     std::unique_ptr<TFtpClient> ftp;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -28,13 +27,11 @@ QString VsftpdServer::unavailable()
 
 bool VsftpdServer::start(QString *why, const QString &tlsPem)
 {
-    QTcpServer probe; // a free port
-    if (!probe.listen(QHostAddress::LocalHost)) {
-        *why = probe.errorString();
+    if (!m_reserved.reserve()) {
+        *why = QStringLiteral("no free loopback port");
         return false;
     }
-    m_port = probe.serverPort();
-    probe.close();
+    m_port = m_reserved.port();
     const QString anon = root();
     QDir().mkpath(uploadFolder());
     QDir().mkpath(QStringLiteral("/var/run/vsftpd/empty"));

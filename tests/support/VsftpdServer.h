@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/ReservedPort.h"
+
 // vsftpd, the strict server many print shops run, on a free loopback port for the lifetime of
 // the object: anonymous logins, uploads into "up" below the anonymous root, passive and active
 // mode. In clear, or with explicit TLS required for logins and data. vsftpd must be started as
@@ -31,5 +33,8 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    // The listening port, reserved before vsftpd binds it beside the reservation (vsftpd sets
+    // SO_REUSEADDR): no other test program is handed it between the choice and the bind.
+    ReservedPort m_reserved;
     quint16 m_port = 0;
 };
