@@ -221,6 +221,8 @@ protected:
         FinalReply,  // the command's final positive reply came
     };
     static const char *TransferStepName(TransferStep step);
+    // What the running transfer is, decided once at its data step.
+    enum class TransferKind : quint8 { Download, Store, Append };
     void SetTransferStep(TransferStep step);
 
     // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
@@ -344,7 +346,7 @@ protected:
     void DataSessionClosed(int error);
     void DataConnectFailed(int error);
     bool PassiveDataConnected(int error);
-    void ResetTransferState(bool downloading);
+    void ResetTransferState(TransferKind kind);
     void GetDataClosed(int error);
     void StartBandwidthLimiter();
     void CountBandwidth(qint64 bytes);
@@ -530,7 +532,6 @@ protected:
     bool m_bandwidthPaused = false;
     QIODevice *m_transferStream = nullptr;
     bool m_streamFromCaller = false;
-    bool m_appendMode = false;
     TransferStep m_transferStep = TransferStep::None;
     bool m_earlyStore = false;      // a passive upload's command left before its data connection
     bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
@@ -548,7 +549,8 @@ protected:
     QByteArray m_dataBuffer;
     static constexpr quint32 EndOfDataWait = 5;
     quint32 m_endOfDataDeadline = 0;
-    bool m_downloading = false;
+    TransferKind m_transferKind = TransferKind::Download;
+    bool Downloading() const { return m_transferKind == TransferKind::Download; }
     QByteArray m_lastPassiveAddr;
 
     // TLS.

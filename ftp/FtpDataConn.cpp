@@ -32,15 +32,17 @@ void TCustomFtpCli::PortAsync()
     // mode the server may connect before it answers PORT) must still be there for the transfer's
     // own step. Its direction is decided here, once: an upload (STOR or APPE) or a download (a
     // file or a listing).
-    const bool upload = m_pendingSteps.contains(stpPut) || m_pendingSteps.contains(stpAppend);
-    ResetTransferState(!upload);
+    const TransferKind kind = m_pendingSteps.contains(stpAppend) ? TransferKind::Append
+                              : m_pendingSteps.contains(stpPut) ? TransferKind::Store
+                                                                : TransferKind::Download;
+    const bool upload = kind != TransferKind::Download;
+    ResetTransferState(kind);
 
     QString cmd;
     QString then; // a command written with this one
     if (m_passiveMode) {
         cmd = QStringLiteral("PASV");
         if (CanPipelineStore()) {
-            m_appendMode = m_currentRequest == ftpAppendAsync;
             if (!PreparePutSource())
                 return;
             then = StoreCommand();
@@ -397,7 +399,7 @@ void TCustomFtpCli::DataSessionClosed(int error)
     }
     // A downloaded file is written out before it is closed; a full disk is a failure of the
     // download, not something to find out later.
-    if (m_downloading && m_transferStream && !m_streamFromCaller) {
+    if (Downloading() && m_transferStream && !m_streamFromCaller) {
         auto *file = qobject_cast<QFileDevice *>(m_transferStream);
         if (file && !file->flush() && m_localFailure == 0) {
             NoteLocalFailure(426, QStringLiteral("426 Error writing local file ") + m_localFileName
@@ -410,7 +412,7 @@ void TCustomFtpCli::DataSessionClosed(int error)
 }
 
 // A transfer starts with nothing received, sent, closed or failed yet.
-void TCustomFtpCli::ResetTransferState(bool downloading)
+void TCustomFtpCli::ResetTransferState(TransferKind kind)
 {
     m_doneReported = false;
     SetTransferStep(TransferStep::DataStep);
@@ -425,7 +427,7 @@ void TCustomFtpCli::ResetTransferState(bool downloading)
     m_localFailure = 0;
     m_localFailureText.clear();
     m_localFailureKind = ftpFailNone;
-    m_downloading = downloading;
+    m_transferKind = kind;
     m_dataTls = false;
     m_discardTraced = false;
 }

@@ -28,7 +28,7 @@ bool TCustomFtpCli::InDataPhase() const
 {
     if (m_transferStep < TransferStep::GoAhead || m_dataSocket->State() != wsConnected)
         return false;
-    return !m_dataClosed && (m_downloading || m_dataConnOpen);
+    return !m_dataClosed && (Downloading() || m_dataConnOpen);
 }
 
 void TCustomFtpCli::StallTick()

@@ -182,7 +182,7 @@ void TCustomFtpCli::DataTlsDone(int error)
         NoteLocalFailure(426, QStringLiteral("426 ") + text, ftpFailTls);
         DataSessionClosed(error);
         m_dataClosed = true;
-        if (m_downloading)
+        if (Downloading())
             GetCheckDone();
         else
             PutCheckDone();
@@ -190,7 +190,7 @@ void TCustomFtpCli::DataTlsDone(int error)
     }
     WriteLog(QStringLiteral("! Data connection encrypted"));
     Display(QStringLiteral("! Data connection: ") + m_dataSocket->TlsProtocolName());
-    if (m_downloading)
+    if (Downloading())
         return;
     m_dataConnOpen = true;
     if (m_transferStep < TransferStep::GoAhead)

@@ -38,14 +38,12 @@ QString kindOf(const std::exception &e)
 
 void TCustomFtpCli::PutStep()
 {
-    m_appendMode = false;
     m_currentRequest = ftpPutAsync;
     StartPutTransfer();
 }
 
 void TCustomFtpCli::AppendStep()
 {
-    m_appendMode = true;
     m_currentRequest = ftpAppendAsync;
     StartPutTransfer();
 }
@@ -102,7 +100,7 @@ void TCustomFtpCli::StartPutTransfer()
 // "STOR name", or "APPE name" for an append.
 QString TCustomFtpCli::StoreCommand() const
 {
-    return (m_appendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
+    return (m_transferKind == TransferKind::Append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + m_hostFileName;
 }
 
 // Everything of an upload that comes before its command: the checks, and the source opened at
@@ -337,14 +335,14 @@ void TCustomFtpCli::RefuseTransfer()
 // it, and an orderly close would wait behind it.
 void TCustomFtpCli::CloseRefusedData()
 {
-    if (!m_downloading && m_dataSocket->UnacknowledgedByteCount() > 0)
+    if (!Downloading() && m_dataSocket->UnacknowledgedByteCount() > 0)
         m_dataSocket->Abort();
     CloseDataChannel();
 }
 
 void TCustomFtpCli::StartSending()
 {
-    if (m_downloading || m_transferStartTick != 0 || !m_transferStream)
+    if (Downloading() || m_transferStartTick != 0 || !m_transferStream)
         return;
     m_transferStartTick = Tick();
     m_transferMillis = 0;
@@ -462,7 +460,7 @@ void TCustomFtpCli::PutDataSent(int error)
 // for the whole one.
 void TCustomFtpCli::CheckEndOfData()
 {
-    if (m_downloading || m_endOfDataSent || !m_transferStream)
+    if (Downloading() || m_endOfDataSent || !m_transferStream)
         return;
     if (m_dataSocket->BufferedByteCount() == 0) {
         m_dataSocket->ShutDown(1);
