@@ -223,6 +223,9 @@ protected:
     static const char *TransferStepName(TransferStep step);
     // What the running transfer is, decided once at its data step.
     enum class TransferKind : quint8 { Download, Store, Append };
+    // When a passive upload's command left: once its data connection stood (under TLS, or with
+    // more lines behind the 227), while it was being made (in clear), or in one write with PASV.
+    enum class StoreTiming : quint8 { AfterConnection, WhileConnecting, WithPasv };
     void SetTransferStep(TransferStep step);
 
     // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
@@ -533,8 +536,9 @@ protected:
     QIODevice *m_transferStream = nullptr;
     bool m_streamFromCaller = false;
     TransferStep m_transferStep = TransferStep::None;
-    bool m_earlyStore = false;      // a passive upload's command left before its data connection
-    bool m_storePipelined = false;  // ... and before the passive reply, in one write with PASV
+    StoreTiming m_storeTiming = StoreTiming::AfterConnection;
+    // The upload's command left before its data connection stood (while it was made, or with PASV).
+    bool StoreWentEarly() const { return m_storeTiming != StoreTiming::AfterConnection; }
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
     QTimer m_pipelineTimer;

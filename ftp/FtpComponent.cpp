@@ -507,7 +507,7 @@ void TCustomFtpCli::DropSession()
     m_controlConnected = false;
     m_protP = false;
     m_pipelineProven = false;
-    m_storePipelined = false;
+    m_storeTiming = StoreTiming::AfterConnection;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
     m_openReplyCode.clear();

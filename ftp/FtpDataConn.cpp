@@ -26,7 +26,6 @@ void TCustomFtpCli::PortAsync()
     m_dataSocket->OnDataAvailable = nullptr;
     m_dataSocket->SetTlsCapable(m_protP);
     m_passiveReplyFresh = false;
-    m_storePipelined = false;
     m_currentStep = stpPort;
     // The transfer starts here, with its data connection: what this step learns of it (in active
     // mode the server may connect before it answers PORT) must still be there for the transfer's
@@ -46,7 +45,7 @@ void TCustomFtpCli::PortAsync()
             if (!PreparePutSource())
                 return;
             then = StoreCommand();
-            m_storePipelined = true;
+            m_storeTiming = StoreTiming::WithPasv;
         }
     } else {
         // Nothing is listened on for a request that cannot be sent.
@@ -111,7 +110,7 @@ void TCustomFtpCli::PortAsync()
         cmd = QStringLiteral("PORT ") + QString(a).replace(QLatin1Char('.'), QLatin1Char(','))
               + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
     }
-    if (m_storePipelined)
+    if (m_storeTiming == StoreTiming::WithPasv)
         ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then,
                        &TCustomFtpCli::PutFirstReply);
     else
@@ -236,7 +235,7 @@ void TCustomFtpCli::PutDataConnected(int error)
     m_dataConnOpen = true;
     if (!PassiveDataConnected(error))
         return;
-    if (m_earlyStore) {
+    if (StoreWentEarly()) {
         // STOR or APPE is out already; the data still waits for the go-ahead: a server may drop
         // a data connection whose bytes come before it has taken the command (pyftpdlib does,
         // and through a relay or on a busy server the data can overtake the command).
@@ -286,7 +285,7 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
 void TCustomFtpCli::DataConnectFailed(int error)
 {
     const QString text = QStringLiteral("Unable to establish data connection - ") + TAsyncSocket::ErrorDesc(error);
-    if (m_earlyStore && m_transferStep != TransferStep::FinalReply) {
+    if (StoreWentEarly() && m_transferStep != TransferStep::FinalReply) {
         // The upload's command is out and its answer still to come: the request ends with this
         // failure when the answer is in (PutFirstReply, PutFinalReply).
         Display(QStringLiteral("! ") + text);
@@ -417,7 +416,8 @@ void TCustomFtpCli::ResetTransferState(TransferKind kind)
     m_doneReported = false;
     SetTransferStep(TransferStep::DataStep);
     m_dataClosed = false;
-    m_dataConnOpen = m_earlyStore = false;
+    m_dataConnOpen = false;
+    m_storeTiming = StoreTiming::AfterConnection;
     m_dataConnectError.clear();
     m_sendBlock = 0;
     m_transferStartTick = 0;

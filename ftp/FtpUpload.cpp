@@ -64,7 +64,7 @@ void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display
 
 void TCustomFtpCli::StartPutTransfer()
 {
-    const bool pipelined = std::exchange(m_storePipelined, false);
+    const bool pipelined = m_storeTiming == StoreTiming::WithPasv;
     if (pipelined)
         m_doneReported = false; // the upload's step begins (PASV's step has reported its end)
     else if (!PreparePutSource())
@@ -76,7 +76,6 @@ void TCustomFtpCli::StartPutTransfer()
         if (pipelined) {
             // The command went out with PASV; its answer is the next reply.
             SetTransferStep(TransferStep::CommandSent);
-            m_earlyStore = true;
             AwaitAnswerTo(command);
             SetEngineState(ftpStAwaitReply);
             WatchPipelinedAnswer(); // counted again from the 227
@@ -90,7 +89,7 @@ void TCustomFtpCli::StartPutTransfer()
         // stands.
         if (m_protP || m_lineBufferLen > 0)
             return;
-        m_earlyStore = true;
+        m_storeTiming = StoreTiming::WhileConnecting;
     }
     SetEngineState(ftpStAwaitReply);
     SetTransferStep(TransferStep::CommandSent);
@@ -513,7 +512,7 @@ void TCustomFtpCli::CompleteTransfer()
     m_stepResult = code;
     // A passive upload whose command left after a 227 with nothing behind it: this server may
     // get the next command together with PASV.
-    if (code == 0 && m_earlyStore)
+    if (code == 0 && StoreWentEarly())
         m_pipelineProven = true;
     FinishRequest(code);
 }
