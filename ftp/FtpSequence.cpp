@@ -156,15 +156,9 @@ void TCustomFtpCli::RunStep(TFtpStep step)
 
 // ---- The sequences -----------------------------------------------------------------------
 
-void TCustomFtpCli::PutAsync()
-{
-    m_dataSocket->LastError = 0;
-    const quint64 usageErrors = m_usageErrors;
-    StartSequence(ftpPutAsync, {stpPort, stpPut});
-    // Only a request that started reports the data socket's error; a refused one has said why.
-    if (m_usageErrors == usageErrors && m_dataSocket->LastError != 0)
-        throw FtpException(QStringLiteral("Socket Error - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError));
-}
+// A data connection's failure ends the request with the failure, as any other: it is never
+// thrown from the call that started the request (whose end may already be on its way).
+void TCustomFtpCli::PutAsync() { StartSequence(ftpPutAsync, {stpPort, stpPut}); }
 
 void TCustomFtpCli::AppendAsync() { StartSequence(ftpAppendAsync, {stpPort, stpAppend}); }
 void TCustomFtpCli::RestPutAsync() { StartSequence(ftpRestPutAsync, {stpPort, stpRest, stpPut}); }
