@@ -26,6 +26,21 @@ namespace {
 // short ends the send (a later send may get through), instead of sending it for ever.
 constexpr int MaxCheckRounds = 5;
 
+// The listing of an order directory holds a line per file. A server that sends without end is
+// cut here: the listing ends as a failure, and the files are asked for their sizes one by one.
+constexpr qint64 MaxListingBytes = 8 << 20;
+
+class TCappedBuffer : public QBuffer
+{
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (size() + len > MaxListingBytes)
+            return -1;
+        return QBuffer::writeData(data, len);
+    }
+};
+
 } // namespace
 
 // The sizes of the regular files in a directory listing, by name. Two listing forms are read:
@@ -78,7 +93,7 @@ void TOrderSender::CheckSizes()
     }
     Q_EMIT fileStarted(QString());
     m_ftp->OnProgress64 = nullptr;
-    m_stream = std::make_unique<QBuffer>();
+    m_stream = std::make_unique<TCappedBuffer>();
     m_stream->open(QIODevice::WriteOnly);
     m_ftp->setHostFileName(QString());
     m_ftp->setTransferStream(m_stream.get());
@@ -90,13 +105,16 @@ void TOrderSender::SizesChecked(quint16 err)
     m_ftp->setTransferStream(nullptr);
     const QByteArray listing = m_stream ? m_stream->data() : QByteArray();
     m_stream.reset();
-    if (RetriedOrLost(err))
+    // Only a lost connection is mended by reconnecting; a listing that failed on a sound one
+    // (refused, cut because it had no end) is done without.
+    if (!m_ftp->ControlSocketOpen() && RetriedOrLost(err))
         return; // the next session checks again
-    // A server that refuses the listing shows nothing: each file is then asked for its size.
+    // A server that refuses the listing (or floods it) shows nothing: each file is then asked
+    // for its size.
     const zvp::CodePage page = zvp::CodePage::fromNumber(m_ftp->CodePage());
     const QHash<QString, qint64> listed = err == 0 ? ListedSizes(listing, page) : QHash<QString, qint64>();
     if (err != 0)
-        Q_EMIT trace(QStringLiteral("! The listing was refused: every file is asked for its size"));
+        Q_EMIT trace(QStringLiteral("! No listing to compare: every file is asked for its size"));
     // Two entries that reach the server under one name (the customer chose to send the second
     // too) leave one copy there: the last stored. The others have nothing to compare.
     const int n = int(m_order.Entries.size());

@@ -20,6 +20,7 @@ way (repeatable; PREFIX is the start of a command line, NAME a file name):
   longclose:NAME       the answer to an upload of NAME comes after 8000 continuation lines,
                        then the server closes the control connection
   cwd250               CWD of a directory that does not exist is answered 250 (and not moved)
+  listflood            LIST sends listing lines without end
   stall:NAME:BYTES     the data connection of an upload of NAME is no longer read after BYTES
   dataflood:NAME       on the data connection of an upload of NAME, the server sends bytes back
                        as fast as the client takes them
@@ -276,6 +277,15 @@ class FaultyHandler(CodePageHandler):
             self.close_when_done()
             return
         CodePageHandler.respond(self, resp, logfun)
+
+    def ftp_LIST(self, path):
+        if fault("listflood"):
+            def endless():
+                while True:
+                    yield b"-rw-r--r--   1 owner    group        1000 Jan 02 03:03 flood.pdf\r\n" * 1000
+            self.push_dtp_data(handlers.BufferedIteratorProducer(endless()), isproducer=True, cmd="LIST")
+            return path
+        return CodePageHandler.ftp_LIST(self, path)
 
     def ftp_CWD(self, path):
         if fault("cwd250") and not self.fs.isdir(path):

@@ -355,6 +355,9 @@ void TestOrderRetry::serverFaults_data()
     for (bool pipelining : {false, true})
         QTest::addRow("a file cut short on its way and answered 226, %s", pipelining ? "with PASV" : "one at a time")
             << QStringList{QStringLiteral("datalost:b.pdf:300000:1")} << 0 << NewDir << pipelining;
+    // A listing without end is cut (the program's memory stays bounded): the files are then
+    // asked for their sizes one by one, and the order completes without a reconnection.
+    QTest::newRow("a listing without end") << QStringList{QStringLiteral("listflood")} << 0 << NewDir << true;
 }
 
 void TestOrderRetry::serverFaults()
