@@ -12,6 +12,7 @@
 #include "ftp/FtpTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -84,8 +85,10 @@ public:
     void setResumePosition(qint64 v) { m_resumePosition = v; }
     qint64 TransferredBytes() const { return m_transferredBytes; }
     QString ReplyDirName() const { return m_replyDirName; }
-    double RemoteFileDate() const { return m_remoteFileDate; } // days since 1899-12-30
-    void setRemoteFileDate(double v) { m_remoteFileDate = v; }
+    // The modification time MDTM gave (UTC, RFC 3659), or the one MDTM (two arguments) and
+    // MFMT set; invalid: none.
+    QDateTime RemoteFileDate() const { return m_remoteFileDate; }
+    void setRemoteFileDate(const QDateTime &v) { m_remoteFileDate = v; }
     quint32 ServerFeatures() const { return m_serverFeatures; }
     QString ResolvedAddress() const { return m_resolvedAddress; }
     bool PassiveMode() const { return m_passiveMode; }
@@ -461,7 +464,7 @@ protected:
     qint64 m_resumePosition = 0;
     qint64 m_transferredBytes = 0;
     QString m_replyDirName;
-    double m_remoteFileDate = 0;
+    QDateTime m_remoteFileDate;
     quint32 m_serverFeatures = 0;
     QString m_resolvedAddress;
     bool m_passiveMode = false;

@@ -75,12 +75,6 @@ QStringList words(const QString &text)
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// Days since 1899-12-30 of a date and time.
-double toDays(const QDate &d, const QTime &t)
-{
-    return double(QDate(1899, 12, 30).daysTo(d)) + t.msecsSinceStartOfDay() / 86400000.0;
-}
-
 } // namespace
 
 // ---- The program's requests --------------------------------------------------------------
@@ -248,12 +242,12 @@ void TCustomFtpCli::ParseReplyResult()
         const QStringList w = words(rest);
         const QString word = w.isEmpty() ? QString() : w.first();
         if (word.size() < 14) {
-            m_remoteFileDate = 0;
+            m_remoteFileDate = QDateTime();
             break;
         }
         const int year = word.mid(0, 4).toInt(), month = word.mid(4, 2).toInt(), day = word.mid(6, 2).toInt();
         if (month < 1 || month > 12 || day < 1 || day > 31) {
-            m_remoteFileDate = 0;
+            m_remoteFileDate = QDateTime();
             break;
         }
         int ms = 0;
@@ -263,7 +257,7 @@ void TCustomFtpCli::ParseReplyResult()
         }
         const QDate d(year, month, day);
         const QTime t(word.mid(8, 2).toInt(), word.mid(10, 2).toInt(), word.mid(12, 2).toInt(), ms);
-        m_remoteFileDate = (d.isValid() && t.isValid()) ? toDays(d, t) : -1;
+        m_remoteFileDate = d.isValid() && t.isValid() ? QDateTime(d, t, Qt::UTC) : QDateTime();
         break;
     }
     case stpMd5: {

@@ -3,8 +3,7 @@
 // REIN, HOST, LANG): kept apart from the requests of an order (FtpCommands.cpp).
 #include "ftp/FtpClient.h"
 
-#include <QDate>
-#include <QTime>
+#include <QDateTime>
 
 void TCustomFtpCli::PwdAsync()
 {
@@ -72,17 +71,15 @@ void TCustomFtpCli::MdtmAsync()
     ExecuteCommand(ftpMdtmAsync, QStringLiteral("MDTM ") + m_hostFileName, {213});
 }
 
-static QString fileDateText(double days)
+// RFC 3659: a time in UTC, yyyyMMddHHmmss.
+static QString fileDateText(const QDateTime &when)
 {
-    const QDate d = QDate(1899, 12, 30).addDays(qint64(days));
-    const double frac = days - qint64(days);
-    const QTime t = QTime::fromMSecsSinceStartOfDay(int(frac * 86400000.0 + 0.5) % 86400000);
-    return d.toString(QStringLiteral("yyyyMMdd")) + t.toString(QStringLiteral("HHmmss"));
+    return when.toUTC().toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
 void TCustomFtpCli::MdtmyyAsync()
 {
-    if (m_remoteFileDate < 10) {
+    if (!m_remoteFileDate.isValid()) {
         ReportUsageError(QStringLiteral("Modification date empty"));
         return;
     }
@@ -93,7 +90,7 @@ void TCustomFtpCli::MdtmyyAsync()
 
 void TCustomFtpCli::MfmtAsync()
 {
-    if (m_remoteFileDate < 10) {
+    if (!m_remoteFileDate.isValid()) {
         ReportUsageError(QStringLiteral("Modification date empty"));
         return;
     }

@@ -18,7 +18,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,16 +365,11 @@ public:
         m_lastReplyLine = line;
         m_replyCode = ParseReplyCode(line);
         m_remoteFileSize = 0;
-        m_remoteFileDate = 0;
+        m_remoteFileDate = QDateTime();
         m_replyDirName.clear();
         ParseReplyResult();
     }
 };
-
-double daysOf(const QDate &d, const QTime &t)
-{
-    return double(QDate(1899, 12, 30).daysTo(d)) + t.msecsSinceStartOfDay() / 86400000.0;
-}
 
 QString quoted(const QString &name)
 {
@@ -398,10 +392,8 @@ void ReplyResult(const uint8_t *data, size_t size)
 
     ResultHarness client;
     client.parse(step, line);
-    const double date = client.RemoteFileDate();
-    if (!std::isfinite(date))
-        FuzzViolation(me, "a modification date that is not a number");
-    if (date != 0 && date != -1 && (date < daysOf(QDate(1, 1, 1), QTime(0, 0)) || date > daysOf(QDate(9999, 12, 31), QTime(23, 59, 59, 999))))
+    const QDateTime date = client.RemoteFileDate();
+    if (date.isValid() && (date.date().year() < 1 || date.date().year() > 9999))
         FuzzViolation(me, "a modification date outside the calendar");
     if (client.ReplyDirName().size() > line.size())
         FuzzViolation(me, "a quoted name longer than the reply");
@@ -430,7 +422,7 @@ void ReplyResult(const uint8_t *data, size_t size)
         const QTime t(b[4] % 24, b[5] % 60, b[6] % 60);
         client.parse(stpMdtm, QStringLiteral("213 ") + d.toString(QStringLiteral("yyyyMMdd"))
                                   + t.toString(QStringLiteral("HHmmss")));
-        if (d.year() >= 1000 && client.RemoteFileDate() != daysOf(d, t))
+        if (d.year() >= 1000 && client.RemoteFileDate() != QDateTime(d, t, Qt::UTC))
             FuzzViolation(me, "an MDTM date did not come back as sent");
     }
 }

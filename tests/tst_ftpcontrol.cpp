@@ -254,11 +254,8 @@ void TestFtpControl::replyResults()
     if (field == QLatin1String("dir")) {
         got = m_ftp->ReplyDirName();
     } else {
-        const double d = m_ftp->RemoteFileDate();
-        got = d == 0 ? QStringLiteral("0")
-                     : QDateTime(QDate(1899, 12, 30).addDays(qint64(d)), QTime(0, 0))
-                           .addMSecs(qint64((d - qint64(d)) * 86400000.0 + 0.5))
-                           .toString(Qt::ISODate);
+        const QDateTime d = m_ftp->RemoteFileDate();
+        got = !d.isValid() ? QStringLiteral("0") : d.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     }
     QCOMPARE(got, expected);
 }
