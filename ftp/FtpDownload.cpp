@@ -167,7 +167,10 @@ void TCustomFtpCli::GetDataAvailable(int)
     if (!WriteToLocalStream(m_dataBuffer.constData(), n)) {
         Display(QStringLiteral("! Error writing local file"));
         NoteLocalFailure(426, QStringLiteral("426 Error writing local file ") + m_localFileName, ftpFailLocal);
-        m_dataSocket->ShutDown(2);
+        // The connection is reset: the server learns at once that nothing more is taken, where
+        // a connection left unread would hold it (and the request) until a watch gave up.
+        m_dataSocket->Abort();
+        GetDataClosed(0);
         return;
     }
     if (m_displayFileFlag)

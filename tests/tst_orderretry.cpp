@@ -368,7 +368,10 @@ void TestOrderRetry::serverFaults()
     QFETCH(bool, pipelining);
     m_server->faults = faults;
     QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
-    m_sender->Ftp()->setStallTimeout(1000);
+    // A short stall watch lets the silent rows end soon. The flooded listing ends with the
+    // server's 426 once it has seen the cut, which a busy machine may delay past a second.
+    const bool flood = faults.contains(QStringLiteral("listflood"));
+    m_sender->Ftp()->setStallTimeout(flood ? 30000 : 1000);
     m_sender->Ftp()->setPipelineAnswerTimeout(500);
     TSettings s = settings(m_server->port());
     s.Pipelining = pipelining;
