@@ -215,7 +215,8 @@ protected:
 
     // Where the running transfer's command stands, from its data step on. It only moves forward
     // (ResetTransferState starts it again at the next data step) and every move is traced under
-    // zvp.ftp. The data connection's own end (m_dataClosed) may come before or after FinalReply.
+    // zvp.ftp. The data connection's own end (DataLink::Closed) may come before or after
+    // FinalReply.
     enum class TransferStep : quint8 {
         None,        // no transfer yet
         DataStep,    // PASV or PORT written
@@ -230,6 +231,11 @@ protected:
     // more lines behind the 227), while it was being made (in clear), or in one write with PASV.
     enum class StoreTiming : quint8 { AfterConnection, WhileConnecting, WithPasv };
     void SetTransferStep(TransferStep step);
+    // The running transfer's data connection: not (yet) usable, in its TLS handshake, open for
+    // the data, ended. Traced under zvp.ftp as the transfer's step is.
+    enum class DataLink : quint8 { None, Securing, Open, Closed };
+    static const char *DataLinkName(DataLink link);
+    void SetDataLink(DataLink link);
 
     // ---- Component and requests (FtpComponent.cpp) ----------------------------------------
     // Runs `step` later, from the event loop, never inside the call that asks for it. An
@@ -527,8 +533,7 @@ protected:
     // Data connection and transfers.
     QString m_passiveReply;
     bool m_passiveReplyFresh = false; // a 227 came for the running transfer's PASV
-    bool m_dataConnOpen = false;
-    bool m_dataClosed = false;      // the transfer's data connection has ended
+    DataLink m_dataLink = DataLink::None;
     quint16 m_dataCloseError = 0;
     quint32 m_transferStartTick = 0;
     quint32 m_transferEndTick = 0;

@@ -216,6 +216,25 @@ void TCustomFtpCli::SetTransferStep(TransferStep step)
     m_transferStep = step;
 }
 
+void TCustomFtpCli::SetDataLink(DataLink link)
+{
+    if (link == m_dataLink)
+        return;
+    qCDebug(lcFtp) << "data" << DataLinkName(m_dataLink) << "->" << DataLinkName(link);
+    m_dataLink = link;
+}
+
+const char *TCustomFtpCli::DataLinkName(DataLink link)
+{
+    switch (link) {
+    case DataLink::None: return "None";
+    case DataLink::Securing: return "Securing";
+    case DataLink::Open: return "Open";
+    case DataLink::Closed: return "Closed";
+    }
+    return "?";
+}
+
 const char *TCustomFtpCli::TransferStepName(TransferStep step)
 {
     switch (step) {

@@ -232,7 +232,7 @@ void TCustomFtpCli::PutDataConnected(int error)
     // dropped, never left to pile up.
     m_dataSocket->OnDataAvailable = [this](TAsyncSocket *, int e) { DiscardData(e); };
     m_dataSocket->OnDataSent = nullptr;
-    m_dataConnOpen = true;
+    SetDataLink(DataLink::Open);
     if (!PassiveDataConnected(error))
         return;
     if (StoreWentEarly()) {
@@ -249,7 +249,7 @@ void TCustomFtpCli::PutDataConnected(int error)
     // Under TLS the data flows once the handshake is done; the command goes out meanwhile, as
     // the server answers it before it takes the handshake.
     if (StartDataTls())
-        m_dataConnOpen = false;
+        SetDataLink(DataLink::Securing);
     SetEngineState(ftpStAwaitReply);
     SetTransferStep(TransferStep::CommandSent);
     WriteCommand(StoreCommand(), &TCustomFtpCli::PutFirstReply);
@@ -290,7 +290,7 @@ void TCustomFtpCli::DataConnectFailed(int error)
         // failure when the answer is in (PutFirstReply, PutFinalReply).
         Display(QStringLiteral("! ") + text);
         m_dataConnectError = text;
-        m_dataConnOpen = false;
+        SetDataLink(DataLink::None);
         return;
     }
     EndTransferEarly(text, 550, false, ftpFailConnection);
@@ -346,7 +346,7 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     Activity();
     if (upload) {
         // Under TLS the data flows once the handshake is done (DataTlsDone).
-        m_dataConnOpen = !tls;
+        SetDataLink(tls ? DataLink::Securing : DataLink::Open);
         if (!tls && m_transferStep >= TransferStep::GoAhead && m_transferStartTick == 0)
             Later(&TCustomFtpCli::StartSending);
     } else {
@@ -373,7 +373,7 @@ void TCustomFtpCli::DiscardData(int)
 void TCustomFtpCli::PutDataClosed(int error)
 {
     DataSessionClosed(error);
-    m_dataClosed = true;
+    SetDataLink(DataLink::Closed);
     PutCheckDone();
 }
 
@@ -385,7 +385,7 @@ void TCustomFtpCli::GetDataClosed(int error)
         Display(QStringLiteral("! ") + m_localFailureText.mid(4));
     }
     DataSessionClosed(error);
-    m_dataClosed = true;
+    SetDataLink(DataLink::Closed);
     GetCheckDone();
 }
 
@@ -415,8 +415,7 @@ void TCustomFtpCli::ResetTransferState(TransferKind kind)
 {
     m_doneReported = false;
     SetTransferStep(TransferStep::DataStep);
-    m_dataClosed = false;
-    m_dataConnOpen = false;
+    SetDataLink(DataLink::None);
     m_storeTiming = StoreTiming::AfterConnection;
     m_dataConnectError.clear();
     m_sendBlock = 0;

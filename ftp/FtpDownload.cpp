@@ -179,7 +179,7 @@ void TCustomFtpCli::GetDataAvailable(int)
 
 void TCustomFtpCli::GetCheckDone()
 {
-    if (m_transferStep != TransferStep::FinalReply || !m_dataClosed)
+    if (m_transferStep != TransferStep::FinalReply || m_dataLink != DataLink::Closed)
         return;
     CompleteTransfer();
 }

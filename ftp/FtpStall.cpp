@@ -28,7 +28,7 @@ bool TCustomFtpCli::InDataPhase() const
 {
     if (m_transferStep < TransferStep::GoAhead || m_dataSocket->State() != wsConnected)
         return false;
-    return !m_dataClosed && (Downloading() || m_dataConnOpen);
+    return Downloading() ? m_dataLink != DataLink::Closed : m_dataLink == DataLink::Open;
 }
 
 void TCustomFtpCli::StallTick()

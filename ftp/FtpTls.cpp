@@ -181,7 +181,7 @@ void TCustomFtpCli::DataTlsDone(int error)
         Display(QStringLiteral("! ") + text);
         NoteLocalFailure(426, QStringLiteral("426 ") + text, ftpFailTls);
         DataSessionClosed(error);
-        m_dataClosed = true;
+        SetDataLink(DataLink::Closed);
         if (Downloading())
             GetCheckDone();
         else
@@ -192,7 +192,7 @@ void TCustomFtpCli::DataTlsDone(int error)
     Display(QStringLiteral("! Data connection: ") + m_dataSocket->TlsProtocolName());
     if (Downloading())
         return;
-    m_dataConnOpen = true;
+    SetDataLink(DataLink::Open);
     if (m_transferStep < TransferStep::GoAhead)
         return;
     if (m_passiveMode)

@@ -309,7 +309,7 @@ void TCustomFtpCli::PutFirstReply()
             WriteLog(QStringLiteral("! Send first block"));
             m_dataSocket->OnDataSent = [this](TAsyncSocket *, int e) { PutDataSent(e); };
             PutDataSent(0);
-        } else if (m_dataConnOpen && m_transferStartTick == 0) {
+        } else if (m_dataLink == DataLink::Open && m_transferStartTick == 0) {
             Later(&TCustomFtpCli::StartSending);
         }
         return;
@@ -401,7 +401,7 @@ void TCustomFtpCli::PutDataSent(int error)
         FailUpload(QStringLiteral("Error sending data - ") + TAsyncSocket::ErrorDesc(error), 426, ftpFailConnection);
         return;
     }
-    if (m_endOfDataSent || m_transferStep < TransferStep::GoAhead || !m_dataConnOpen)
+    if (m_endOfDataSent || m_transferStep < TransferStep::GoAhead || m_dataLink != DataLink::Open)
         return;
     try {
         // 32768-byte blocks keep the limiter's accounting exact; without it a larger block
@@ -479,7 +479,7 @@ void TCustomFtpCli::CheckEndOfData()
 void TCustomFtpCli::PutCheckDone()
 {
     WriteLog(QStringLiteral("! Upload check"));
-    if (m_transferStep != TransferStep::FinalReply || !m_dataClosed)
+    if (m_transferStep != TransferStep::FinalReply || m_dataLink != DataLink::Closed)
         return;
     if (m_dataCloseError == 0 && m_localFailure == 0 && !m_endOfDataSent) {
         // The server ended the transfer before the source was sent to its end.
