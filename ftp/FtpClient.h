@@ -321,6 +321,9 @@ protected:
     // Drops both connections at once: nothing more of them is read, nothing of the running
     // request runs on. The caller ends the request.
     void DropSession();
+    // What an abort and a dropped session share: both connections reset, nothing of them read
+    // again, no step, continuation or owed reply left, the local stream let go.
+    void ResetConnections();
     static int ParseReplyCode(const QString &line, int *posAfter = nullptr);
     // The error code with which a refusing reply ends a request: its reply code, or 500 when
     // that is no three-digit code (0, or a number that would wrap to 0 as a 16-bit ErrCode).

@@ -417,24 +417,9 @@ void TCustomFtpCli::AbortSession()
         SetFailure(ftpFailConnection); // the caller closed the session under it
     WriteLog(QStringLiteral("! Aborting"));
     SetEngineState(ftpStAborting);
-    CloseLocalStream();
-    m_resumePosition = 0;
-    ++m_controlGen;
-    m_controlSocket->Abort();
-    m_lineBufferLen = 0;
-    m_lineBuffer[0] = '\0';
-    m_openReplyCode.clear();
-    m_dataSocket->Abort();
-    m_bandwidthTimer.stop();
-    m_controlConnected = false;
-    m_protP = false;
-    m_pipelineTimer.stop();
     // Nothing of the aborted request may run on: no sequence step, no reply handler.
-    m_pendingSteps.clear();
+    ResetConnections();
     m_inSequence = false;
-    m_sequenceContinuation = nullptr;
-    m_stepContinuation = nullptr;
-    m_owed.clear();
     SetEngineState(ftpStIdle);
     if (running) {
         NoteFailure(426, QStringLiteral("426 Operation aborted."));
@@ -516,6 +501,14 @@ void TCustomFtpCli::CloseDataChannel()
 void TCustomFtpCli::DropSession()
 {
     m_sessionDropped = true;
+    ResetConnections();
+    m_pipelineProven = false;
+    m_storeTiming = StoreTiming::AfterConnection;
+    m_nextLineUnsolicited = false;
+}
+
+void TCustomFtpCli::ResetConnections()
+{
     m_pendingSteps.clear();
     m_sequenceContinuation = nullptr;
     m_stepContinuation = nullptr;
@@ -525,12 +518,9 @@ void TCustomFtpCli::DropSession()
     m_dataSocket->Abort();
     m_controlConnected = false;
     m_protP = false;
-    m_pipelineProven = false;
-    m_storeTiming = StoreTiming::AfterConnection;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
     m_openReplyCode.clear();
-    m_nextLineUnsolicited = false;
     m_bandwidthTimer.stop();
     m_pipelineTimer.stop();
     CloseLocalStream();

@@ -184,11 +184,8 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
     const int failCode = upload ? 426 : 550;
     QString port, addr, error;
     if (!ReadPassiveReply(&port, &addr, &error)) {
-        m_lastReplyLine = QString::number(failCode) + QLatin1Char(' ') + error;
-        m_replyCode = failCode;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
+        NoteFailure(failCode, QString::number(failCode) + QLatin1Char(' ') + error);
         Display(QStringLiteral("! ") + error);
-        m_stepResult = failCode;
         if (pipelined) {
             DropPipelinedStore(ftpFailPipeline);
             return false;
@@ -205,11 +202,8 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
     try {
         m_dataSocket->Connect();
     } catch (const std::exception &e) {
-        m_lastReplyLine = QString::number(failCode) + QLatin1Char(' ') + ExceptionClassName(e)
-                          + QStringLiteral(": ") + QString::fromStdString(e.what());
-        m_replyCode = failCode;
-        SetErrorMessageIfEmpty(m_lastReplyLine);
-        m_stepResult = failCode;
+        NoteFailure(failCode, QString::number(failCode) + QLatin1Char(' ') + ExceptionClassName(e)
+                                  + QStringLiteral(": ") + QString::fromStdString(e.what()));
         if (pipelined) {
             DropPipelinedStore(ftpFailConnection);
             return false;

@@ -376,9 +376,7 @@ void TCustomFtpCli::UnsolicitedLine(LineKind kind, int code)
     Display(QStringLiteral("! Reply not asked for, discarded"));
     if (!RequestRunning())
         return;
-    m_replyCode = code;
-    m_stepResult = RefusalCode(code);
-    SetErrorMessageIfEmpty(m_lastReplyLine);
+    NoteFailure(code, m_lastReplyLine);
     Display(QStringLiteral("! The request ends: the server refused something while no command awaited an answer"));
     m_owed.clear();
     m_stepContinuation = nullptr;

@@ -62,11 +62,7 @@ void TCustomFtpCli::ControlTlsDone(int error)
 void TCustomFtpCli::FailTlsSession(TFtpTlsFailure why, const QString &line)
 {
     m_tlsFailure = why;
-    m_lastReplyLine = line;
-    m_replyCode = RefusalCode(ParseReplyCode(line));
-    m_stepResult = m_replyCode;
-    SetErrorMessageIfEmpty(line);
-    SetFailure(ftpFailTls);
+    NoteFailure(RefusalCode(ParseReplyCode(line)), line, ftpFailTls);
     if (why != ftpTlsAuthRefused && why != ftpTlsProtRefused)
         Display(QStringLiteral("! ") + line);
     Display(QStringLiteral("! No encrypted connection: the session is closed"));

@@ -51,14 +51,10 @@ void TCustomFtpCli::AppendStep()
 // Ends the running upload before any data moved, with `code` and the line `text`.
 void TCustomFtpCli::EndTransferEarly(const QString &text, int code, bool display, TFtpFailure kind)
 {
-    m_lastReplyLine = text;
-    m_replyCode = code;
-    SetErrorMessageIfEmpty(m_lastReplyLine);
-    SetFailure(kind);
+    NoteFailure(code, text, kind);
     if (display)
         Display(QStringLiteral("! ") + m_errorMessage);
     CloseDataChannel();
-    m_stepResult = code;
     FinishRequest(code);
 }
 
@@ -257,10 +253,8 @@ void TCustomFtpCli::PipelinedAnswerTick()
     if (!SilenceOnThePath())
         return; // the timer runs on: a whole period again
     m_pipelineTimer.stop();
-    m_lastReplyLine = QStringLiteral("426 Timeout: no reply to ") + m_lastCommand + QStringLiteral(" within ")
-                      + QString::number(m_pipelineAnswerTimeout / 1000.0) + QStringLiteral(" s");
-    m_replyCode = 426;
-    SetErrorMessageIfEmpty(m_lastReplyLine);
+    NoteFailure(426, QStringLiteral("426 Timeout: no reply to ") + m_lastCommand + QStringLiteral(" within ")
+                         + QString::number(m_pipelineAnswerTimeout / 1000.0) + QStringLiteral(" s"));
     Display(QStringLiteral("! ") + m_lastReplyLine);
     FailPipelined(426);
 }

@@ -151,7 +151,6 @@ void TOrderSender::SizesChecked(quint16 err)
                              .arg(*it)
                              .arg(CountedSize(i)));
         // This order's own copy, whichever send made it: nobody is asked about it.
-        m_storedNames.insert(key);
         m_storedBy.insert(key, i);
         m_sentBytes -= CountedSize(i);
         SetEntryState(i, stInTransfer);

@@ -25,8 +25,7 @@ void TOrderSender::OpenDone(quint16 err)
         return;
     }
     if (m_state == State::Connecting && !m_settings.Ftp2.trimmed().isEmpty()) {
-        m_ftp->setHostName(m_settings.Ftp2);
-        m_ftp->setPipelining(m_settings.Pipelining && !OneCommandAtATime(m_settings.Ftp2, m_settings.Port));
+        AimAt(m_settings.Ftp2);
         Request(State::ConnectingSecondary, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
         return;
     }

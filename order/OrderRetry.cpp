@@ -134,8 +134,7 @@ void TOrderSender::RetryTick()
 void TOrderSender::Reconnect()
 {
     m_retryTimer.stop();
-    m_ftp->setHostName(m_settings.Ftp1);
-    m_ftp->setPipelining(m_settings.Pipelining && !OneCommandAtATime(m_settings.Ftp1, m_settings.Port));
+    AimAt(m_settings.Ftp1);
     Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
     Request(State::Connecting, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
 }
@@ -185,6 +184,14 @@ QStringList ReadServers(const zvp::SettingsStore &store)
     }
 }
 } // namespace
+
+// The next connection goes to `host`: two commands in one write only where neither the deployment
+// nor this computer's experience of that server forbids it.
+void TOrderSender::AimAt(const QString &host)
+{
+    m_ftp->setHostName(host);
+    m_ftp->setPipelining(m_settings.Pipelining && !OneCommandAtATime(host, m_settings.Port));
+}
 
 bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)
 {

@@ -149,7 +149,7 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
         return;
     m_order = order;
     m_settings = settings;
-    m_ftp->setHostName(settings.Ftp1);
+    AimAt(settings.Ftp1);
     m_ftp->setPort(settings.Port);
     m_ftp->setUserName(settings.Login);
     m_ftp->setPassWord(settings.Password);
@@ -160,7 +160,6 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
     m_sessionOpen = false;
     m_current = -1;
     m_freshDirectory = false;
-    m_storedNames.clear();
     m_storedBy.clear();
     m_ownSeen.clear();
     m_sentThisSession.clear();
@@ -177,7 +176,6 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
         m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);
     m_ftp->OnProgress64 = nullptr;
-    m_ftp->setPipelining(settings.Pipelining && !OneCommandAtATime(settings.Ftp1, settings.Port));
     SetState(State::Idle);
 
     Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
@@ -265,7 +263,7 @@ void TOrderSender::NextFile()
     // stored itself: the server is asked for a size only where a copy can exist.
     m_currentKey = RemoteKey(name);
     m_resumeAt = 0;
-    if (!m_freshDirectory || m_storedNames.contains(m_currentKey)) {
+    if (!m_freshDirectory || m_storedBy.contains(m_currentKey)) {
         Request(State::AskingSize, [this] { m_ftp->SizeAsync(); });
         return;
     }
@@ -348,7 +346,6 @@ void TOrderSender::OwnCopyFound(qint64 remote)
 
 void TOrderSender::StartUpload(TExistsChoice choice)
 {
-    m_storedNames.insert(m_currentKey);
     m_storedBy.insert(m_currentKey, m_current);
     m_checked.remove(m_current);
     if (choice != ecResume)

@@ -238,6 +238,7 @@ private:
     bool RetriedOrLost(quint16 err);
     void RetryTick();
     void Reconnect();
+    void AimAt(const QString &host);
     void ProgressMade();
     void Failed();
     QString RetryStatus() const;
@@ -276,8 +277,7 @@ private:
     int m_orderDirNumber = 0;
     TConnectError m_orderDirError = ceOrderDirRejected;
     bool m_freshDirectory = false;  // the order directory was made by this send
-    QSet<QString> m_storedNames;    // RemoteKey of every name this send stored
-    QHash<QString, int> m_storedBy; // ... and the entry whose upload stored it last
+    QHash<QString, int> m_storedBy; // RemoteKey of every name this send stored -> the entry stored last
     QHash<int, qint64> m_ownSeen;   // the size an own copy had on the server when last asked
     QSet<int> m_sentThisSession;    // entries stored on the current connection
     QSet<int> m_checked;            // entries whose size on the server was seen as sent
