@@ -7,6 +7,7 @@
 #include "platform/ProtocolLogger.h"
 #include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,6 +33,9 @@ protected:
     void scriptPassiveStor(const QByteArray &firstReply = "150 Opening data connection\r\n",
                            int finalDelayMs = 0);
     QString writeLocal(const QByteArray &bytes);
+    // One plain passive upload of `name` that succeeds: the session has stored a file the old
+    // way, so that it may write STOR together with PASV from now on.
+    void proveWithUpload(const QString &name);
 
     std::unique_ptr<ScriptedClient> m_c;
     ScriptedFtpServer *m_srv = nullptr; // m_c's
@@ -73,6 +77,19 @@ inline QString FtpDataTestFixture::writeLocal(const QByteArray &bytes)
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return QString();
     return path;
+}
+
+inline void FtpDataTestFixture::proveWithUpload(const QString &name)
+{
+    m_c->done.clear();
+    scriptPassiveStor();
+    m_ftp->setLocalFileName(writeLocal(randomBytes(5000, 1)));
+    m_ftp->setHostFileName(name);
+    m_ftp->PutAsync();
+    QVERIFY(m_c->waitDone());
+    QCOMPARE(m_c->done.last().code, quint16(0));
+    m_c->done.clear();
+    m_srv->onDataEof = nullptr;
 }
 
 // PASV answered with a 227 for the scripted data port, STOR answered with `firstReply`, and 226

@@ -19,12 +19,6 @@
 namespace {
 using Script = std::function<void(ScriptedFtpServer *srv)>;
 
-// The server answers PASV with a usable 227.
-inline void passive(ScriptedFtpServer *s)
-{
-    s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Script)

@@ -174,9 +174,22 @@ private Q_SLOTS:
     void serverFaultRestOfRead();
     void strictFirewall_data();
     void strictFirewall();
+
+private:
+    // pyftpdlib with `fault` ("": none), and `control` logged in to it.
+    void startLoggedIn(PyFtpServer &server, WireClient &control, const QString &fault);
 };
 
 // ---- The real server's faults ----------------------------------------------------------------
+
+void TestFaultInjection::startLoggedIn(PyFtpServer &server, WireClient &control, const QString &fault)
+{
+    if (!fault.isEmpty())
+        server.faults = QStringList{fault};
+    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
+    QVERIFY(control.open(server.port()));
+    QVERIFY(control.logIn(server));
+}
 
 void TestFaultInjection::serverFault_data()
 {
@@ -202,12 +215,10 @@ void TestFaultInjection::serverFault()
     QFETCH(bool, stored);
 
     PyFtpServer server;
-    if (!fault.isEmpty())
-        server.faults = QStringList{fault};
-    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
     WireClient control;
-    QVERIFY(control.open(server.port()));
-    QVERIFY(control.logIn(server));
+    startLoggedIn(server, control, fault);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(control.write(writing == Writing::Together ? "PASV\r\n" + Upload : QByteArray("PASV\r\n")));
     const QByteArray passive = control.reply();
@@ -260,12 +271,10 @@ void TestFaultInjection::serverFaultRestOfRead()
     QFETCH(QByteArray, second);
 
     PyFtpServer server;
-    if (!fault.isEmpty())
-        server.faults = QStringList{fault};
-    QVERIFY2(server.start(), qPrintable(server.serverOutput()));
     WireClient control;
-    QVERIFY(control.open(server.port()));
-    QVERIFY(control.logIn(server));
+    startLoggedIn(server, control, fault);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(control.write("NOOP\r\nNO"));
     QVERIFY(control.reply().startsWith("200"));
     QVERIFY(control.write("OP\r\n"));

@@ -14,11 +14,6 @@
 namespace {
 using Start = std::function<void(ScriptedFtpServer *srv, TFtpClient *ftp, const QString &dir)>;
 
-void passive(ScriptedFtpServer *s)
-{
-    s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
-}
-
 void upload(TFtpClient *ftp, const QString &local)
 {
     ftp->setPassiveMode(true);
@@ -108,7 +103,7 @@ void TestFtpFailures::kinds_data()
         << 421 << ftpFailRefused << QStringLiteral("421 Timeout, closing");
     QTest::newRow("STOR refused 425")
         << true << Start([](ScriptedFtpServer *s, TFtpClient *ftp, const QString &dir) {
-               passive(s);
+               s->passive();
                s->reply("425 Can't open data connection\r\n");
                upload(ftp, sourceFile(dir));
            })
@@ -168,18 +163,13 @@ void TestFtpFailures::kinds_data()
         << 550 << ftpFailConnection << QStringLiteral("Unable to establish data connection - *");
     QTest::newRow("the data connection reset during the data, then 226")
         << true << Start([](ScriptedFtpServer *s, TFtpClient *ftp, const QString &dir) {
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) {
                    s->send("150 Opening data connection\r\n");
-                   auto *poll = new QTimer(s);
-                   QObject::connect(poll, &QTimer::timeout, s, [s, poll] {
-                       if (s->dataReceived().isEmpty())
-                           return;
-                       poll->deleteLater();
+                   s->onceDataFlows([s] {
                        s->resetData();
                        s->send("226 Transfer complete\r\n");
                    });
-                   poll->start(1);
                });
                QByteArray big(8 * 1024 * 1024, 'r');
                writeBytes(dir + QStringLiteral("/duzy.prn"), big);
@@ -216,13 +206,13 @@ void TestFtpFailures::kinds_data()
     // ---- The local file ----
     QTest::newRow("a file that cannot be opened")
         << true << Start([](ScriptedFtpServer *s, TFtpClient *ftp, const QString &dir) {
-               passive(s);
+               s->passive();
                upload(ftp, dir + QStringLiteral("/brak.prn"));
            })
         << 426 << ftpFailLocal << QStringLiteral("Unable to open local file *");
     QTest::newRow("a source that fails to read")
         << true << Start([](ScriptedFtpServer *s, TFtpClient *ftp, const QString &) {
-               passive(s);
+               s->passive();
                s->reply("150 Opening data connection\r\n");
                s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
                ftp->setPassiveMode(true);

@@ -20,12 +20,6 @@
 namespace {
 using Script = std::function<void(ScriptedFtpServer *srv)>;
 
-// The server answers PASV with a usable 227.
-void passive(ScriptedFtpServer *s)
-{
-    s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
-}
-
 const QString OneAtATime = QStringLiteral(
     "! The path to the server does not take two commands at once: one command at a time from now on");
 
@@ -66,7 +60,6 @@ private Q_SLOTS:
 private:
     // An upload in the running session of the scripted server, answered 150 and 226; it proves
     // the session for the next one.
-    void proveWithUpload(const QString &name);
     // The same component, in a new session with pyftpdlib at `port`: two uploads, each with PASV
     // alone, each stored byte for byte.
     void nextSessionOneAtATime(TFtpClient &ftp, quint16 port, QStringList *trace);
@@ -77,19 +70,6 @@ private:
 void TestFtpPipelining::initTestCase()
 {
     QVERIFY2(m_real.start(), qPrintable(m_real.serverOutput()));
-}
-
-void TestFtpPipelining::proveWithUpload(const QString &name)
-{
-    m_c->done.clear();
-    scriptPassiveStor();
-    m_ftp->setLocalFileName(writeLocal(randomBytes(5000, 1)));
-    m_ftp->setHostFileName(name);
-    m_ftp->PutAsync();
-    QVERIFY(m_c->waitDone());
-    QCOMPARE(m_c->done.last().code, quint16(0));
-    m_c->done.clear();
-    m_srv->onDataEof = nullptr;
 }
 
 void TestFtpPipelining::nextSessionOneAtATime(TFtpClient &ftp, quint16 port, QStringList *trace)
@@ -129,13 +109,13 @@ void TestFtpPipelining::signsOfThePath_data()
         << 500 << closed;
     QTest::newRow("reset after the 227")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) { s->resetControl(); });
            })
         << 500 << reset;
     QTest::newRow("closed after the 227")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) { s->closeControl(); });
            })
         << 500 << closed;
@@ -144,7 +124,7 @@ void TestFtpPipelining::signsOfThePath_data()
                              << QStringLiteral("426 Timeout: no reply to PASV within 0.3 s");
     QTest::newRow("silence after the 227")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->silent();
            })
         << 426 << QStringLiteral("426 Timeout: no reply to STOR drugi.prn within 0.3 s");
@@ -153,7 +133,7 @@ void TestFtpPipelining::signsOfThePath_data()
                               "502 Command not implemented", "503 Bad sequence of commands"}) {
         QTest::addRow("STOR answered %.3s", reply)
             << Script([reply](ScriptedFtpServer *s) {
-                   passive(s);
+                   s->passive();
                    s->reply(QByteArray(reply) + "\r\n");
                })
             << QByteArray(reply).left(3).toInt() << QString::fromLatin1(reply);
@@ -272,7 +252,7 @@ void TestFtpPipelining::noSignOfThePath_data()
         << 421 << ftpFailRefused << QStringLiteral("421 Service not available, closing control connection") << false;
     QTest::newRow("STOR refused 553")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->reply("553 Name not allowed\r\n");
            })
         << 553 << ftpFailRefused << QStringLiteral("553 Name not allowed") << true;

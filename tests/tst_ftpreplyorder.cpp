@@ -27,25 +27,6 @@
 namespace {
 using Script = std::function<void(ScriptedFtpServer *srv)>;
 
-// The server answers PASV with a usable 227.
-void passive(ScriptedFtpServer *s)
-{
-    s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
-}
-
-// Once the first bytes of the data have come, `act` runs (the data is still flowing).
-void onceDataFlows(ScriptedFtpServer *s, const std::function<void()> &act)
-{
-    auto *poll = new QTimer(s);
-    QObject::connect(poll, &QTimer::timeout, s, [s, poll, act] {
-        if (s->dataReceived().isEmpty())
-            return;
-        poll->deleteLater();
-        act();
-    });
-    poll->start(1);
-}
-
 // The command's answer comes `ms` after the command, and `*answered` says whether it went.
 void answerLater(ScriptedFtpServer *s, const QByteArray &reply, int ms, std::shared_ptr<bool> answered)
 {
@@ -63,7 +44,7 @@ Script refusedBeforeAccepted(const QByteArray &reply)
 {
     return [reply](ScriptedFtpServer *s) {
         s->dataReadLimit = 0;
-        passive(s);
+        s->passive();
         s->reply(reply);
     };
 }
@@ -72,10 +53,10 @@ Script refusedBeforeAccepted(const QByteArray &reply)
 Script refusedWhileFlowing(const QByteArray &reply)
 {
     return [reply](ScriptedFtpServer *s) {
-        passive(s);
+        s->passive();
         s->then([s, reply](const QByteArray &) {
             s->send("150 Opening data connection\r\n");
-            onceDataFlows(s, [s, reply] {
+            s->onceDataFlows([s, reply] {
                 s->closeData();
                 s->send(reply);
             });
@@ -164,7 +145,6 @@ private:
     // The session goes on after the upload: the next command gets its own answer.
     void nextCommandAnswered();
     // An upload in the running session of the scripted server, answered 150 and 226.
-    void proveWithUpload(const QString &name);
 };
 
 void TestFtpReplyOrder::nextCommandAnswered()
@@ -195,7 +175,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
     // before it has taken the command.
     QTest::newRow("no data before the go-ahead")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) {
                    QTimer::singleShot(200, s, [s] {
                        QCOMPARE(s->dataReceived().size(), 0);
@@ -208,7 +188,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
     // Without the go-ahead first, 226 is no success.
     QTest::newRow("226 without 150, at once")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->reply("226 Done\r\n");
            })
         << 226 << QStringLiteral("226 Done");
@@ -219,7 +199,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
         << refusedBeforeAccepted("550 Permission denied\r\n") << 550 << QStringLiteral("550 Permission denied");
     QTest::newRow("425 instead of the go-ahead")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->reply("425 Can't open data connection\r\n");
            })
         << 425 << QStringLiteral("425 Can't open data connection");
@@ -231,10 +211,10 @@ void TestFtpReplyOrder::scriptedOrders_data()
     QTest::newRow("552 during the data, no more read")
         << Script([](ScriptedFtpServer *s) {
                s->dataReadLimit = 65536;
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) {
                    s->send("150 Opening data connection\r\n");
-                   onceDataFlows(s, [s] { s->send("552 Exceeded storage allocation\r\n"); });
+                   s->onceDataFlows([s] { s->send("552 Exceeded storage allocation\r\n"); });
                });
            })
         << 552 << QStringLiteral("552 Exceeded storage allocation");
@@ -242,7 +222,7 @@ void TestFtpReplyOrder::scriptedOrders_data()
         << refusedWhileFlowing("426 Connection closed; transfer aborted\r\n") << 426 << QStringLiteral("426 Connection closed; transfer aborted");
     QTest::newRow("550 after the data")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->reply("150 Opening data connection\r\n");
                s->onDataEof = [s] { s->send("550 Could not store the file\r\n"); };
            })
@@ -250,10 +230,10 @@ void TestFtpReplyOrder::scriptedOrders_data()
     // A reset data connection is a failure, whatever the server says afterwards.
     QTest::newRow("data connection reset, then 226")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) {
                    s->send("150 Opening data connection\r\n");
-                   onceDataFlows(s, [s] {
+                   s->onceDataFlows([s] {
                        s->resetData();
                        s->send("226 Transfer complete\r\n");
                    });
@@ -520,7 +500,7 @@ void TestFtpReplyOrder::commandWithPassiveRefused_data()
     QTest::newRow("refused behind the 227")
         << Script([](ScriptedFtpServer *s) {
                s->dataReadLimit = 0;
-               passive(s);
+               s->passive();
                s->reply("553 Name not allowed\r\n");
            })
         << 553 << QStringLiteral("553 Name not allowed") << true;
@@ -583,19 +563,6 @@ void TestFtpReplyOrder::commandWithPassiveRefused()
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
 }
 
-void TestFtpReplyOrder::proveWithUpload(const QString &name)
-{
-    m_c->done.clear();
-    scriptPassiveStor();
-    m_ftp->setLocalFileName(writeLocal(randomBytes(5000, 1)));
-    m_ftp->setHostFileName(name);
-    m_ftp->PutAsync();
-    QVERIFY(m_c->waitDone());
-    QCOMPARE(m_c->done.last().code, quint16(0));
-    m_c->done.clear();
-    m_srv->onDataEof = nullptr;
-}
-
 // A server that drops what comes before its answer to PASV leaves STOR unanswered: the stall
 // watch (here shorter than PipelineAnswerTimeout) ends the upload, and this component never
 // writes the two together again (the order's next attempt goes the old way).
@@ -606,7 +573,7 @@ void TestFtpReplyOrder::commandWithPassiveUnanswered()
     m_ftp->setStallTimeout(500);
     m_ftp->setPipelineAnswerTimeout(60000);
     proveWithUpload(QStringLiteral("pierwszy.prn"));
-    passive(m_srv); // and nothing for STOR
+    m_srv->passive(); // and nothing for STOR
     m_ftp->setLocalFileName(writeLocal(randomBytes(3000, 2)));
     m_ftp->setHostFileName(QStringLiteral("drugi.prn"));
     m_ftp->PutAsync();

@@ -327,16 +327,16 @@ void TestHostile::stalls_data()
         << Script([](ScriptedFtpServer *s) { s->reply("213-Size follows\r\n 213 is no end\r\n2130 nor this\r\n"); }) << 0
         << "no reply to SIZE plik.prn";
     QTest::newRow("STOR never answered")
-        << Script([](ScriptedFtpServer *s) { passive(s); s->silent(); }) << 1000000 << "no reply to STOR plik.prn";
+        << Script([](ScriptedFtpServer *s) { s->passive(); s->silent(); }) << 1000000 << "no reply to STOR plik.prn";
     QTest::newRow("the data connection is no longer read")
         << Script([](ScriptedFtpServer *s) {
                s->dataReadLimit = 1000000;
-               passive(s);
+               s->passive();
                s->reply("150 Opening data connection\r\n");
            })
         << 24000000 << "no byte moved on the data connection";
     QTest::newRow("no final reply after the last byte")
-        << Script([](ScriptedFtpServer *s) { passive(s); s->reply("150 Opening data connection\r\n"); })
+        << Script([](ScriptedFtpServer *s) { s->passive(); s->reply("150 Opening data connection\r\n"); })
         << 1000000 << "no reply to STOR plik.prn";
     // Slow but moving: never cut.
     QTest::newRow("one byte of the reply every 50 ms")
@@ -353,7 +353,7 @@ void TestHostile::stalls_data()
         << Script([](ScriptedFtpServer *s) {
                s->dataReadChunk = 16384;
                s->dataReadGapMs = 20;
-               passive(s);
+               s->passive();
                s->reply("150 Opening data connection\r\n");
                s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
            })
@@ -414,7 +414,7 @@ void TestHostile::floods_data()
     // they are read and dropped, the upload goes on.
     QTest::newRow("data connection of an upload")
         << Script([](ScriptedFtpServer *s) {
-               passive(s);
+               s->passive();
                s->onDataConnected = [s] { s->floodData(QByteArray(1 << 20, 'J')); };
                s->reply("150 Opening data connection\r\n");
                s->onDataEof = [s] { s->send("226 Transfer complete\r\n"); };
@@ -427,7 +427,7 @@ void TestHostile::floods_data()
         << Script([](ScriptedFtpServer *s) {
                s->dataReadChunk = 65536;
                s->dataReadGapMs = 1;
-               passive(s);
+               s->passive();
                s->then([s](const QByteArray &) {
                    s->send("150 Opening data connection\r\n");
                    QByteArray lines;
@@ -494,7 +494,7 @@ void TestHostile::pausedDownloadLeavesBytesInTheKernel()
     m_ftp->setBandwidthLimit(100000);
     m_ftp->setBandwidthSampling(100);
     const QByteArray content(64 * 1024 * 1024, 'd');
-    passive(m_srv);
+    m_srv->passive();
     m_srv->onDataConnected = [this, &content] { m_srv->sendData(content); };
     m_srv->reply("150 Opening data connection\r\n");
     QBuffer target;

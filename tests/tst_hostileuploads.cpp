@@ -75,15 +75,10 @@ void TestHostileUploads::uploadFailures_data()
                s->then([s](const QByteArray &) { s->send(s->passiveReply()); });
                s->then([s](const QByteArray &) {
                    s->send("150 Opening data connection\r\n");
-                   auto *poll = new QTimer(s);
-                   QObject::connect(poll, &QTimer::timeout, s, [s, poll] {
-                       if (s->dataReceived().isEmpty())
-                           return;
-                       poll->deleteLater();
+                   s->onceDataFlows([s] {
                        s->closeData();
                        s->send("552 Requested file action aborted: exceeded storage allocation\r\n");
                    });
-                   poll->start(1);
                });
            })
         << true;
@@ -206,7 +201,7 @@ void TestHostileUploads::callsDuringAnUpload()
     QFETCH(int, code);
     openAndLogin();
     m_ftp->setPassiveMode(true);
-    passive(m_srv);
+    m_srv->passive();
     m_srv->reply("150 Opening data connection\r\n");
     m_srv->onDataEof = [this] { m_srv->send("226 Transfer complete\r\n"); };
     QByteArray content(20 * 1024 * 1024, 'u');

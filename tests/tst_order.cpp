@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
 #include "support/TestFiles.h"
+#include "support/OrderTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,13 +68,7 @@ private:
 
 void TestOrder::initTestCase()
 {
-    QVERIFY(m_deployment.isValid());
-    const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
-    f.close();
-    zvp::Deployment::setPath(ini);
+    QVERIFY(useDeploymentFile(m_deployment, "Ftp1=127.0.0.1\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n"));
 }
 
 void TestOrder::init()

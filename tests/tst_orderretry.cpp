@@ -5,12 +5,12 @@
 // during a wait ends the send at once.
 #include "ftp/FtpClient.h"
 #include "order/OrderSender.h"
-#include "platform/Deployment.h"
 #include "support/FtpRelay.h"
 #include "support/PyFtpServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempSettings.h"
 #include "support/TestFiles.h"
+#include "support/OrderTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,28 +23,6 @@ namespace {
 const QString NewDir = QStringLiteral("2010-05-03_14-07"); // the name the fixed clock gives
 const QString CommError = QStringLiteral("Błąd komunikacji z serwerem drukarni");
 } // namespace
-
-// The customer: every question and error is kept; a file on the server is never expected.
-class RecordingQuestions : public TOrderQuestions
-{
-public:
-    explicit RecordingQuestions(TOrderSender &sender) : m_sender(sender) {}
-    void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override
-    {
-        asked << QStringLiteral("%1|%2|%3").arg(name).arg(serverSize).arg(localSize);
-        m_sender.AnswerFileExists(ecStop);
-    }
-    void ShowError(const QString &text) override
-    {
-        errors << text;
-        m_sender.ErrorShown();
-    }
-    QStringList asked;
-    QStringList errors;
-
-private:
-    TOrderSender &m_sender;
-};
 
 class TestOrderRetry : public QObject
 {
@@ -82,7 +60,7 @@ private:
     std::unique_ptr<PyFtpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_local;
     std::unique_ptr<TOrderSender> m_sender;
-    std::unique_ptr<RecordingQuestions> m_questions;
+    std::unique_ptr<AnsweringQuestions> m_questions; // a file on the server is never expected
     QStringList m_states;
     QStringList m_retries;  // "reason|wait|attempt|attempts" of every announced reconnection
     QStringList m_trace;
@@ -92,13 +70,7 @@ void TestOrderRetry::initTestCase()
 {
     m_store = std::make_unique<TempSettings>();
     QVERIFY(m_store->isValid());
-    QVERIFY(m_deployment.isValid());
-    const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
-    f.close();
-    zvp::Deployment::setPath(ini);
+    QVERIFY(useDeploymentFile(m_deployment, "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n"));
 }
 
 void TestOrderRetry::init()
@@ -110,7 +82,7 @@ void TestOrderRetry::init()
     QVERIFY(m_local->isValid());
     m_sender = std::make_unique<TOrderSender>();
     m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
-    m_questions = std::make_unique<RecordingQuestions>(*m_sender);
+    m_questions = std::make_unique<AnsweringQuestions>(*m_sender, ecStop);
     m_sender->setQuestions(m_questions.get());
     m_states.clear();
     m_retries.clear();
@@ -251,7 +223,7 @@ void TestOrderRetry::oneCommandAtATime()
     QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
     m_sender = std::make_unique<TOrderSender>();
     m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
-    m_questions = std::make_unique<RecordingQuestions>(*m_sender);
+    m_questions = std::make_unique<AnsweringQuestions>(*m_sender, ecStop);
     m_sender->setQuestions(m_questions.get());
     m_trace.clear();
     connect(m_sender.get(), &TOrderSender::trace, this, [this](const QString &line) { m_trace << line; });

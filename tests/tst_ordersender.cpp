@@ -6,10 +6,10 @@
 #include "ftp/FtpClient.h"
 #include "order/OrderSender.h"
 #include "platform/CodePage.h"
-#include "platform/Deployment.h"
 #include "support/EventLoop.h"
 #include "support/PyFtpServer.h"
 #include "support/TestFiles.h"
+#include "support/OrderTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,14 +105,8 @@ private:
 
 void TestOrderSender::initTestCase()
 {
-    QVERIFY(m_deployment.isValid());
-    const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
     // No reconnection unless a test asks for it: a failure shows its error path at once.
-    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n");
-    f.close();
-    zvp::Deployment::setPath(ini);
+    QVERIFY(useDeploymentFile(m_deployment, "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n"));
 }
 
 void TestOrderSender::init()

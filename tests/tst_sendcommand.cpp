@@ -53,6 +53,9 @@ private Q_SLOTS:
 private:
     // The deployment file beside the program's copy: [Deployment] and `lines`.
     void setDeployment(const QByteArray &lines);
+    // Starts `zvp --send` of a list of a small file and a 16 MB one to a server that stops
+    // taking the big one after 4 MB, and returns once a part of the big file is on the server.
+    void startSendStuckInBigFile(QString *small, QString *big);
     QString makeFile(const QString &name, qint64 size);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     void writeList(const QString &dir, const QStringList &lines);
@@ -196,24 +199,32 @@ void TestSendCommand::wholeOrder()
 
 // ---- The server dies during the second file; the next send continues it ------------------
 
-void TestSendCommand::interruptedAndContinued()
+void TestSendCommand::startSendStuckInBigFile(QString *small, QString *big)
 {
-    const QString a = makeFile(QStringLiteral("okladka.pdf"), 20000);
-    const QString b = makeFile(QStringLiteral("srodek.prn"), 16 * 1024 * 1024);
-    writeList(QString(), {'"' + a + "\" 0", '"' + b + "\" 0"});
-    // The server stops taking the big file after 4 MB, so that it dies in the middle of it.
+    *small = makeFile(QStringLiteral("okladka.pdf"), 20000);
+    *big = makeFile(QStringLiteral("srodek.prn"), 16 * 1024 * 1024);
+    writeList(QString(), {'"' + *small + "\" 0", '"' + *big + "\" 0"});
     m_server->kill();
     m_server->faults = QStringList{QStringLiteral("stall:srodek.prn:4194304")};
     QVERIFY(m_server->restart());
 
     startProgram({QStringLiteral("--send"), m_list});
-    // Once a part of the big file is on the server, the server dies.
     const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
     auto partOnServer = [&] {
         const QStringList dirs = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         return !dirs.isEmpty() && QFileInfo(zamowienia + '/' + dirs.first() + QStringLiteral("/srodek.prn")).size() > (1 << 20);
     };
     QTRY_VERIFY_WITH_TIMEOUT(partOnServer(), 60000);
+}
+
+void TestSendCommand::interruptedAndContinued()
+{
+    QString a, b;
+    startSendStuckInBigFile(&a, &b);
+    if (QTest::currentTestFailed())
+        return;
+    // Once a part of the big file is on the server, the server dies.
+    const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
     m_server->kill();
     QVERIFY(m_process->waitForFinished(60000));
     m_errors = QString::fromUtf8(m_process->readAllStandardError());
@@ -250,20 +261,11 @@ void TestSendCommand::interruptedAndContinued()
 void TestSendCommand::resumedInOneRun()
 {
     setDeployment("Retries=6\r\nRetryWait=0.3\r\n");
-    const QString a = makeFile(QStringLiteral("okladka.pdf"), 20000);
-    const QString b = makeFile(QStringLiteral("srodek.prn"), 16 * 1024 * 1024);
-    writeList(QString(), {'"' + a + "\" 0", '"' + b + "\" 0"});
-    m_server->kill();
-    m_server->faults = QStringList{QStringLiteral("stall:srodek.prn:4194304")};
-    QVERIFY(m_server->restart());
-
-    startProgram({QStringLiteral("--send"), m_list});
+    QString a, b;
+    startSendStuckInBigFile(&a, &b);
+    if (QTest::currentTestFailed())
+        return;
     const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
-    auto partOnServer = [&] {
-        const QStringList dirs = QDir(zamowienia).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        return !dirs.isEmpty() && QFileInfo(zamowienia + '/' + dirs.first() + QStringLiteral("/srodek.prn")).size() > (1 << 20);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(partOnServer(), 60000);
     QByteArray said = m_process->readAllStandardError();
     const auto retries = [&said] { return QString::fromUtf8(said).count(QStringLiteral("Ponowna próba za")); };
     const int retriesBefore = retries();

@@ -2,8 +2,8 @@
 // field holds it, and the file-exists dialog. (The bytes of start.txt and koniec.txt and the
 // figures' arithmetic are tested without windows in tst_order.)
 #include "support/ModalWatcher.h"
+#include "support/OrderTestSupport.h"
 
-#include "platform/Deployment.h"
 #include "ui/MessageBoxes.h"
 #include "order/OrderManifest.h"
 #include "transfer/UIstnieje.h"
@@ -38,13 +38,7 @@ private:
 
 void TestTransferParts::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    const QString ini = m_dir.filePath(QStringLiteral("zvp.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Deployment]\r\nFtp1=127.0.0.1\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n");
-    f.close();
-    zvp::Deployment::setPath(ini);
+    QVERIFY(useDeploymentFile(m_dir, "Ftp1=127.0.0.1\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\n"));
 }
 
 void TestTransferParts::noteFromTheNoteField_data()

@@ -10,12 +10,12 @@
 // files (each case then reports itself skipped, naming its file); read the diff before committing.
 #include "ftp/FtpClient.h"
 #include "order/OrderSender.h"
-#include "platform/Deployment.h"
 #include "support/FtpTestClient.h"
 #include "support/PyFtpServer.h"
 #include "support/TestFiles.h"
 #include "support/TlsFiles.h"
 #include "support/VsftpdServer.h"
+#include "support/OrderTestSupport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -206,31 +206,6 @@ QString lineDiff(const QStringList &expected, const QList<qsizetype> &fileLines,
     return out;
 }
 
-// ---- The customer ----------------------------------------------------------------------------
-
-// Answers the file-exists question with "resume" (the copy on the server is the file's beginning)
-// and keeps what was asked and shown.
-class ResumingQuestions : public TOrderQuestions
-{
-public:
-    explicit ResumingQuestions(TOrderSender &sender) : m_sender(sender) {}
-    void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override
-    {
-        asked << QStringLiteral("%1|%2|%3").arg(name).arg(serverSize).arg(localSize);
-        m_sender.AnswerFileExists(ecResume);
-    }
-    void ShowError(const QString &text) override
-    {
-        errors << text;
-        m_sender.ErrorShown();
-    }
-    QStringList asked;
-    QStringList errors;
-
-private:
-    TOrderSender &m_sender;
-};
-
 } // namespace
 
 class TestWireTrace : public QObject
@@ -261,14 +236,8 @@ private:
 
 void TestWireTrace::initTestCase()
 {
-    QVERIFY(m_deployment.isValid());
-    const QString ini = m_deployment.filePath(QStringLiteral("zvp.ini"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
     // No reconnection: a lost connection would show as another trace, never be mended unseen.
-    f.write("[Deployment]\r\nInternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n");
-    f.close();
-    zvp::Deployment::setPath(ini);
+    QVERIFY(useDeploymentFile(m_deployment, "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n"));
 
     QString why;
     if (!m_tls.make(&why)) {
@@ -414,7 +383,7 @@ void TestWireTrace::sendOrder(const QString &server, bool pipelining, bool resum
 
     TOrderSender sender;
     sender.CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
-    ResumingQuestions questions(sender);
+    AnsweringQuestions questions(sender, ecResume); // the copy on the server is the file's beginning
     sender.setQuestions(&questions);
     connect(&sender, &TOrderSender::trace, this, [this](const QString &line) { m_display << line; });
     QCOMPARE(sender.Refusal(order), QString());

@@ -61,6 +61,23 @@ void ScriptedFtpServer::then(const Action &action)
     m_script.push_back(action);
 }
 
+void ScriptedFtpServer::passive()
+{
+    then([this](const QByteArray &) { send(passiveReply()); });
+}
+
+void ScriptedFtpServer::onceDataFlows(const std::function<void()> &act)
+{
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, act] {
+        if (m_dataReceived.isEmpty())
+            return;
+        poll->deleteLater();
+        act();
+    });
+    poll->start(1);
+}
+
 void ScriptedFtpServer::login()
 {
     reply("331 Password required\r\n");

@@ -42,6 +42,8 @@ public:
     void then(const Action &action);
     // USER and PASS accepted.
     void login();
+    // The command (PASV) is answered with a usable 227 (passiveReply()).
+    void passive();
     int pendingEntries() const { return int(m_script.size()); }
 
     // Everything received on the control connection, and its lines without CR LF.
@@ -92,6 +94,8 @@ public:
     // chunks queued here (the rest waits for the client to take it).
     void floodData(const QByteArray &chunk);
     void floodControl(const QByteArray &chunk);
+    // Once the first bytes of the data have come, `act` runs (the data is still flowing).
+    void onceDataFlows(const std::function<void()> &act);
     // Called when the client has ended its sending side of the data connection.
     std::function<void()> onDataEof;
     // Called when the data connection is established.
