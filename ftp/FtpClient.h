@@ -1,11 +1,13 @@
 #pragma once
 
 // The FTP client component: TCustomFtpCli holds the engine (requests, control connection,
-// commands and sequences, data connection, uploads, downloads); TFtpClient adds the synchronous
-// calls; the plain settings are TFtpProperties (FtpProperties.h). Every asynchronous operation
-// starts one request and returns at once; the request ends with exactly one OnRequestDone,
-// delivered from the event loop. The engine is split over several source files by concern
-// (FtpComponent, FtpControl, FtpReplies, FtpCommands and FtpOtherCommands, FtpSequence,
+// commands and sequences, data connection, uploads, the listing an order checks its files
+// with) and the requests an order makes; TFtpClient adds the synchronous calls; the plain
+// settings are TFtpProperties (FtpProperties.h). The requests an order does not use (downloads,
+// the other listings, SITE, MODE Z, the FTP proxy, ...) are TFtpFullClient's (FtpFullClient.h).
+// Every asynchronous operation starts one request and returns at once; the request ends with
+// exactly one OnRequestDone, delivered from the event loop. The engine is split over several
+// source files by concern (FtpComponent, FtpControl, FtpReplies, FtpCommands, FtpSequence,
 // FtpDataConn, FtpUpload, FtpDownload, FtpStall, FtpTls, FtpSync).
 
 #include "ftp/FtpProperties.h"
@@ -47,8 +49,6 @@ public:
     QString ErrorMessage() const { return m_errorMessage; }
     TFtpShareMode ShareMode() const;
     void setShareMode(TFtpShareMode v);
-    TFtpConnectionType ConnectionType() const { return m_connectionType; }
-    void setConnectionType(TFtpConnectionType v);
     TProtocolLogger *ProtocolLogger() const { return m_protocolLogger; }
     void setProtocolLogger(TProtocolLogger *logger);
     // Passive uploads in clear write STOR or APPE in one write with PASV, once the session has
@@ -85,10 +85,6 @@ public:
     void setResumePosition(qint64 v) { m_resumePosition = v; }
     qint64 TransferredBytes() const { return m_transferredBytes; }
     QString ReplyDirName() const { return m_replyDirName; }
-    // The modification time MDTM gave (UTC, RFC 3659), or the one MDTM (two arguments) and
-    // MFMT set; invalid: none.
-    QDateTime RemoteFileDate() const { return m_remoteFileDate; }
-    void setRemoteFileDate(const QDateTime &v) { m_remoteFileDate = v; }
     quint32 ServerFeatures() const { return m_serverFeatures; }
     QString ResolvedAddress() const { return m_resolvedAddress; }
     bool PassiveMode() const { return m_passiveMode; }
@@ -102,8 +98,6 @@ public:
     QString PassiveReply() const { return m_passiveReply; }
     quint32 NextDataPort() const { return m_nextDataPort; }
     void setNextDataPort(quint32 v) { m_nextDataPort = v; }
-    QString HashResult() const { return m_hashResult; }
-    QString CrcResult() const { return m_crcResult; }
     qint64 BandwidthCount() const { return m_bandwidthCount; }
     bool BandwidthPaused() const { return m_bandwidthPaused; }
     TAsyncSocket *ControlSocket() const { return m_controlSocket; }
@@ -128,7 +122,7 @@ public:
     TFtpReadyToTransmit OnReadyToTransmit;
     TBgExceptionEvent OnBgException;
 
-    // ---- Requests -------------------------------------------------------------------------
+    // ---- The requests of an order -----------------------------------------------------------
     virtual void OpenAsync();
     virtual void UserAsync();
     virtual void PassAsync();
@@ -136,79 +130,22 @@ public:
     virtual void ConnectAsync();
     virtual void QuitAsync();
     virtual void AbortSession();
-    virtual void GetAsync();
-    virtual void ReceiveAsync();
     virtual void PutAsync();
     virtual void TransmitAsync();
     virtual void AppendAsync();
     virtual void TransmitAppendAsync();
     virtual void DirAsync();
-    virtual void LsAsync();
     virtual void TypeSetAsync();
     virtual void TypeBinaryAsync();
     virtual void TypeAsciiAsync();
-    virtual void PwdAsync();
     virtual void CwdAsync();
     virtual void CDupAsync();
-    virtual void DirectoryAsync();
-    virtual void ListAsync();
-    virtual void SystAsync();
-    virtual void SystemAsync();
     virtual void SizeAsync();
-    virtual void FileSizeAsync();
     virtual void MkdAsync();
-    virtual void MkdirAsync();
-    virtual void RmdAsync();
-    virtual void RmdirAsync();
-    virtual void DeleAsync();
-    virtual void DeleteAsync();
-    virtual void RenFromAsync();
-    virtual void RenToAsync();
-    virtual void RenAsync();
-    virtual void RenameAsync();
-    virtual void QuoteAsync();
-    virtual void DoQuoteAsync();
-    virtual void AbortXferAsync();
     virtual void RestAsync();
-    virtual void RestGetAsync();
-    virtual void RestartGetAsync();
     virtual void RestPutAsync();
     virtual void RestartPutAsync();
-    virtual void MlsdAsync();
-    virtual void MlstAsync();
-    virtual void FeatAsync();
-    virtual void MdtmAsync();
-    virtual void MdtmyyAsync();
-    virtual void AuthAsync();
-    virtual void MfmtAsync();
-    virtual void Md5Async();
-    virtual void XMd5Async();
-    virtual void ModeZAsync();
-    virtual void OptsAsync();
-    virtual void XCrcAsync();
-    virtual void ClntAsync();
-    virtual void AlloAsync();
-    virtual void CombAsync();
-    virtual void SitePaswdAsync();
-    virtual void SiteExecAsync();
-    virtual void SiteIndexAsync();
-    virtual void SiteZoneAsync();
-    virtual void SiteMsgAsync();
-    virtual void SiteCmlsdAsync();
-    virtual void SiteDmlsdAsync();
-    virtual void ConnectHostAsync();
-    virtual void ReinAsync();
-    virtual void HostAsync();
-    virtual void LangAsync();
-    virtual void XCmlsdAsync();
-    virtual void XDmlsdAsync();
     virtual void PortAsync();
-
-    // Range of XMD5 / XCRC (added when 0 <= start < end), size of ALLO, text of OPTS.
-    qint64 PosStart = 0;
-    qint64 PosEnd = 0;
-    qint64 AlloSize = 0;
-    QString OptsText = QStringLiteral("MODE Z LEVEL 8");
 
 protected:
     using ReplyHandler = void (TCustomFtpCli::*)();
@@ -332,18 +269,26 @@ protected:
     QString MaskedCommand(const QString &cmd) const;
 
     // ---- Commands and sequences (FtpCommands.cpp, FtpSequence.cpp) -------------------------
-    void ParseReplyResult();
+    // What the accepted reply of the step gives (a size, a directory name, ...).
+    virtual void ParseReplyResult();
+    static QString ReplyRest(const QString &line);   // the reply line after its code
+    static QString QuotedName(const QString &rest);  // "name" of a 257-style reply
     void QuitContinuation();
     void StartSequence(TFtpRequest rq, TFtpSteps steps);
     void RunNextStep();
-    void RunStep(TFtpStep step);
+    // Starts a step of a sequence; the requests of TFtpFullClient add their own steps.
+    virtual void RunStep(TFtpStep step);
     virtual void TakeResumeFromLocalFile();
     void RefuseClearChannel();
     using Continuation = void (TCustomFtpCli::*)();
     Continuation LoginContinuation() const;
     void StepNoCommand();
-    QString RangeSuffix() const;
-    bool OpenListingTarget();
+    // The connection through an FTP proxy (TFtpFullClient) changes where the control connection
+    // goes and how the user logs in; an order connects directly.
+    virtual bool DirectConnection() const { return true; }
+    virtual QString ControlPeerName() const { return m_hostName; }
+    virtual QString ControlPeerPort() const { return m_port; }
+    virtual QString UserCommand() const { return QStringLiteral("USER ") + m_userName; }
 
     // ---- Data connection (FtpDataConn.cpp) ------------------------------------------------
     virtual void PreparePassivePut(const QString &port, const QString &addr);
@@ -430,12 +375,8 @@ public:
 
 protected:
     // ---- Downloads and listings (FtpDownload.cpp) -----------------------------------------
-    void GetStep();
     void DirStep();
-    void LsStep();
-    void MlsdStep();
-    void SiteDmlsdStep();
-    void XDmlsdStep();
+    // RETR or a listing (its verb) into LocalFileName or the caller's stream.
     void StartGetTransfer(const QString &verb);
     void GetFirstReply();
     void GetFinalReply();
@@ -457,7 +398,6 @@ protected:
     QString m_localFileName;
     QString m_errorMessage;
     int m_shareFlags = 16;
-    TFtpConnectionType m_connectionType = ftpDirect;
     QString m_clientIdStr = QStringLiteral("ZVP FTP Client V1.0 ");
 
     TFtpEngineState m_engineState = ftpStIdle;
@@ -473,12 +413,9 @@ protected:
     qint64 m_resumePosition = 0;
     qint64 m_transferredBytes = 0;
     QString m_replyDirName;
-    QDateTime m_remoteFileDate;
     quint32 m_serverFeatures = 0;
     QString m_resolvedAddress;
     bool m_passiveMode = false;
-    QString m_hashResult;
-    QString m_crcResult;
 
     // Sequencer and reply handling.
     TFtpSteps m_pendingSteps;
@@ -530,8 +467,6 @@ protected:
     bool m_discardTraced = false;   // bytes on an upload's data connection were traced once
     QByteArray m_lineBuffer;        // LineBufferSize bytes, a zero byte after the filled part
     int m_lineBufferLen = 0;
-    bool m_modeZRequested = false;
-    bool m_modeZ = false;
 
     // Data connection and transfers.
     QString m_passiveReply;

@@ -1,17 +1,13 @@
 // The requests of an order made of one command, and what is taken from their replies; the
-// other one-command requests are in FtpOtherCommands.cpp.
+// requests an order does not use are TFtpFullClient's (FtpFullClient.cpp).
 #include "ftp/FtpClient.h"
 
 #include "platform/AsyncSocket.h"
 
-#include <QDate>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QTime>
 
-namespace {
-
-QString replyRest(const QString &line)
+QString TCustomFtpCli::ReplyRest(const QString &line)
 {
     int pos = 0;
     int i = 0;
@@ -24,6 +20,8 @@ QString replyRest(const QString &line)
     pos = i;
     return line.mid(pos);
 }
+
+namespace {
 
 qint64 leadingNumber(const QString &text)
 {
@@ -47,8 +45,10 @@ qint64 leadingNumber(const QString &text)
     return negative ? -value : value;
 }
 
+} // namespace
+
 // The quoted name of a 257-style reply: "name", with "" standing for one quote (RFC 959).
-QString quotedName(const QString &rest)
+QString TCustomFtpCli::QuotedName(const QString &rest)
 {
     int i = 0;
     while (i < rest.size() && (rest[i] == QLatin1Char(' ') || rest[i] == QLatin1Char('\t')))
@@ -70,12 +70,6 @@ QString quotedName(const QString &rest)
     return name;
 }
 
-QStringList words(const QString &text)
-{
-    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-} // namespace
 
 // ---- The program's requests --------------------------------------------------------------
 
@@ -86,14 +80,7 @@ void TCustomFtpCli::UserAsync()
         return;
     }
     m_currentStep = stpUser;
-    QString cmd = QStringLiteral("USER ") + m_userName;
-    if (m_connectionType == ftpProxy) {
-        cmd += QLatin1Char('@') + m_hostName;
-        if (m_port.compare(QLatin1String("ftp"), Qt::CaseInsensitive) != 0
-            && m_port.compare(QLatin1String("21"), Qt::CaseInsensitive) != 0)
-            cmd += QLatin1Char(':') + m_port;
-    }
-    ExecuteCommand(ftpUserAsync, cmd, {331, 230}, LoginContinuation());
+    ExecuteCommand(ftpUserAsync, UserCommand(), {331, 230}, LoginContinuation());
 }
 
 void TCustomFtpCli::PassAsync()
@@ -225,67 +212,15 @@ void TCustomFtpCli::ParseReplyResult()
 {
     if (m_stepResult != 0)
         return;
-    const QString rest = replyRest(m_lastReplyLine);
+    const QString rest = ReplyRest(m_lastReplyLine);
     switch (m_currentStep) {
     case stpSize:
         m_remoteFileSize = leadingNumber(rest);
         break;
     case stpCwd:
     case stpMkd:
-    case stpPwd:
     case stpCDup:
-        m_replyDirName = quotedName(rest);
-        break;
-    case stpMdtm: {
-        if (m_replyCode != 213)
-            break;
-        const QStringList w = words(rest);
-        const QString word = w.isEmpty() ? QString() : w.first();
-        if (word.size() < 14) {
-            m_remoteFileDate = QDateTime();
-            break;
-        }
-        const int year = word.mid(0, 4).toInt(), month = word.mid(4, 2).toInt(), day = word.mid(6, 2).toInt();
-        if (month < 1 || month > 12 || day < 1 || day > 31) {
-            m_remoteFileDate = QDateTime();
-            break;
-        }
-        int ms = 0;
-        if (word.size() > 15 && word[14] == QLatin1Char('.')) {
-            const QString frac = word.mid(15, 3);
-            ms = frac.toInt() * (frac.size() == 1 ? 100 : frac.size() == 2 ? 10 : 1);
-        }
-        const QDate d(year, month, day);
-        const QTime t(word.mid(8, 2).toInt(), word.mid(10, 2).toInt(), word.mid(12, 2).toInt(), ms);
-        m_remoteFileDate = d.isValid() && t.isValid() ? QDateTime(d, t, Qt::UTC) : QDateTime();
-        break;
-    }
-    case stpMd5: {
-        m_replyDirName.clear();
-        m_hashResult.clear();
-        if (m_replyCode == 251) {
-            QString r = rest.trimmed();
-            if (r.startsWith(QLatin1Char('"'))) {
-                m_replyDirName = quotedName(r);
-                const int close = int(r.indexOf(QLatin1Char('"'), 1));
-                r = close >= 0 ? r.mid(close + 1) : QString();
-                const QStringList w = words(r);
-                m_hashResult = w.isEmpty() ? QString() : w.first();
-            } else {
-                const QStringList w = words(r);
-                m_replyDirName = w.value(0);
-                m_hashResult = w.value(1);
-            }
-        } else if (m_replyCode == 220 || m_replyCode == 250) {
-            m_hashResult = words(rest).value(0);
-        }
-        break;
-    }
-    case stpXCrc:
-        if (m_replyCode == 250) {
-            const QStringList w = words(rest);
-            m_crcResult = w.value(0) == QLatin1String("XCRC") ? w.value(1) : w.value(0);
-        }
+        m_replyDirName = QuotedName(rest);
         break;
     default:
         break;

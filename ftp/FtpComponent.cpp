@@ -171,16 +171,9 @@ void TCustomFtpCli::setShareMode(TFtpShareMode v)
     m_shareFlags = flags[qBound(0, int(v), 4)];
 }
 
-void TCustomFtpCli::setConnectionType(TFtpConnectionType v)
-{
-    m_connectionType = v;
-    if (v != ftpDirect)
-        m_passiveMode = true;
-}
-
 void TCustomFtpCli::setPassiveMode(bool v)
 {
-    m_passiveMode = m_connectionType == ftpDirect ? v : true;
+    m_passiveMode = v || !DirectConnection();
 }
 
 void TCustomFtpCli::setProtocolLogger(TProtocolLogger *logger)

@@ -41,11 +41,6 @@ void TCustomFtpCli::OpenAsync()
         ReportUsageError(QStringLiteral("FTP component already connected"));
         return;
     }
-    if (m_connectionType == ftpSocks4 || m_connectionType == ftpSocks4A
-        || m_connectionType == ftpSocks5) {
-        ReportUsageError(QStringLiteral("SOCKS connections are not supported"));
-        return;
-    }
     if (!inSequence()) {
         BeginRequest(ftpOpenAsync);
         m_inSequence = false; // what is left of a sequence stopped by a usage error
@@ -65,11 +60,11 @@ void TCustomFtpCli::OpenAsync()
     m_serverFeatures = 0;
     m_tlsFailure = ftpTlsOk;
     m_protP = false;
-    if (m_connectionType == ftpProxy)
+    if (!DirectConnection())
         m_passiveMode = true;
     SetEngineState(ftpStResolving);
     Activity();
-    m_controlSocket->DnsLookup(m_connectionType == ftpProxy ? m_proxyServer : m_hostName);
+    m_controlSocket->DnsLookup(ControlPeerName());
 }
 
 void TCustomFtpCli::ControlLookupDone(int error)
@@ -85,7 +80,7 @@ void TCustomFtpCli::ControlLookupDone(int error)
     m_controlSocket->Addr = m_resolvedAddress;
     m_controlSocket->LocalAddr = m_localAddr;
     m_controlSocket->Proto = QStringLiteral("tcp");
-    m_controlSocket->Port = (m_connectionType == ftpProxy && !m_proxyPort.isEmpty()) ? m_proxyPort : m_port;
+    m_controlSocket->Port = ControlPeerPort();
     // Commands are small: they leave at once instead of waiting for the peer's delayed
     // acknowledgement. Keep-alive notices a connection that a router dropped silently.
     m_controlSocket->SetNoDelay(true);

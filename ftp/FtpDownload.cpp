@@ -1,6 +1,6 @@
-// Downloads and listings: RETR (with resume), LIST, NLST, MLSD, SITE DMLSD and XDMLSD over the
-// same data connection as uploads; the listings on the control connection (SITE INDEX, SITE
-// CMLSD, XCMLSD) only need their target opened.
+// Downloads and listings over the same data connection as uploads: LIST (an order lists its
+// folder before the end marker) and, for TFtpFullClient, RETR (with resume), NLST, MLSD,
+// SITE DMLSD and XDMLSD.
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpEvents.h"
@@ -11,12 +11,7 @@
 
 #include <cerrno>
 
-void TCustomFtpCli::GetStep() { m_currentStep = stpGet; StartGetTransfer(QStringLiteral("RETR")); }
 void TCustomFtpCli::DirStep() { m_currentStep = stpDir; StartGetTransfer(QStringLiteral("LIST")); }
-void TCustomFtpCli::LsStep() { m_currentStep = stpLs; StartGetTransfer(QStringLiteral("NLST")); }
-void TCustomFtpCli::MlsdStep() { m_currentStep = stpMlsd; StartGetTransfer(QStringLiteral("MLSD")); }
-void TCustomFtpCli::SiteDmlsdStep() { m_currentStep = stpSiteDmlsd; StartGetTransfer(QStringLiteral("SITE DMLSD")); }
-void TCustomFtpCli::XDmlsdStep() { m_currentStep = stpXDmlsd; StartGetTransfer(QStringLiteral("XDMLSD")); }
 
 // Opens the target of a download: the caller's stream, or the local file (positioned at
 // ResumePosition for a resumed RETR, else created anew). False when the request has ended.
@@ -45,25 +40,6 @@ bool TCustomFtpCli::OpenLocalTarget(bool resume)
         delete file;
         EndTransferEarly(QStringLiteral("Unable to open local file ") + m_localFileName
                              + QStringLiteral(": ") + why, 426, true, ftpFailLocal);
-        return false;
-    }
-    m_transferStream = file;
-    return true;
-}
-
-// The listings that come on the control connection are written to the local file.
-bool TCustomFtpCli::OpenListingTarget()
-{
-    if (!IsReady() || !m_controlConnected)
-        return true; // ExecuteCommand reports it
-    CloseLocalStream();
-    if (m_streamFromCaller || m_localFileName.isEmpty())
-        return true;
-    auto *file = new QFile(m_localFileName);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString why = file->errorString();
-        delete file;
-        ReportUsageError(QStringLiteral("Unable to open local file ") + m_localFileName + QStringLiteral(": ") + why);
         return false;
     }
     m_transferStream = file;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The settings of the FTP client component that are plain values: where to connect, who logs
-// in, what to send, the proxy and SOCKS settings, the watches and blocks, TLS. The engine
+// in, what to send, the watches and blocks, TLS. The engine
 // (TCustomFtpCli, FtpClient.h) reads them; setting one never starts anything. Settings whose
-// change the engine must act on (the code page, the data port range, the connection type, ...)
+// change the engine must act on (the code page, the data port range, ...)
 // are the engine's own.
 
 #include "ftp/FtpTypes.h"
@@ -36,22 +36,8 @@ public:
     TFtpOptions Options() const { return m_options; }
     void setOptions(TFtpOptions v) { m_options = v; }
     bool hasOption(TFtpOption o) const { return (m_options & o) != 0; }
-    QString ProxyServer() const { return m_proxyServer; }
-    void setProxyServer(const QString &v) { m_proxyServer = v; }
-    QString ProxyPort() const { return m_proxyPort; }
-    void setProxyPort(const QString &v) { m_proxyPort = v; }
-    QString SocksServer() const { return m_socksServer; }
-    void setSocksServer(const QString &v) { m_socksServer = v; }
-    QString SocksPort() const { return m_socksPort; }
-    void setSocksPort(const QString &v) { m_socksPort = v; }
-    QString SocksUserCode() const { return m_socksUserCode; }
-    void setSocksUserCode(const QString &v) { m_socksUserCode = v; }
-    QString SocksPassword() const { return m_socksPassword; }
-    void setSocksPassword(const QString &v) { m_socksPassword = v; }
     QString Account() const { return m_account; }
     void setAccount(const QString &v) { m_account = v; }
-    QString Language() const { return m_language; }
-    void setLanguage(const QString &v) { m_language = v; }
     int BandwidthLimit() const { return m_bandwidthLimit; }
     void setBandwidthLimit(int v) { m_bandwidthLimit = v; }
     int BandwidthSampling() const { return m_bandwidthSampling; }
@@ -101,11 +87,7 @@ protected:
     bool m_displayFileFlag = false;
     char m_typeLetter = 'I';
     TFtpOptions m_options = ftpAcceptLF;
-    QString m_proxyServer;
-    QString m_proxyPort = QStringLiteral("ftp");
-    QString m_socksServer, m_socksPort, m_socksUserCode, m_socksPassword;
     QString m_account;
-    QString m_language = QStringLiteral("EN");
     int m_bandwidthLimit = 10000;
     int m_bandwidthSampling = 1000;
     int m_keepAliveIdle = 60;

@@ -482,8 +482,6 @@ void TCustomFtpCli::EvaluateReply()
         m_passiveReply = m_lastReplyLine;
         m_passiveReplyFresh = true;
     }
-    if (m_currentStep == stpModeZ && m_replyCode == 200)
-        m_modeZ = m_modeZRequested;
     ParseReplyResult();
     if (m_stepContinuation)
         (this->*m_stepContinuation)();

@@ -115,7 +115,6 @@ void TCustomFtpCli::RunStep(TFtpStep step)
 {
     switch (step) {
     case stpOpen: OpenAsync(); break;
-    case stpHost: HostAsync(); break;
     case stpCcc:
         // CCC would turn the control connection back to clear text.
         ReportUsageError(QStringLiteral("CCC refused: the control connection stays encrypted"));
@@ -128,28 +127,12 @@ void TCustomFtpCli::RunStep(TFtpStep step)
     case stpTypeSet: TypeSetAsync(); break;
     case stpPort: PortAsync(); break;
     case stpRest: RestAsync(); break;
-    case stpGet: GetStep(); break;
     case stpPut: PutStep(); break;
     case stpAppend: AppendStep(); break;
     case stpDir: DirStep(); break;
-    case stpLs: LsStep(); break;
-    case stpSyst: SystAsync(); break;
     case stpMkd: MkdAsync(); break;
-    case stpRmd: RmdAsync(); break;
-    case stpRenFrom: RenFromAsync(); break;
-    case stpRenTo: RenToAsync(); break;
     case stpSize: SizeAsync(); break;
-    case stpDele: DeleAsync(); break;
-    case stpPwd: PwdAsync(); break;
-    case stpAbortXfer: AbortXferAsync(); break;
-    case stpQuote: QuoteAsync(); break;
     case stpQuit: QuitAsync(); break;
-    case stpMlsd: MlsdStep(); break;
-    case stpModeZ: ModeZAsync(); break;
-    case stpOpts: OptsAsync(); break;
-    case stpSiteDmlsd: SiteDmlsdStep(); break;
-    case stpXDmlsd: XDmlsdStep(); break;
-    case stpClnt: ClntAsync(); break;
     default: break;
     }
 }
@@ -163,10 +146,6 @@ void TCustomFtpCli::PutAsync() { StartSequence(ftpPutAsync, {stpPort, stpPut}); 
 void TCustomFtpCli::AppendAsync() { StartSequence(ftpAppendAsync, {stpPort, stpAppend}); }
 void TCustomFtpCli::RestPutAsync() { StartSequence(ftpRestPutAsync, {stpPort, stpRest, stpPut}); }
 void TCustomFtpCli::ConnectAsync() { StartSequence(ftpConnectAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct}); }
-void TCustomFtpCli::ConnectHostAsync()
-{
-    StartSequence(ftpConnectHostAsync, {stpOpen, stpHost, stpAuth, stpUser, stpPass, stpAcct});
-}
 void TCustomFtpCli::TransmitAsync()
 {
     StartSequence(ftpTransmitAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
@@ -182,61 +161,4 @@ void TCustomFtpCli::RestartPutAsync()
     StartSequence(ftpRestartPutAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
                                        stpPort, stpRest, stpPut, stpQuit});
 }
-void TCustomFtpCli::ReceiveAsync()
-{
-    StartSequence(ftpReceiveAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
-                                    stpPort, stpGet, stpQuit});
-}
-void TCustomFtpCli::RestartGetAsync()
-{
-    StartSequence(ftpRestartGetAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpTypeSet,
-                                       stpPort, stpRest, stpGet, stpQuit});
-}
-void TCustomFtpCli::GetAsync() { StartSequence(ftpGetAsync, {stpPort, stpGet}); }
-void TCustomFtpCli::RestGetAsync() { StartSequence(ftpRestGetAsync, {stpPort, stpRest, stpGet}); }
 void TCustomFtpCli::DirAsync() { StartSequence(ftpDirAsync, {stpPort, stpDir}); }
-void TCustomFtpCli::LsAsync() { StartSequence(ftpLsAsync, {stpPort, stpLs}); }
-void TCustomFtpCli::DirectoryAsync()
-{
-    StartSequence(ftpDirectoryAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpPort,
-                                      stpDir, stpQuit});
-}
-void TCustomFtpCli::ListAsync()
-{
-    StartSequence(ftpListAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpPort, stpLs,
-                                 stpQuit});
-}
-void TCustomFtpCli::MlsdAsync() { StartSequence(ftpMlsdAsync, {stpPort, stpMlsd}); }
-void TCustomFtpCli::SiteDmlsdAsync() { StartSequence(ftpSiteDmlsdAsync, {stpPort, stpSiteDmlsd}); }
-void TCustomFtpCli::XDmlsdAsync() { StartSequence(ftpXDmlsdAsync, {stpPort, stpXDmlsd}); }
-void TCustomFtpCli::SystemAsync()
-{
-    StartSequence(ftpSystemAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpSyst, stpQuit});
-}
-void TCustomFtpCli::MkdirAsync()
-{
-    StartSequence(ftpMkdirAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpMkd, stpQuit});
-}
-void TCustomFtpCli::RmdirAsync()
-{
-    StartSequence(ftpRmdirAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpRmd, stpQuit});
-}
-void TCustomFtpCli::DeleteAsync()
-{
-    StartSequence(ftpDeleteAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpDele, stpQuit});
-}
-void TCustomFtpCli::DoQuoteAsync()
-{
-    StartSequence(ftpDoQuoteAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpQuote, stpQuit});
-}
-void TCustomFtpCli::RenameAsync()
-{
-    StartSequence(ftpRenameAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpRenFrom,
-                                   stpRenTo, stpQuit});
-}
-void TCustomFtpCli::RenAsync() { StartSequence(ftpRenAsync, {stpRenFrom, stpRenTo}); }
-void TCustomFtpCli::FileSizeAsync()
-{
-    StartSequence(ftpSizeAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpSize, stpQuit});
-}
-void TCustomFtpCli::AuthAsync() { StartSequence(ftpAuthAsync, {stpOpen, stpAuth, stpQuit}); }

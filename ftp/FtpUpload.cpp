@@ -174,7 +174,7 @@ bool TCustomFtpCli::PreparePutSource()
 // so again by this component: the next attempt of the order goes the old way.
 bool TCustomFtpCli::CanPipelineStore() const
 {
-    return m_passiveMode && m_pipelineProven && !m_pipelineOff && !m_protP && m_connectionType == ftpDirect
+    return m_passiveMode && m_pipelineProven && !m_pipelineOff && !m_protP && DirectConnection()
            && (m_currentRequest == ftpPutAsync || m_currentRequest == ftpAppendAsync)
            && m_pendingSteps == TFtpSteps{m_currentRequest == ftpPutAsync ? stpPut : stpAppend};
 }

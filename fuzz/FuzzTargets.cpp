@@ -3,7 +3,7 @@
 #include "fuzz/FuzzTargets.h"
 
 #include "order/ListFile.h"
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 #include "ftp/FtpReplyTable.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
@@ -104,32 +104,32 @@ void pump()
 
 // The one-command requests that the control-stream target runs, with the codes each accepts.
 struct Request {
-    void (TCustomFtpCli::*start)();
+    void (TFtpFullClient::*start)();
     std::vector<int> accepted;
     bool quit = false;
 };
 const std::vector<Request> &requests()
 {
     static const std::vector<Request> table = {
-        {&TCustomFtpCli::UserAsync, {331, 230}},
-        {&TCustomFtpCli::PassAsync, {230, 332}},
-        {&TCustomFtpCli::TypeSetAsync, {200}},
-        {&TCustomFtpCli::CwdAsync, {200, 250, 257}},
-        {&TCustomFtpCli::CDupAsync, {250, 257}},
-        {&TCustomFtpCli::MkdAsync, {200, 250, 257}},
-        {&TCustomFtpCli::SizeAsync, {213}},
-        {&TCustomFtpCli::PwdAsync, {250, 257}},
-        {&TCustomFtpCli::MdtmAsync, {213}},
-        {&TCustomFtpCli::Md5Async, {251}},
-        {&TCustomFtpCli::XCrcAsync, {250}},
-        {&TCustomFtpCli::FeatAsync, {211}},
-        {&TCustomFtpCli::SystAsync, {215}},
-        {&TCustomFtpCli::QuitAsync, {221}, true},
+        {&TFtpFullClient::UserAsync, {331, 230}},
+        {&TFtpFullClient::PassAsync, {230, 332}},
+        {&TFtpFullClient::TypeSetAsync, {200}},
+        {&TFtpFullClient::CwdAsync, {200, 250, 257}},
+        {&TFtpFullClient::CDupAsync, {250, 257}},
+        {&TFtpFullClient::MkdAsync, {200, 250, 257}},
+        {&TFtpFullClient::SizeAsync, {213}},
+        {&TFtpFullClient::PwdAsync, {250, 257}},
+        {&TFtpFullClient::MdtmAsync, {213}},
+        {&TFtpFullClient::Md5Async, {251}},
+        {&TFtpFullClient::XCrcAsync, {250}},
+        {&TFtpFullClient::FeatAsync, {211}},
+        {&TFtpFullClient::SystAsync, {215}},
+        {&TFtpFullClient::QuitAsync, {221}, true},
     };
     return table;
 }
 
-class ControlHarness : public TFtpClient
+class ControlHarness : public TFtpFullClient
 {
 public:
     int started = 0;
@@ -355,7 +355,7 @@ void PassiveReply(const uint8_t *data, size_t size)
 // ---- Reply results -----------------------------------------------------------------------
 
 namespace {
-class ResultHarness : public TFtpClient
+class ResultHarness : public TFtpFullClient
 {
 public:
     void parse(TFtpStep step, const QString &line)

@@ -3,7 +3,7 @@
 // What the control-connection tests share (tst_ftpcontrol.cpp, tst_ftpcontrolsafety.cpp): the
 // FTP engine against the scripted server, its request-done events recorded (each checked to
 // come from the event loop with the component ready), and the log-in.
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 #include "platform/AsyncSocket.h"
 #include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
@@ -25,7 +25,7 @@ protected:
 
     std::unique_ptr<ScriptedClient> m_c;
     ScriptedFtpServer *m_srv = nullptr; // m_c's
-    TFtpClient *m_ftp = nullptr;        // m_c's
+    TFtpFullClient *m_ftp = nullptr;    // m_c's
     QStringList m_errors;
 };
 

@@ -2,7 +2,7 @@
 
 // What the data-connection tests share (tst_ftpdata.cpp, tst_ftpactive.cpp): the FTP engine
 // against the scripted server, the log-in, local files to upload, and a passive STOR script.
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/ProtocolLogger.h"
 #include "support/ScriptedClient.h"
@@ -39,7 +39,7 @@ protected:
 
     std::unique_ptr<ScriptedClient> m_c;
     ScriptedFtpServer *m_srv = nullptr; // m_c's
-    TFtpClient *m_ftp = nullptr;        // m_c's
+    TFtpFullClient *m_ftp = nullptr;    // m_c's
     QTemporaryDir m_dir;
     QStringList m_errors;
 };

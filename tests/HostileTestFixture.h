@@ -5,7 +5,7 @@
 // FTP engine against a scripted server, logged in, and the check that it is ready afterwards.
 // Each case must end in a clear error or a correct parse, never report a failure as success,
 // keep memory bounded, and leave the component ready for the next request.
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 #include "platform/AsyncSocket.h"
 #include "support/ScriptedClient.h"
 #include "support/ScriptedFtpServer.h"
@@ -35,7 +35,7 @@ protected:
 
     std::unique_ptr<ScriptedClient> m_c;
     ScriptedFtpServer *m_srv = nullptr; // m_c's
-    TFtpClient *m_ftp = nullptr;        // m_c's
+    TFtpFullClient *m_ftp = nullptr;    // m_c's
 };
 
 inline void HostileTestFixture::init()

@@ -1,6 +1,6 @@
 // Uploads, resumed uploads, downloads and listings against a real server (pyftpdlib), in
 // passive and in active mode, with byte-for-byte comparison of what arrived.
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 #include "support/PyFtpServer.h"
 #include "support/TestFiles.h"
 
@@ -50,7 +50,7 @@ private:
     void addModes();
     PyFtpServer m_server;
     QTemporaryDir m_local;
-    TFtpClient *m_ftp = nullptr;
+    TFtpFullClient *m_ftp = nullptr;
     Done m_done;
     QStringList m_trace;
 };
@@ -63,7 +63,7 @@ void TestFtpTransfer::initTestCase()
 
 void TestFtpTransfer::init()
 {
-    m_ftp = new TFtpClient;
+    m_ftp = new TFtpFullClient;
     m_done = Done();
     m_trace.clear();
     m_ftp->OnDisplay = [this](QObject *, QString &msg) { m_trace << msg; };

@@ -4,7 +4,7 @@
 // and its host name, and every refusal before USER with its own box; a server that requires
 // TLS while the deployment file does not switch it on.
 #include "app/UFiles.h"
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
@@ -331,7 +331,7 @@ void TestTlsOrder::downloadEnd()
     f.close();
     QTemporaryDir local;
 
-    TFtpClient ftp;
+    TFtpFullClient ftp;
     QStringList trace;
     ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
     ftp.setHostName(QStringLiteral("127.0.0.1"));

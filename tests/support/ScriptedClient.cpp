@@ -9,7 +9,7 @@ bool ScriptedClient::start()
     srv = std::make_unique<ScriptedFtpServer>();
     if (!srv->start())
         return false;
-    ftp = std::make_unique<TFtpClient>();
+    ftp = std::make_unique<TFtpFullClient>();
     ftp->setHostName(QStringLiteral("127.0.0.1"));
     ftp->setPort(QString::number(srv->port()));
     ftp->setUserName(QStringLiteral("klient"));

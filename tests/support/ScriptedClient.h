@@ -2,7 +2,7 @@
 
 #include "EventLoop.h"
 #include "ScriptedFtpServer.h"
-#include "ftp/FtpClient.h"
+#include "ftp/FtpFullClient.h"
 
 #include <QList>
 #include <QStringList>
@@ -44,7 +44,7 @@ public:
     static constexpr const char *MarkCommand = "CWD znacznik";
 
     std::unique_ptr<ScriptedFtpServer> srv; // declared first: the client goes first
-    std::unique_ptr<TFtpClient> ftp;
+    std::unique_ptr<TFtpFullClient> ftp; // every request, not only an order's
     QList<DoneRecord> done;
     QStringList trace;
 };
