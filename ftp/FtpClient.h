@@ -469,8 +469,7 @@ protected:
     int m_lineBufferLen = 0;
 
     // Data connection and transfers.
-    QString m_passiveReply;
-    bool m_passiveReplyFresh = false; // a 227 came for the running transfer's PASV
+    QString m_passiveReply;         // the 227 of the running transfer's PASV; empty: none yet
     DataLink m_dataLink = DataLink::None;
     quint16 m_dataCloseError = 0;
     quint32 m_transferStartTick = 0;

@@ -25,7 +25,7 @@ void TCustomFtpCli::PortAsync()
     m_dataSocket->OnSessionClosed = nullptr;
     m_dataSocket->OnDataAvailable = nullptr;
     m_dataSocket->SetTlsCapable(m_protP);
-    m_passiveReplyFresh = false;
+    m_passiveReply.clear(); // the 227 of this transfer's PASV is still to come
     m_currentStep = stpPort;
     // The transfer starts here, with its data connection: what this step learns of it (in active
     // mode the server may connect before it answers PORT) must still be there for the transfer's
@@ -127,7 +127,7 @@ void TCustomFtpCli::PortAsync()
 // 0..255 and a port above 0.
 bool TCustomFtpCli::ReadPassiveReply(QString *port, QString *addr, QString *error)
 {
-    if (!m_passiveReplyFresh) {
+    if (m_passiveReply.isEmpty()) {
         *error = QStringLiteral("PASV was not answered with 227: ") + m_lastReplyLine;
         return false;
     }

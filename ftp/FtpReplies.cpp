@@ -480,7 +480,6 @@ void TCustomFtpCli::EvaluateReply()
     if (m_passiveMode && m_replyCode == 227) {
         SetEngineState(ftpStPassiveReply);
         m_passiveReply = m_lastReplyLine;
-        m_passiveReplyFresh = true;
     }
     ParseReplyResult();
     if (m_stepContinuation)

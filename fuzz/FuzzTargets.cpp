@@ -305,7 +305,6 @@ public:
     bool read(const QString &reply, QString *port, QString *addr, QString *error)
     {
         m_passiveReply = reply;
-        m_passiveReplyFresh = true;
         m_lastReplyLine = reply;
         return ReadPassiveReply(port, addr, error);
     }
