@@ -10,6 +10,7 @@
 
 #include <QIODevice>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 
 const char *FtpRequestName(TFtpRequest rq)
 {
@@ -205,6 +206,7 @@ void TCustomFtpCli::SetEngineState(TFtpEngineState st)
         return;
     qCDebug(lcFtp) << FtpStateName(m_engineState) << "->" << FtpStateName(st);
     m_engineState = st;
+    Q_EMIT engineStateChanged();
     FireEvent(OnStateChange, this);
 }
 
@@ -261,8 +263,9 @@ bool TCustomFtpCli::RefuseWhileRunning()
         return false;
     m_currentStep = m_activeStep; // a request may have named its step before it was refused
     ++m_usageErrors;
-    if (OnError) {
+    if (UsageErrorsTaken()) {
         QString text = QStringLiteral("FTP component not ready");
+        Q_EMIT usageError(text);
         FireEvent(OnError, this, text);
         return true;
     }
@@ -329,7 +332,10 @@ void TCustomFtpCli::FinishRequest(int code)
 
 void TCustomFtpCli::DeliverRequestDone(int errCode)
 {
-    FireEvent(OnRequestDone, this, m_currentRequest, quint16(errCode));
+    const QPointer<TCustomFtpCli> alive(this);
+    Q_EMIT requestDone(m_currentRequest, quint16(errCode));
+    if (alive) // a slot may delete the component
+        FireEvent(OnRequestDone, this, m_currentRequest, quint16(errCode));
 }
 
 void TCustomFtpCli::Later(void (TCustomFtpCli::*step)())
@@ -367,13 +373,14 @@ void TCustomFtpCli::DeliverPendingDone()
 {
     const QPointer<TCustomFtpCli> alive(this);
     while (alive && !m_queuedDone.empty())
-        DeliverQueuedDone(); // a handler may delete the component
+        DeliverQueuedDone(); // a slot of requestDone may delete the component
 }
 
 void TCustomFtpCli::HandleBackGroundException(const std::exception &e)
 {
     bool canClose = true;
     try {
+        Q_EMIT backgroundException(e, canClose);
         FireEvent(OnBgException, this, e, canClose);
     } catch (...) {
     }
@@ -394,7 +401,8 @@ void TCustomFtpCli::ReportUsageError(const QString &message)
     m_lastReplyLine.clear();
     m_errorMessage.clear();
     m_sequenceContinuation = nullptr;
-    if (OnError) {
+    if (UsageErrorsTaken()) {
+        Q_EMIT usageError(message);
         QString text = message;
         FireEvent(OnError, this, text);
         return;
@@ -432,6 +440,7 @@ void TCustomFtpCli::AbortSession()
 
 void TCustomFtpCli::Display(const QString &text)
 {
+    Q_EMIT display(text);
     if (!OnDisplay)
         return;
     QString msg = text;
@@ -440,10 +449,17 @@ void TCustomFtpCli::Display(const QString &text)
 
 void TCustomFtpCli::DisplayFileLine(const QString &text)
 {
+    Q_EMIT displayFile(text);
     if (!OnDisplayFile)
         return;
     QString msg = text;
     FireEvent(OnDisplayFile, this, msg);
+}
+
+bool TCustomFtpCli::UsageErrorsTaken() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&TCustomFtpCli::usageError);
+    return OnError || isSignalConnected(signal);
 }
 
 bool TCustomFtpCli::LogEnabled(int option) const
@@ -466,6 +482,7 @@ void TCustomFtpCli::WriteDump(const QString &text)
 bool TCustomFtpCli::NotifyProgress()
 {
     bool abort = false;
+    Q_EMIT progress(m_transferredBytes + m_resumePosition, abort);
     FireEvent(OnProgress64, this, m_transferredBytes + m_resumePosition, abort);
     if (abort)
         AbortSession();
@@ -475,6 +492,7 @@ bool TCustomFtpCli::NotifyProgress()
 bool TCustomFtpCli::NotifyReadyToTransmit()
 {
     bool cancel = false;
+    Q_EMIT readyToTransmit(cancel);
     FireEvent(OnReadyToTransmit, this, cancel);
     return cancel;
 }

@@ -249,6 +249,7 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
     const bool listing = listingOnControl();
     if (m_replyText.size() < 65536 && !listing)
         m_replyText += m_lastReplyLine + QStringLiteral("\r\n");
+    Q_EMIT replyLineReceived();
     FireEvent(OnResponse, this);
     WriteDump(QStringLiteral(">|") + m_lastReplyLine + QStringLiteral("|\r\n"));
 
@@ -287,6 +288,7 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
         }
         m_replyBytes = m_replyLinesShown = 0;
         SetEngineState(ftpStConnected);
+        Q_EMIT sessionConnected(quint16(0));
         FireEvent(OnSessionConnected, this, quint16(0));
         if (m_secureMode != ftpSecureNone) {
             StartAuthTls();
