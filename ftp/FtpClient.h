@@ -3,7 +3,7 @@
 // The FTP client component: TCustomFtpCli holds the engine (requests, control connection,
 // commands and sequences, data connection, uploads, downloads); TFtpClient adds the synchronous
 // calls; the plain settings are TFtpProperties (FtpProperties.h). Every asynchronous operation
-// starts one request and returns at once; the request ends with exactly one OnRequestDone,
+// starts one request and returns at once; the request ends with exactly one requestDone signal,
 // delivered from the event loop. The engine is split over several source files by concern
 // (FtpComponent, FtpControl, FtpReplies, FtpCommands and FtpOtherCommands, FtpSequence,
 // FtpDataConn, FtpUpload, FtpDownload, FtpStall, FtpTls, FtpSync).
@@ -152,20 +152,6 @@ Q_SIGNALS:
     void backgroundException(const std::exception &e, bool &canClose);
 
 public:
-    // The same events as handlers, assigned; each runs after the signal's slots.
-    TFtpDisplay OnDisplay;
-    TFtpDisplay OnDisplayFile;
-    TFtpCommand OnCommand;
-    TFtpDisplay OnError;
-    TNotifyEvent OnResponse;
-    TFtpProgress64 OnProgress64;
-    TSessionConnected OnSessionConnected;
-    TSessionClosed OnSessionClosed;
-    TFtpRequestDone OnRequestDone;
-    TNotifyEvent OnStateChange;
-    TFtpReadyToTransmit OnReadyToTransmit;
-    TBgExceptionEvent OnBgException;
-
     // ---- Requests -------------------------------------------------------------------------
     virtual void OpenAsync();
     virtual void UserAsync();
@@ -306,8 +292,7 @@ protected:
     virtual void NotifyError(const QString &message);
     virtual bool NotifyProgress();            // true when a slot of progress asked to abort
     virtual bool NotifyReadyToTransmit();     // true when a slot of readyToTransmit cancelled
-    // A slot or handler takes usage errors (usageError, OnError); without one, they are thrown
-    // as FtpException.
+    // A slot takes usage errors (usageError); without one, they are thrown as FtpException.
     bool UsageErrorsTaken() const;
     virtual void WriteLog(const QString &text);    // protocol-information note to the logger
     void WriteDump(const QString &text);           // protocol-dump note to the logger

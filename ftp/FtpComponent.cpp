@@ -3,7 +3,6 @@
 // rule.
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpEvents.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 #include "platform/ProtocolLogger.h"
@@ -207,7 +206,6 @@ void TCustomFtpCli::SetEngineState(TFtpEngineState st)
     qCDebug(lcFtp) << FtpStateName(m_engineState) << "->" << FtpStateName(st);
     m_engineState = st;
     Q_EMIT engineStateChanged();
-    FireEvent(OnStateChange, this);
 }
 
 void TCustomFtpCli::SetTransferStep(TransferStep step)
@@ -264,9 +262,7 @@ bool TCustomFtpCli::RefuseWhileRunning()
     m_currentStep = m_activeStep; // a request may have named its step before it was refused
     ++m_usageErrors;
     if (UsageErrorsTaken()) {
-        QString text = QStringLiteral("FTP component not ready");
-        Q_EMIT usageError(text);
-        FireEvent(OnError, this, text);
+        Q_EMIT usageError(QStringLiteral("FTP component not ready"));
         return true;
     }
     throw FtpException(QStringLiteral("FTP component not ready"));
@@ -332,10 +328,7 @@ void TCustomFtpCli::FinishRequest(int code)
 
 void TCustomFtpCli::DeliverRequestDone(int errCode)
 {
-    const QPointer<TCustomFtpCli> alive(this);
     Q_EMIT requestDone(m_currentRequest, quint16(errCode));
-    if (alive) // a slot may delete the component
-        FireEvent(OnRequestDone, this, m_currentRequest, quint16(errCode));
 }
 
 void TCustomFtpCli::Later(void (TCustomFtpCli::*step)())
@@ -381,7 +374,6 @@ void TCustomFtpCli::HandleBackGroundException(const std::exception &e)
     bool canClose = true;
     try {
         Q_EMIT backgroundException(e, canClose);
-        FireEvent(OnBgException, this, e, canClose);
     } catch (...) {
     }
     if (canClose) {
@@ -403,8 +395,6 @@ void TCustomFtpCli::ReportUsageError(const QString &message)
     m_sequenceContinuation = nullptr;
     if (UsageErrorsTaken()) {
         Q_EMIT usageError(message);
-        QString text = message;
-        FireEvent(OnError, this, text);
         return;
     }
     throw FtpException(message);
@@ -441,25 +431,17 @@ void TCustomFtpCli::AbortSession()
 void TCustomFtpCli::Display(const QString &text)
 {
     Q_EMIT display(text);
-    if (!OnDisplay)
-        return;
-    QString msg = text;
-    FireEvent(OnDisplay, this, msg);
 }
 
 void TCustomFtpCli::DisplayFileLine(const QString &text)
 {
     Q_EMIT displayFile(text);
-    if (!OnDisplayFile)
-        return;
-    QString msg = text;
-    FireEvent(OnDisplayFile, this, msg);
 }
 
 bool TCustomFtpCli::UsageErrorsTaken() const
 {
     static const QMetaMethod signal = QMetaMethod::fromSignal(&TCustomFtpCli::usageError);
-    return OnError || isSignalConnected(signal);
+    return isSignalConnected(signal);
 }
 
 bool TCustomFtpCli::LogEnabled(int option) const
@@ -483,7 +465,6 @@ bool TCustomFtpCli::NotifyProgress()
 {
     bool abort = false;
     Q_EMIT progress(m_transferredBytes + m_resumePosition, abort);
-    FireEvent(OnProgress64, this, m_transferredBytes + m_resumePosition, abort);
     if (abort)
         AbortSession();
     return abort;
@@ -493,7 +474,6 @@ bool TCustomFtpCli::NotifyReadyToTransmit()
 {
     bool cancel = false;
     Q_EMIT readyToTransmit(cancel);
-    FireEvent(OnReadyToTransmit, this, cancel);
     return cancel;
 }
 

@@ -186,7 +186,6 @@ void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, c
     const int count = then.isEmpty() ? 1 : 2;
     for (int i = 0; i < count; ++i) {
         Q_EMIT sendingCommand(cmds[i]);
-        FireEvent(OnCommand, this, cmds[i]);
         const QString problem = CommandTextProblem(cmds[i]);
         if (!problem.isEmpty()) {
             // A slot of sendingCommand put a line break into the command: nothing is written.
@@ -253,8 +252,6 @@ void TCustomFtpCli::ControlSessionClosed(int error)
             SetEngineState(ftpStClosed);
         const QPointer<TCustomFtpCli> alive(this);
         Q_EMIT sessionClosed(quint16(error));
-        if (alive)
-            FireEvent(OnSessionClosed, this, quint16(error));
         if (!alive)
             return; // a slot deleted the component
     }

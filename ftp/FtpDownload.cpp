@@ -3,7 +3,6 @@
 // CMLSD, XCMLSD) only need their target opened.
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpEvents.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 
