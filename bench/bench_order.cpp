@@ -114,16 +114,17 @@ double engineAlone(const QString &host, quint16 port, const QString &local, cons
     ftp.setHostFileName(remote);
     QEventLoop loop;
     int code = -1;
-    ftp.OnRequestDone = [&](QObject *, TFtpRequest, quint16 err) {
-        code = err;
-        loop.quit();
-    };
+    const QMetaObject::Connection onDone =
+        QObject::connect(&ftp, &TCustomFtpCli::requestDone, &loop, [&](TFtpRequest, quint16 err) {
+            code = err;
+            loop.quit();
+        });
     QElapsedTimer t;
     t.start();
     ftp.PutAsync();
     loop.exec();
     const double s = t.nsecsElapsed() / 1e9;
-    ftp.OnRequestDone = nullptr;
+    QObject::disconnect(onDone);
     if (code != 0)
         qFatal("engine alone: upload failed (%d)", code);
     ftp.Quit();
@@ -156,22 +157,22 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     QElapsedTimer clock;
     qint64 uploadStart = -1, uploadEnd = -1, lastPasv = -1;
     bool inStor = false;
-    auto display = Transfer->FtpC->OnDisplay;
-    Transfer->FtpC->OnDisplay = [&](QObject *s, QString &m) {
-        display(s, m);
-        static const bool dump = qEnvironmentVariableIsSet("ZVP_BENCH_TRACE");
-        if (dump)
-            std::printf("%9.3f %s\n", clock.nsecsElapsed() / 1e6, qPrintable(m));
-        // Like the engine-alone figure: from the PASV of the file's upload to its 226.
-        if (m == QLatin1String("> PASV"))
-            lastPasv = clock.nsecsElapsed();
-        else if (uploadStart < 0 && m == QStringLiteral("> STOR ") + firstName) {
-            uploadStart = lastPasv;
-            inStor = true;
-        }
-        else if (inStor && uploadEnd < 0 && m.startsWith(QStringLiteral("< 226")))
-            uploadEnd = clock.nsecsElapsed();
-    };
+    // Listens along with the dialog's own trace, which comes first; gone again after the order.
+    const QMetaObject::Connection timing =
+        QObject::connect(Transfer->FtpC, &TCustomFtpCli::display, Transfer, [&](const QString &m) {
+            static const bool dump = qEnvironmentVariableIsSet("ZVP_BENCH_TRACE");
+            if (dump)
+                std::printf("%9.3f %s\n", clock.nsecsElapsed() / 1e6, qPrintable(m));
+            // Like the engine-alone figure: from the PASV of the file's upload to its 226.
+            if (m == QLatin1String("> PASV"))
+                lastPasv = clock.nsecsElapsed();
+            else if (uploadStart < 0 && m == QStringLiteral("> STOR ") + firstName) {
+                uploadStart = lastPasv;
+                inStor = true;
+            }
+            else if (inStor && uploadEnd < 0 && m.startsWith(QStringLiteral("< 226")))
+                uploadEnd = clock.nsecsElapsed();
+        });
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [] {
         if (Transfer->isVisible() && Transfer->Przerwij->isEnabled()
@@ -185,7 +186,7 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     SendList(*Transfer, Settings, &list, &note, dir);
     times.whole = clock.nsecsElapsed() / 1e9;
     times.cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    Transfer->FtpC->OnDisplay = display;
+    QObject::disconnect(timing);
     for (int i = 0; i < list.topLevelItemCount(); ++i)
         if (FileEntryOf(list.topLevelItem(i))->State != stSent)
             qFatal("order not sent: %s", qPrintable(Transfer->StatusText()));

@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     ftp.setLocalFileName(a[5]);
     ftp.setHostFileName(a.size() > 6 ? a[6] : QFileInfo(a[5]).fileName());
     int code = -1;
-    ftp.OnRequestDone = [&code](QObject *, TFtpRequest, quint16 c) { code = c; };
+    QObject::connect(&ftp, &TCustomFtpCli::requestDone, &ftp, [&code](TFtpRequest, quint16 c) { code = c; });
     QElapsedTimer t;
     t.start();
     ftp.PutAsync();

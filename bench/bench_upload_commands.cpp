@@ -32,21 +32,22 @@ int main(int argc, char **argv)
     int left = n;
     int failures = 0;
     bool finished = false;
-    ftp.OnRequestDone = [&](QObject *, TFtpRequest, quint16 code) {
-        if (code != 550 && code != 0)
-            ++failures;
-        if (--left > 0)
-            ftp.SizeAsync();
-        else
-            finished = true;
-    };
+    const QMetaObject::Connection onDone =
+        QObject::connect(&ftp, &TCustomFtpCli::requestDone, &ftp, [&](TFtpRequest, quint16 code) {
+            if (code != 550 && code != 0)
+                ++failures;
+            if (--left > 0)
+                ftp.SizeAsync();
+            else
+                finished = true;
+        });
     QElapsedTimer t;
     t.start();
     ftp.SizeAsync();
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double us = t.nsecsElapsed() / 1e3 / n;
-    ftp.OnRequestDone = nullptr;
+    QObject::disconnect(onDone);
     ftp.Quit();
     std::printf("%d SIZE requests: %.1f us per request (%d unexpected codes)\n", n, us, failures);
     return failures == 0 ? 0 : 1;

@@ -6,7 +6,7 @@
 // settings are TFtpProperties (FtpProperties.h). The requests an order does not use (downloads,
 // the other listings, SITE, MODE Z, the FTP proxy, ...) are TFtpFullClient's (FtpFullClient.h).
 // Every asynchronous operation starts one request and returns at once; the request ends with
-// exactly one OnRequestDone, delivered from the event loop. The engine is split over several
+// exactly one requestDone signal, delivered from the event loop. The engine is split over several
 // source files by concern (FtpComponent, FtpControl, FtpReplies, FtpCommands, FtpSequence,
 // FtpDataConn, FtpUpload, FtpDownload, FtpStall, FtpTls, FtpSync).
 
@@ -108,20 +108,44 @@ public:
     bool DataProtected() const { return m_protP; }   // PROT P accepted
     TAsyncSocket *DataChannel() const { return m_dataSocket; }
 
+Q_SIGNALS:
     // ---- Events ---------------------------------------------------------------------------
-    TFtpDisplay OnDisplay;
-    TFtpDisplay OnDisplayFile;
-    TFtpCommand OnCommand;
-    TFtpDisplay OnError;
-    TNotifyEvent OnResponse;
-    TFtpProgress64 OnProgress64;
-    TSessionConnected OnSessionConnected;
-    TSessionClosed OnSessionClosed;
-    TFtpRequestDone OnRequestDone;
-    TNotifyEvent OnStateChange;
-    TFtpReadyToTransmit OnReadyToTransmit;
-    TBgExceptionEvent OnBgException;
+    // Emitted synchronously from the engine (connect in the component's thread). The
+    // component is the sender; a slot that needs it uses sender() or captures it. Parameters
+    // passed by non-const reference are answers the slot may give.
 
+    // A line of the trace: "> CWD zamowienia", "< 250 OK", "! Aborting", ...
+    void display(const QString &text);
+    // A piece of a download or listing received while DisplayFileFlag is set, decoded.
+    void displayFile(const QString &text);
+    // The command about to be written, as it will be sent; the slot may change it (a line
+    // break or NUL put into it refuses the command as a usage error, nothing is written).
+    void sendingCommand(QString &command);
+    // A usage error (a request while another runs, a missing argument, ...). With no slot
+    // connected, the call that made it throws FtpException instead.
+    void usageError(const QString &message);
+    // A line of a reply has come (LastReplyLine()), before the engine handles it.
+    void replyLineReceived();
+    // `count` bytes of the running transfer have gone or come (ResumePosition included);
+    // setting `abort` ends the session at once, the request with 426.
+    void progress(qint64 count, bool &abort);
+    // The server's greeting was accepted (errCode 0).
+    void sessionConnected(quint16 errCode);
+    // The control connection that was up has closed; a slot may delete the component.
+    void sessionClosed(quint16 errCode);
+    // A request has ended, from the event loop: exactly once per request. A slot may delete
+    // the component.
+    void requestDone(TFtpRequest request, quint16 errCode);
+    // EngineState() has changed.
+    void engineStateChanged();
+    // An upload is about to be set going (its checks passed); setting `cancel` ends the
+    // request with 426 before its data connection is asked for or anything of the file read.
+    void readyToTransmit(bool &cancel);
+    // An exception escaped a step run from the event loop (a slot of requestDone, say);
+    // `canClose` (true) aborts the session afterwards, false keeps it.
+    void backgroundException(const std::exception &e, bool &canClose);
+
+public:
     // ---- The requests of an order -----------------------------------------------------------
     virtual void OpenAsync();
     virtual void UserAsync();
@@ -203,8 +227,10 @@ protected:
     virtual void Display(const QString &text);
     virtual void DisplayFileLine(const QString &text);
     virtual void NotifyError(const QString &message);
-    virtual bool NotifyProgress();            // true when the handler asked to abort
-    virtual bool NotifyReadyToTransmit();     // true when the handler cancelled
+    virtual bool NotifyProgress();            // true when a slot of progress asked to abort
+    virtual bool NotifyReadyToTransmit();     // true when a slot of readyToTransmit cancelled
+    // A slot takes usage errors (usageError); without one, they are thrown as FtpException.
+    bool UsageErrorsTaken() const;
     virtual void WriteLog(const QString &text);    // protocol-information note to the logger
     void WriteDump(const QString &text);           // protocol-dump note to the logger
     virtual bool LogEnabled(int option) const;

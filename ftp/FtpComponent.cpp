@@ -3,13 +3,13 @@
 // rule.
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpEvents.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 #include "platform/ProtocolLogger.h"
 
 #include <QIODevice>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 
 const char *FtpRequestName(TFtpRequest rq)
 {
@@ -198,7 +198,7 @@ void TCustomFtpCli::SetEngineState(TFtpEngineState st)
         return;
     qCDebug(lcFtp) << FtpStateName(m_engineState) << "->" << FtpStateName(st);
     m_engineState = st;
-    FireEvent(OnStateChange, this);
+    Q_EMIT engineStateChanged();
 }
 
 void TCustomFtpCli::SetTransferStep(TransferStep step)
@@ -254,9 +254,8 @@ bool TCustomFtpCli::RefuseWhileRunning()
         return false;
     m_currentStep = m_activeStep; // a request may have named its step before it was refused
     ++m_usageErrors;
-    if (OnError) {
-        QString text = QStringLiteral("FTP component not ready");
-        FireEvent(OnError, this, text);
+    if (UsageErrorsTaken()) {
+        Q_EMIT usageError(QStringLiteral("FTP component not ready"));
         return true;
     }
     throw FtpException(QStringLiteral("FTP component not ready"));
@@ -322,7 +321,7 @@ void TCustomFtpCli::FinishRequest(int code)
 
 void TCustomFtpCli::DeliverRequestDone(int errCode)
 {
-    FireEvent(OnRequestDone, this, m_currentRequest, quint16(errCode));
+    Q_EMIT requestDone(m_currentRequest, quint16(errCode));
 }
 
 void TCustomFtpCli::Later(void (TCustomFtpCli::*step)())
@@ -360,14 +359,14 @@ void TCustomFtpCli::DeliverPendingDone()
 {
     const QPointer<TCustomFtpCli> alive(this);
     while (alive && !m_queuedDone.empty())
-        DeliverQueuedDone(); // a handler may delete the component
+        DeliverQueuedDone(); // a slot of requestDone may delete the component
 }
 
 void TCustomFtpCli::HandleBackGroundException(const std::exception &e)
 {
     bool canClose = true;
     try {
-        FireEvent(OnBgException, this, e, canClose);
+        Q_EMIT backgroundException(e, canClose);
     } catch (...) {
     }
     if (canClose) {
@@ -387,9 +386,8 @@ void TCustomFtpCli::ReportUsageError(const QString &message)
     m_lastReplyLine.clear();
     m_errorMessage.clear();
     m_sequenceContinuation = nullptr;
-    if (OnError) {
-        QString text = message;
-        FireEvent(OnError, this, text);
+    if (UsageErrorsTaken()) {
+        Q_EMIT usageError(message);
         return;
     }
     throw FtpException(message);
@@ -425,18 +423,18 @@ void TCustomFtpCli::AbortSession()
 
 void TCustomFtpCli::Display(const QString &text)
 {
-    if (!OnDisplay)
-        return;
-    QString msg = text;
-    FireEvent(OnDisplay, this, msg);
+    Q_EMIT display(text);
 }
 
 void TCustomFtpCli::DisplayFileLine(const QString &text)
 {
-    if (!OnDisplayFile)
-        return;
-    QString msg = text;
-    FireEvent(OnDisplayFile, this, msg);
+    Q_EMIT displayFile(text);
+}
+
+bool TCustomFtpCli::UsageErrorsTaken() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&TCustomFtpCli::usageError);
+    return isSignalConnected(signal);
 }
 
 bool TCustomFtpCli::LogEnabled(int option) const
@@ -459,7 +457,7 @@ void TCustomFtpCli::WriteDump(const QString &text)
 bool TCustomFtpCli::NotifyProgress()
 {
     bool abort = false;
-    FireEvent(OnProgress64, this, m_transferredBytes + m_resumePosition, abort);
+    Q_EMIT progress(m_transferredBytes + m_resumePosition, abort);
     if (abort)
         AbortSession();
     return abort;
@@ -468,7 +466,7 @@ bool TCustomFtpCli::NotifyProgress()
 bool TCustomFtpCli::NotifyReadyToTransmit()
 {
     bool cancel = false;
-    FireEvent(OnReadyToTransmit, this, cancel);
+    Q_EMIT readyToTransmit(cancel);
     return cancel;
 }
 

@@ -180,10 +180,10 @@ void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, c
     QString cmds[2] = {command, then};
     const int count = then.isEmpty() ? 1 : 2;
     for (int i = 0; i < count; ++i) {
-        FireEvent(OnCommand, this, cmds[i]);
+        Q_EMIT sendingCommand(cmds[i]);
         const QString problem = CommandTextProblem(cmds[i]);
         if (!problem.isEmpty()) {
-            // OnCommand put a line break into the command: nothing is written.
+            // A slot of sendingCommand put a line break into the command: nothing is written.
             SetEngineState(ftpStIdle);
             m_doneReported = true;
             ReportUsageError(problem);
@@ -246,9 +246,9 @@ void TCustomFtpCli::ControlSessionClosed(int error)
         if (m_engineState != ftpStAborting)
             SetEngineState(ftpStClosed);
         const QPointer<TCustomFtpCli> alive(this);
-        FireEvent(OnSessionClosed, this, quint16(error));
+        Q_EMIT sessionClosed(quint16(error));
         if (!alive)
-            return; // the handler deleted the component
+            return; // a slot deleted the component
     }
     if (m_engineState != ftpStAborting)
         SetEngineState(ftpStStepDone);

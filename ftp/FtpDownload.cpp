@@ -3,7 +3,6 @@
 // SITE DMLSD and XDMLSD.
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpEvents.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
 

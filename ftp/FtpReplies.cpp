@@ -2,7 +2,6 @@
 // multi-line replies, lines that belong to no command, and judging the final reply.
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpEvents.h"
 #include "ftp/FtpReplyTable.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
@@ -249,7 +248,7 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
     const bool listing = listingOnControl();
     if (m_replyText.size() < 65536 && !listing)
         m_replyText += m_lastReplyLine + QStringLiteral("\r\n");
-    FireEvent(OnResponse, this);
+    Q_EMIT replyLineReceived();
     WriteDump(QStringLiteral(">|") + m_lastReplyLine + QStringLiteral("|\r\n"));
 
     const QString &line = m_lastReplyLine;
@@ -287,7 +286,7 @@ void TCustomFtpCli::ProcessLine(const QByteArray &raw)
         }
         m_replyBytes = m_replyLinesShown = 0;
         SetEngineState(ftpStConnected);
-        FireEvent(OnSessionConnected, this, quint16(0));
+        Q_EMIT sessionConnected(quint16(0));
         if (m_secureMode != ftpSecureNone) {
             StartAuthTls();
             return;

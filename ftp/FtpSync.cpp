@@ -22,8 +22,8 @@ bool TFtpClient::RunSync(const std::function<void()> &op)
     } catch (...) {
         return false;
     }
-    // A refusal reported to OnError started no request: there is nothing to wait for, and the
-    // call failed.
+    // A refusal reported as a usageError signal started no request: there is nothing to wait
+    // for, and the call failed.
     if (m_usageErrors != usageErrors)
         return false;
     return WaitUntilDone();
@@ -64,7 +64,7 @@ bool TFtpClient::WaitUntilDone()
         if (RequestEnded()) {
             // As a message pump that empties the queue would, the request-done of this call is
             // delivered before the call returns; left queued, it would reach the next wait of
-            // the caller and pass for the end of a request started later. Its handler may
+            // the caller and pass for the end of a request started later. A slot of it may
             // delete the component: nothing of it is touched afterwards.
             const bool ok = m_stepResult == 0;
             DeliverPendingDone();
@@ -77,7 +77,7 @@ bool TFtpClient::WaitUntilDone()
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         if (!alive)
-            return false; // a handler deleted the component
+            return false; // a slot deleted the component
         if (QCoreApplication::closingDown())
             break;
         // The program is ending: the request ends now, as if it had been aborted.

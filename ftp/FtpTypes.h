@@ -1,17 +1,14 @@
 #pragma once
 
 // Types shared by the FTP client engine and its callers: request codes, engine states, steps,
-// options, events and the usage-error exception.
+// options and the usage-error exception.
 
 #include <QString>
 
-#include <functional>
 #include <stdexcept>
 
-class QObject;
-
 // A usage error of the FTP client (a request while another runs, a missing argument, ...),
-// raised when no OnError handler is assigned.
+// thrown when no slot is connected to the component's usageError signal.
 class FtpException : public std::runtime_error
 {
 public:
@@ -23,7 +20,7 @@ private:
     QString m_message;
 };
 
-// The requests of the component, in this order (0..74); OnRequestDone reports one of them.
+// The requests of the component, in this order (0..74); its requestDone signal names one of them.
 enum TFtpRequest : quint8 {
     ftpNone, ftpOpenAsync, ftpUserAsync, ftpPassAsync, ftpCwdAsync, ftpConnectAsync,
     ftpReceiveAsync, ftpDirAsync, ftpLsAsync, ftpPortAsync, ftpGetAsync, ftpDirectoryAsync,
@@ -141,18 +138,6 @@ enum TFtpFeature : quint32 {
     ftpFeatUtf8 = 0x4000000, ftpFeatLang = 0x8000000, ftpFeatHost = 0x10000000,
     ftpFeatXCmlsd = 0x20000000, ftpFeatXDmlsd = 0x40000000,
 };
-
-// Events. `Sender` is the component; parameters passed by reference may be changed by the
-// handler.
-using TNotifyEvent = std::function<void(QObject *Sender)>;
-using TFtpDisplay = std::function<void(QObject *Sender, QString &Msg)>;
-using TFtpCommand = std::function<void(QObject *Sender, QString &Cmd)>;
-using TFtpProgress64 = std::function<void(QObject *Sender, qint64 Count, bool &Abort)>;
-using TSessionConnected = std::function<void(QObject *Sender, quint16 ErrCode)>;
-using TSessionClosed = std::function<void(QObject *Sender, quint16 ErrCode)>;
-using TFtpRequestDone = std::function<void(QObject *Sender, TFtpRequest RqType, quint16 ErrCode)>;
-using TFtpReadyToTransmit = std::function<void(QObject *Sender, bool &bCancel)>;
-using TBgExceptionEvent = std::function<void(QObject *Sender, const std::exception &E, bool &CanClose)>;
 
 // Names for traces and test output.
 const char *FtpRequestName(TFtpRequest rq);

@@ -146,10 +146,11 @@ public:
         setHostDirName(QStringLiteral("zamowienia"));
         setUserName(QStringLiteral("klient"));
         setPassWord(QStringLiteral("demo123"));
-        OnError = [](QObject *, QString &) {};
+        connect(this, &TCustomFtpCli::usageError, this, [](const QString &) {});
         if (qEnvironmentVariableIsSet("ZVP_FUZZ_TRACE"))
-            OnDisplay = [](QObject *, QString &msg) { std::fprintf(stderr, "%s\n", qPrintable(msg)); };
-        OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 err) {
+            connect(this, &TCustomFtpCli::display, this,
+                    [](const QString &msg) { std::fprintf(stderr, "%s\n", qPrintable(msg)); });
+        connect(this, &TCustomFtpCli::requestDone, this, [this](TFtpRequest rq, quint16 err) {
             ++done;
             if (qEnvironmentVariableIsSet("ZVP_FUZZ_TRACE"))
                 std::fprintf(stderr, "done %s %d reply %d\n", FtpRequestName(rq), err, ReplyCode());
@@ -169,7 +170,13 @@ public:
                 failureAsSuccess = true;
                 failureText = LastReplyLine();
             }
-        };
+        });
+    }
+    ~ControlHarness() override
+    {
+        // Nothing the engine would report while it is taken down reaches the harness's
+        // members, which are gone by then.
+        disconnect(this, nullptr, this, nullptr);
     }
 
     // The connection as OpenAsync leaves it once connected: the greeting is awaited.

@@ -92,7 +92,7 @@ void TOrderSender::CheckSizes()
         return;
     }
     Q_EMIT fileStarted(QString());
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     m_stream = std::make_unique<TCappedBuffer>();
     m_stream->open(QIODevice::WriteOnly);
     m_ftp->setHostFileName(QString());

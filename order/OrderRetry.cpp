@@ -77,7 +77,7 @@ bool TOrderSender::RetryLater(Mend mend)
                         : QStringLiteral("Serwer drukarni nie odpowiada.");
 
     // Nothing of this connection is used again.
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     if (m_ftp->ControlSocketOpen() || !EngineReady())
         m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);

@@ -18,8 +18,12 @@ TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
     // page, passive once the order directory is entered); the port and the host come with each
     // send's settings.
     m_ftp = new TFtpClient(this);
-    m_ftp->OnDisplay = [this](QObject *, QString &line) { Q_EMIT trace(line); };
-    m_ftp->OnRequestDone = [this](QObject *, TFtpRequest, quint16 err) { RequestDone(err); };
+    connect(m_ftp, &TCustomFtpCli::display, this, &TOrderSender::trace);
+    connect(m_ftp, &TCustomFtpCli::requestDone, this, [this](TFtpRequest, quint16 err) { RequestDone(err); });
+    connect(m_ftp, &TCustomFtpCli::progress, this, [this](qint64 count, bool &) {
+        if (m_followProgress)
+            Progress(count);
+    });
 
     m_requestTimer.setSingleShot(true);
     connect(&m_requestTimer, &QTimer::timeout, this, [this] {
@@ -39,10 +43,12 @@ TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
 
 TOrderSender::~TOrderSender()
 {
-    // The client reports into this object; it must not outlive the handlers' target.
-    m_ftp->OnDisplay = nullptr;
-    m_ftp->OnRequestDone = nullptr;
-    m_ftp->OnProgress64 = nullptr;
+    // The client reports into this object, which is half gone from here on: while the session
+    // is cut below and the client is deleted with it, its trace, ends and progress reach
+    // nobody (neither this object nor anyone who listened along).
+    disconnect(m_ftp, &TCustomFtpCli::display, nullptr, nullptr);
+    disconnect(m_ftp, &TCustomFtpCli::requestDone, nullptr, nullptr);
+    disconnect(m_ftp, &TCustomFtpCli::progress, nullptr, nullptr);
     if (m_ftp->EngineState() != ftpStIdle && m_ftp->EngineState() != ftpStClosed)
         m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);
@@ -175,7 +181,7 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
     if (m_ftp->ControlSocketOpen() || !EngineReady())
         m_ftp->AbortSession();
     m_ftp->setTransferStream(nullptr);
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     SetState(State::Idle);
 
     Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
@@ -233,7 +239,7 @@ int TOrderSender::NextFileToSend(const TOrder &order, const QSet<int> &leftOut)
 
 void TOrderSender::NextFile()
 {
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     m_current = NextFileToSend(m_order, m_leftOut);
     if (m_current < 0) {
         CheckSizes();
@@ -354,7 +360,7 @@ void TOrderSender::StartUpload(TExistsChoice choice)
     SetEntryState(m_current, stInTransfer);
     Q_EMIT uploadStarted(m_currentSize, m_resumeAt);
     m_ftp->setResumePosition(m_resumeAt);
-    m_ftp->OnProgress64 = [this](QObject *, qint64 count, bool &) { Progress(count); };
+    m_followProgress = true;
     Request(State::Uploading, [this, choice] {
         if (choice == ecResume)
             m_ftp->AppendAsync();
@@ -403,7 +409,7 @@ void TOrderSender::SendEndMarker()
     m_stream = std::make_unique<QBuffer>();
     m_stream->setData(EndMarkerBytes());
     m_stream->open(QIODevice::ReadOnly);
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     m_ftp->setHostFileName(QStringLiteral("koniec.txt"));
     m_ftp->setTransferStream(m_stream.get());
     m_ftp->setResumePosition(0);
@@ -434,7 +440,7 @@ void TOrderSender::FileFailed(const QString &reason, const QString &text)
     if (m_keepGoing && m_current >= 0) {
         // Nobody is there to fix the file: the others still go, and the order stays incomplete.
         m_leftOut.insert(m_current);
-        m_ftp->OnProgress64 = nullptr;
+        m_followProgress = false;
         Q_EMIT entryLeftOut(m_current, reason);
         NextFile();
         return;
@@ -444,7 +450,7 @@ void TOrderSender::FileFailed(const QString &reason, const QString &text)
 
 void TOrderSender::UploadFailed(const QString &text)
 {
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     Q_EMIT figuresChanged();
     ShowErrorThen(text, [this] {
         m_current = -1; // the entry stays "Trwa transmisja": the next attempt resumes it
@@ -519,7 +525,7 @@ void TOrderSender::EndConnection(Outcome outcome)
 {
     if (m_outcome == Outcome::None || outcome == Outcome::Aborted)
         m_outcome = outcome;
-    m_ftp->OnProgress64 = nullptr;
+    m_followProgress = false;
     m_sessionOpen = false;
     m_abortGrace.stop();
     if (!EngineReady()) {

@@ -261,6 +261,9 @@ private:
     void CountSize(int index, qint64 size);
 
     TFtpClient *m_ftp = nullptr;
+    // The engine's progress reports move the running upload's figures (Progress); off between
+    // the uploads of the order's files, so that start.txt, koniec.txt and the listing do not.
+    bool m_followProgress = false;
     TOrderQuestions *m_questions = nullptr;
     std::function<void()> m_afterError; // what follows the error being shown
     TOrder m_order;

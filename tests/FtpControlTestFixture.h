@@ -36,12 +36,13 @@ inline void FtpControlTestFixture::init()
     m_srv = m_c->srv.get();
     m_ftp = m_c->ftp.get();
     m_errors.clear();
-    m_ftp->OnRequestDone = [this](QObject *sender, TFtpRequest rq, quint16 code) {
-        QCOMPARE(sender, m_ftp);
+    // In place of the client's own recorder, which would record every end a second time.
+    m_c->onDone.set(m_ftp, &TCustomFtpCli::requestDone, this, [this](TFtpRequest rq, quint16 code) {
+        QCOMPARE(sender(), m_ftp);
         // Delivered from the event loop, with the component already ready for the next one.
         QCOMPARE(m_ftp->EngineState(), ftpStIdle);
         m_c->done.append({rq, code});
-    };
+    });
 }
 
 inline void FtpControlTestFixture::cleanup()

@@ -210,13 +210,13 @@ inline QStringList OrderEdgesTestFixture::orderDirectories() const
 
 inline void OrderEdgesTestFixture::onTrace(const QString &prefix, std::function<void()> react)
 {
+    // Listens along with the dialog's own trace, which was connected first and so runs first,
+    // for as long as the client lives.
     TFtpClient *ftp = m_rig->transfer->FtpC;
-    auto own = ftp->OnDisplay;
-    ftp->OnDisplay = [own, prefix, react](QObject *sender, QString &msg) {
-        own(sender, msg);
+    connect(ftp, &TCustomFtpCli::display, ftp, [prefix, react](const QString &msg) {
         if (msg.startsWith(prefix))
             react();
-    };
+    });
 }
 
 inline void OrderEdgesTestFixture::showEarlierOrder()

@@ -157,8 +157,8 @@ void TestBadInput::garbageConnectionSettings()
     QFETCH(QString, port);
     TFtpClient ftp;
     QList<quint16> done;
-    ftp.OnRequestDone = [&done](QObject *, TFtpRequest, quint16 code) { done << code; };
-    ftp.OnError = [](QObject *, QString &) {};
+    connect(&ftp, &TCustomFtpCli::requestDone, &ftp, [&done](TFtpRequest, quint16 code) { done << code; });
+    connect(&ftp, &TCustomFtpCli::usageError, &ftp, [](const QString &) {});
     ftp.setTimeout(10);
     ftp.setHostName(host);
     ftp.setPort(port);

@@ -105,8 +105,8 @@ void TestFaultsSilentDrop::droppedDuringUploadIsDetectedAndResumed()
     TFtpClient ftp;
     QList<quint16> done;
     qint64 progress = 0;
-    ftp.OnRequestDone = [&done](QObject *, TFtpRequest, quint16 code) { done << code; };
-    ftp.OnProgress64 = [&progress](QObject *, qint64 count, bool &) { progress = count; };
+    connect(&ftp, &TCustomFtpCli::requestDone, &ftp, [&done](TFtpRequest, quint16 code) { done << code; });
+    connect(&ftp, &TCustomFtpCli::progress, &ftp, [&progress](qint64 count, bool &) { progress = count; });
     ftp.setHostName(QStringLiteral("127.0.0.1"));
     ftp.setPort(QString::number(server.port()));
     ftp.setUserName(server.user());

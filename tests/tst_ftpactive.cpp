@@ -144,7 +144,7 @@ void TestFtpActive::portRange()
         QVERIFY(occupier.listen(QHostAddress::AnyIPv4, quint16(base + busy)));
 
     openAndLogin();
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, this, [this](const QString &msg) { m_errors << msg; });
     m_ftp->setPassiveMode(false);
     m_ftp->setDataPortRangeStart(base);
     m_ftp->setDataPortRangeEnd(base + rangeLength - 1);
@@ -173,7 +173,7 @@ void TestFtpActive::portRange()
 
 void TestFtpActive::portRangeProperties()
 {
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, this, [this](const QString &msg) { m_errors << msg; });
     m_ftp->setDataPortRangeStart(5000);
     m_ftp->setDataPortRangeStart(70000);
     m_ftp->setDataPortRangeEnd(65536);

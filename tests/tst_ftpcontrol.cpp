@@ -95,7 +95,7 @@ void TestFtpControl::greeting()
     QFETCH(int, code);
     m_srv->greeting = packets;
     int connectedEvents = 0;
-    m_ftp->OnSessionConnected = [&connectedEvents](QObject *, quint16) { ++connectedEvents; };
+    connect(m_ftp, &TCustomFtpCli::sessionConnected, m_ftp, [&connectedEvents](quint16) { ++connectedEvents; });
     m_ftp->OpenAsync();
     QCOMPARE(m_ftp->EngineState(), ftpStResolving);
     QVERIFY(m_c->done.isEmpty()); // never from inside the call
@@ -294,7 +294,7 @@ void TestFtpControl::loginSequences()
     for (const QByteArray &r : replies)
         m_srv->reply(r);
     m_ftp->setAccount(account);
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, this, [this](const QString &msg) { m_errors << msg; });
     m_ftp->ConnectAsync();
     if (usageError) {
         QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{QStringLiteral("Account empty!")}, 10000);

@@ -32,7 +32,7 @@ void TestFtpControlSafety::requestWhileBusy()
     m_ftp->setHostFileName(QStringLiteral("a"));
     m_ftp->SizeAsync();
     QCOMPARE(m_ftp->EngineState(), ftpStAwaitReply);
-    // Without OnError the refusal raises; the synchronous form returns false.
+    // Without a slot of usageError the refusal raises; the synchronous form returns false.
     bool raised = false;
     try {
         m_ftp->CDupAsync();
@@ -41,7 +41,7 @@ void TestFtpControlSafety::requestWhileBusy()
     }
     QVERIFY(raised);
     QVERIFY(!m_ftp->Cwd());
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, this, [this](const QString &msg) { m_errors << msg; });
     m_ftp->OpenAsync();
     QCOMPARE(m_errors, QStringList{QStringLiteral("FTP component not ready")});
     // Once SIZE is answered and has ended: the refused calls ended no request of their own (the
@@ -54,7 +54,7 @@ void TestFtpControlSafety::requestWhileBusy()
     // Open while connected is refused too.
     m_ftp->OpenAsync();
     QCOMPARE(m_errors.last(), QStringLiteral("FTP component already connected"));
-    // A refusal reported to OnError makes a synchronous call fail at once.
+    // A refusal reported as a usageError signal makes a synchronous call fail at once.
     m_ftp->setHostDirName(QString());
     QVERIFY(!m_ftp->Cwd());
     QCOMPARE(m_errors.last(), QStringLiteral("HostDirName empty"));
@@ -90,7 +90,7 @@ void TestFtpControlSafety::quitWhileDisconnected()
     // Any other command while disconnected ends at once with 550, without traffic.
     m_c->done.clear();
     m_ftp->setHostFileName(QStringLiteral("x"));
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, this, [this](const QString &msg) { m_errors << msg; });
     m_ftp->SizeAsync();
     QCOMPARE(m_errors, QStringList{QStringLiteral("FTP component not connected")});
     QCOMPARE(m_srv->controlConnections(), 0);
@@ -102,7 +102,7 @@ void TestFtpControlSafety::serverHangsUpDuringRequest()
 {
     m_c->openConnection();
     int closedEvents = 0;
-    m_ftp->OnSessionClosed = [&closedEvents](QObject *, quint16) { ++closedEvents; };
+    connect(m_ftp, &TCustomFtpCli::sessionClosed, m_ftp, [&closedEvents](quint16) { ++closedEvents; });
     m_srv->replyAndClose();
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
     m_ftp->SizeAsync();
@@ -147,7 +147,7 @@ void TestFtpControlSafety::lineBreakInNameRefused()
     QFETCH(QString, name);
     QFETCH(QString, commands);
     m_c->openConnection();
-    m_ftp->OnError = [this](QObject *, QString &msg) { m_errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, this, [this](const QString &msg) { m_errors << msg; });
     QByteArray content("dane");
     QBuffer source(&content);
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -187,12 +187,13 @@ void TestFtpControlSafety::lineBreakInNameRefused()
     m_c->done.clear();
 
     if (commands == QLatin1String("names")) {
-        // A handler of OnCommand cannot put one in either.
-        m_ftp->OnCommand = [](QObject *, QString &cmd) { cmd += QStringLiteral("\r\nQUIT"); };
+        // A slot of sendingCommand cannot put one in either.
+        const QMetaObject::Connection smuggler = connect(m_ftp, &TCustomFtpCli::sendingCommand, m_ftp,
+                                                         [](QString &cmd) { cmd += QStringLiteral("\r\nQUIT"); });
         m_ftp->setHostFileName(QStringLiteral("ok.prn"));
         m_ftp->SizeAsync();
         QCOMPARE(m_errors.size(), refusals + 1);
-        m_ftp->OnCommand = nullptr;
+        disconnect(smuggler);
         QVERIFY(m_c->markWithCwd());
         QCOMPARE(m_srv->transcript(), mark + mark);
         return;
@@ -268,11 +269,14 @@ void TestFtpControlSafety::requestDoneHandlerMayThrow()
     QFETCH(bool, canClose);
     m_c->openConnection();
     QString seen;
-    m_ftp->OnBgException = [&seen, canClose](QObject *, const std::exception &e, bool &close) {
-        seen = QString::fromStdString(e.what());
-        close = canClose;
-    };
-    m_ftp->OnRequestDone = [](QObject *, TFtpRequest, quint16) { throw std::runtime_error("handler failed"); };
+    connect(m_ftp, &TCustomFtpCli::backgroundException, m_ftp,
+            [&seen, canClose](const std::exception &e, bool &close) {
+                seen = QString::fromStdString(e.what());
+                close = canClose;
+            });
+    // In place of the fixture's recorder: this one only throws.
+    m_c->onDone.set(m_ftp, &TCustomFtpCli::requestDone, m_ftp,
+                    [](TFtpRequest, quint16) { throw std::runtime_error("handler failed"); });
     m_srv->reply("200 ok\r\n");
     m_ftp->TypeSetAsync();
     QTRY_COMPARE_WITH_TIMEOUT(seen, QStringLiteral("handler failed"), 10000);
@@ -280,8 +284,9 @@ void TestFtpControlSafety::requestDoneHandlerMayThrow()
     QCOMPARE(m_ftp->EngineState(), ftpStIdle);
 }
 
-// A usage error raised while a reply is handled (ACCT with no account, no OnError) is caught
-// by the socket layer: the control connection is aborted and the request ends with an error.
+// A usage error raised while a reply is handled (ACCT with no account, no slot of usageError) is
+// caught by the socket layer: the control connection is aborted and the request ends with an
+// error.
 void TestFtpControlSafety::usageErrorInsideSocketEventAborts()
 {
     m_srv->reply("230 in without password\r\n");

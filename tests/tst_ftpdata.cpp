@@ -254,8 +254,8 @@ void TestFtpData::readyToTransmitCancels()
     openAndLogin();
     m_srv->then([this](const QByteArray &) { m_srv->send(m_srv->passiveReply()); });
     int progress = 0;
-    m_ftp->OnProgress64 = [&progress](QObject *, qint64, bool &) { ++progress; };
-    m_ftp->OnReadyToTransmit = [](QObject *, bool &cancel) { cancel = true; };
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&progress](qint64, bool &) { ++progress; });
+    connect(m_ftp, &TCustomFtpCli::readyToTransmit, m_ftp, [](bool &cancel) { cancel = true; });
     QBuffer source;
     source.setData(pattern(5000));
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -281,10 +281,10 @@ void TestFtpData::abortInFirstProgressEvent()
     openAndLogin();
     scriptPassiveStor();
     int calls = 0;
-    m_ftp->OnProgress64 = [&calls](QObject *, qint64, bool &abort) {
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&calls](qint64, bool &abort) {
         ++calls;
         abort = true;
-    };
+    });
     m_ftp->setPassiveMode(true);
     m_ftp->setLocalFileName(writeLocal(pattern(100000)));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
@@ -339,7 +339,7 @@ void TestFtpData::grownBlocksMeetASlowServer()
         m_ftp->setTransferStream(&stream);
     }
     QList<qint64> counts;
-    m_ftp->OnProgress64 = [&counts](QObject *, qint64 c, bool &) { counts << c; };
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&counts](qint64 c, bool &) { counts << c; });
     qint64 mostQueued = 0;
     QTimer look;
     connect(&look, &QTimer::timeout, this,
@@ -374,7 +374,7 @@ void TestFtpData::resumePositions()
     scriptPassiveStor();
     const QByteArray data = pattern(5000);
     QList<qint64> counts;
-    m_ftp->OnProgress64 = [&counts](QObject *, qint64 c, bool &) { counts << c; };
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&counts](qint64 c, bool &) { counts << c; });
     m_ftp->setPassiveMode(true);
     m_ftp->setLocalFileName(writeLocal(data));
     m_ftp->setHostFileName(QStringLiteral("plik.prn"));
@@ -469,10 +469,10 @@ void TestFtpData::bandwidthLimiter()
     scriptPassiveStor();
     QList<qint64> seen;
     bool pausedDuringProgress = false;
-    m_ftp->OnProgress64 = [&](QObject *, qint64, bool &) {
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&](qint64, bool &) {
         seen << m_ftp->BandwidthCount();
         pausedDuringProgress = pausedDuringProgress || m_ftp->BandwidthPaused();
-    };
+    });
     m_ftp->setOptions(ftpAcceptLF | ftpBandwidthControl);
     m_ftp->setBandwidthLimit(limit);
     m_ftp->setBandwidthSampling(sampling);

@@ -297,7 +297,7 @@ void TestFtpFailures::usageError()
 {
     openAndLogin();
     QStringList errors;
-    m_ftp->OnError = [&errors](QObject *, QString &msg) { errors << msg; };
+    connect(m_ftp, &TCustomFtpCli::usageError, m_ftp, [&errors](const QString &msg) { errors << msg; });
     m_ftp->setHostDirName(QString());
     m_ftp->CwdAsync();
     QCOMPARE(errors, QStringList{QStringLiteral("HostDirName empty")});

@@ -193,7 +193,9 @@ void TestFtpPipelining::signsOfThePath()
 
     // The same component's next session, with a real server: PASV and STOR apart.
     QStringList realTrace;
-    m_ftp->OnDisplay = [&realTrace](QObject *, QString &line) { realTrace << line; };
+    // In place of the client's own trace recorder.
+    m_c->onDisplay.set(m_ftp, &TCustomFtpCli::display, m_ftp,
+                       [&realTrace](const QString &line) { realTrace << line; });
     nextSessionOneAtATime(*m_ftp, m_real.port(), &realTrace);
 }
 

@@ -401,15 +401,16 @@ void TestFtpReplyOrder::commandAndConnection()
     QVERIFY(writeBytes(local, data));
     QCOMPARE(ftp.DataProtected(), tls);
     int stateAtStor = -1;
-    ftp.OnCommand = [&ftp, &stateAtStor](QObject *, QString &cmd) {
-        if (cmd.startsWith(QLatin1String("STOR ")))
-            stateAtStor = int(ftp.DataChannel()->State());
-    };
+    const QMetaObject::Connection watch =
+        connect(&ftp, &TCustomFtpCli::sendingCommand, &ftp, [&ftp, &stateAtStor](const QString &cmd) {
+            if (cmd.startsWith(QLatin1String("STOR ")))
+                stateAtStor = int(ftp.DataChannel()->State());
+        });
     ftp.setPassiveMode(true);
     QVERIFY2(storeOrAppend(ftp, local, QStringLiteral("kolejnosc.prn"), -1), qPrintable(session.trace.join(u'\n')));
     QCOMPARE(stateAtStor, dataStateAtStor);
     QCOMPARE(fileContents(session.onServer(QStringLiteral("kolejnosc.prn"))), data);
-    ftp.OnCommand = nullptr;
+    disconnect(watch);
     QVERIFY(ftp.Quit());
 }
 

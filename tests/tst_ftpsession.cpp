@@ -42,9 +42,9 @@ void TestFtpSession::loginDirectoriesSizesQuit()
 
     TFtpClient ftp;
     QStringList trace;
-    ftp.OnDisplay = [&trace](QObject *, QString &msg) { trace << msg; };
+    connect(&ftp, &TCustomFtpCli::display, &ftp, [&trace](const QString &msg) { trace << msg; });
     int done = 0;
-    ftp.OnRequestDone = [&done](QObject *, TFtpRequest, quint16) { ++done; };
+    connect(&ftp, &TCustomFtpCli::requestDone, &ftp, [&done](TFtpRequest, quint16) { ++done; });
     connectClient(ftp);
     QVERIFY(ftp.Open());
     QVERIFY(ftp.User());

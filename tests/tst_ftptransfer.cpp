@@ -12,7 +12,7 @@
 
 namespace {
 
-// Runs one asynchronous request and waits for its OnRequestDone.
+// Runs one asynchronous request and waits for its requestDone.
 struct Done {
     int count = 0;
     TFtpRequest rq = ftpNone;
@@ -66,12 +66,12 @@ void TestFtpTransfer::init()
     m_ftp = new TFtpFullClient;
     m_done = Done();
     m_trace.clear();
-    m_ftp->OnDisplay = [this](QObject *, QString &msg) { m_trace << msg; };
-    m_ftp->OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 code) {
+    connect(m_ftp, &TCustomFtpCli::display, this, [this](const QString &msg) { m_trace << msg; });
+    connect(m_ftp, &TCustomFtpCli::requestDone, this, [this](TFtpRequest rq, quint16 code) {
         ++m_done.count;
         m_done.rq = rq;
         m_done.code = code;
-    };
+    });
     m_ftp->setHostName(QStringLiteral("127.0.0.1"));
     m_ftp->setPort(QString::number(m_server.port()));
     m_ftp->setUserName(m_server.user());
@@ -116,7 +116,7 @@ void TestFtpTransfer::uploadFile()
     QVERIFY(writeBytes(local, data));
 
     QList<qint64> counts;
-    m_ftp->OnProgress64 = [&counts](QObject *, qint64 count, bool &) { counts << count; };
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&counts](qint64 count, bool &) { counts << count; });
     m_ftp->setPassiveMode(passive);
     m_ftp->setLocalFileName(local);
     m_ftp->setHostFileName(name);
@@ -193,7 +193,7 @@ void TestFtpTransfer::appendFromResumePosition()
     QCOMPARE(m_ftp->RemoteFileSize(), held);
 
     QList<qint64> counts;
-    m_ftp->OnProgress64 = [&counts](QObject *, qint64 count, bool &) { counts << count; };
+    connect(m_ftp, &TCustomFtpCli::progress, m_ftp, [&counts](qint64 count, bool &) { counts << count; });
     m_ftp->setPassiveMode(passive);
     m_ftp->setLocalFileName(local);
     m_ftp->setResumePosition(m_ftp->RemoteFileSize());

@@ -2,6 +2,7 @@
 // that fail in every way, refused APPE; and calls that would break a running request (a nested
 // abort, the component deleted from its own event, the program told to quit).
 #include "HostileTestFixture.h"
+#include "support/SingleHandler.h"
 
 class TestHostileUploads : public HostileTestFixture
 {
@@ -222,13 +223,15 @@ void TestHostileUploads::callsDuringAnUpload()
             ++refused;
         }
     };
+    SingleHandler stateWatch;
+    SingleHandler progressWatch;
     if (call == SizeWhileConnecting) {
-        m_ftp->OnStateChange = [&](QObject *) {
+        stateWatch.set(m_ftp, &TCustomFtpCli::engineStateChanged, m_ftp, [&] {
             if (m_ftp->EngineState() == ftpStPassiveReply)
                 interfere([&] { m_ftp->setHostFileName(QStringLiteral("inny.prn")); m_ftp->SizeAsync(); });
-        };
+        });
     }
-    m_ftp->OnProgress64 = [&](QObject *, qint64 count, bool &abort) {
+    progressWatch.set(m_ftp, &TCustomFtpCli::progress, m_ftp, [&](qint64 count, bool &abort) {
         if (count < 160 * 1024)
             return;
         if (call == QuitDuringData)
@@ -237,14 +240,14 @@ void TestHostileUploads::callsDuringAnUpload()
             interfere([&] { m_ftp->AbortXferAsync(); });
         else if (call == AbortInProgress)
             abort = true;
-    };
+    });
     m_ftp->PutAsync();
     QVERIFY(m_c->waitDone(1, 30000));
     // What the refused calls and the end set off has been delivered by now (where the client let
     // the control connection go, once the server has seen the close).
     QVERIFY(m_c->settled());
-    m_ftp->OnStateChange = nullptr;
-    m_ftp->OnProgress64 = nullptr;
+    stateWatch.clear();
+    progressWatch.clear();
     m_ftp->setTransferStream(nullptr);
     QCOMPARE(m_c->done.size(), 1);
     QCOMPARE(m_c->done.last().rq, ftpPutAsync);
@@ -285,7 +288,7 @@ void TestHostileUploads::deletedFromItsOwnEvent()
     ftp->setHostName(QStringLiteral("127.0.0.1"));
     ftp->setPort(QString::number(m_srv->port()));
     QVERIFY(ftp->Open());
-    ftp->OnRequestDone = [&ftp](QObject *, TFtpRequest, quint16) { delete ftp.data(); };
+    connect(ftp, &TCustomFtpCli::requestDone, ftp, [&ftp](TFtpRequest, quint16) { delete ftp.data(); });
     m_srv->reply("250 CWD ok\r\n");
     ftp->setHostDirName(QStringLiteral("zamowienia"));
     QVERIFY(ftp->Cwd());
@@ -301,10 +304,10 @@ void TestHostileUploads::deletedWhenItsSessionCloses()
     ftp->setPort(QString::number(m_srv->port()));
     QVERIFY(ftp->Open());
     int closes = 0;
-    ftp->OnSessionClosed = [&ftp, &closes](QObject *, quint16) {
+    connect(ftp, &TCustomFtpCli::sessionClosed, ftp, [&ftp, &closes](quint16) {
         ++closes;
         delete ftp.data();
-    };
+    });
     m_srv->closeControl();
     QTRY_VERIFY(ftp.isNull());
     QCOMPARE(closes, 1);
@@ -321,7 +324,9 @@ void TestHostileUploads::quitEndsASynchronousWait()
     bool result = true;
     QString error;
     QList<quint16> codes;
-    m_ftp->OnRequestDone = [&codes](QObject *, TFtpRequest, quint16 code) { codes << code; };
+    // In place of the client's own recorder.
+    m_c->onDone.set(m_ftp, &TCustomFtpCli::requestDone, m_ftp,
+                    [&codes](TFtpRequest, quint16 code) { codes << code; });
     QTimer::singleShot(0, this, [&] {
         QTimer::singleShot(100, qApp, &QCoreApplication::quit);
         result = m_ftp->Cwd(); // the server never answers

@@ -333,7 +333,7 @@ void TestTlsOrder::downloadEnd()
 
     TFtpFullClient ftp;
     QStringList trace;
-    ftp.OnDisplay = [&trace](QObject *, QString &line) { trace << line; };
+    QObject::connect(&ftp, &TCustomFtpCli::display, &ftp, [&trace](const QString &line) { trace << line; });
     ftp.setHostName(QStringLiteral("127.0.0.1"));
     ftp.setPort(QString::number(server.port()));
     ftp.setUserName(server.user());

@@ -13,6 +13,7 @@
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
+#include "support/SingleHandler.h"
 #include "transfer/MKComp.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
@@ -429,15 +430,15 @@ void TestTransfer::abortInDirectoryPhase()
     addFile(QStringLiteral("a.pdf"), 1000);
     // Click the moment the order directory is asked for.
     bool clicked = false;
-    auto display = m_rig->transfer->FtpC->OnDisplay;
-    m_rig->transfer->FtpC->OnDisplay = [&](QObject *s, QString &m) {
-        display(s, m);
+    // Listens along with the dialog's own trace, which was connected first and so runs first.
+    SingleHandler clicker;
+    clicker.set(m_rig->transfer->FtpC, &TCustomFtpCli::display, this, [&](const QString &m) {
         if (!clicked && m.startsWith(QStringLiteral("> CWD ") + OrderRig::FixedDir)) {
             clicked = true;
             QVERIFY(m_rig->transfer->Przerwij->isEnabled());
             m_rig->transfer->Przerwij->click();
         }
-    };
+    });
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Rejected));
     QVERIFY(clicked);
@@ -452,7 +453,7 @@ void TestTransfer::abortInDirectoryPhase()
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
 
     // The next "Wyślij" works at once.
-    m_rig->transfer->FtpC->OnDisplay = display;
+    clicker.clear();
     QCOMPARE(send(dir), int(QDialog::Accepted));
     QCOMPARE(states(), QStringList{QStringLiteral("Przesłany")});
     QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));

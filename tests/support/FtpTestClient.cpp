@@ -5,7 +5,7 @@
 void aimAtLoopback(TFtpClient &ftp, quint16 port, const QString &user, const QString &password,
                    QStringList *trace)
 {
-    ftp.OnDisplay = [trace](QObject *, QString &line) { *trace << line; };
+    QObject::connect(&ftp, &TCustomFtpCli::display, &ftp, [trace](const QString &line) { *trace << line; });
     ftp.setHostName(QStringLiteral("127.0.0.1"));
     ftp.setPort(QString::number(port));
     ftp.setUserName(user);

@@ -14,11 +14,12 @@ bool ScriptedClient::start()
     ftp->setPort(QString::number(srv->port()));
     ftp->setUserName(QStringLiteral("klient"));
     ftp->setPassWord(QStringLiteral("tajne123"));
-    ftp->OnDisplay = [this](QObject *, QString &msg) {
+    onDisplay.set(ftp.get(), &TCustomFtpCli::display, ftp.get(), [this](const QString &msg) {
         if (trace.size() < 50000) // a flooding server must not flood the test
             trace << msg;
-    };
-    ftp->OnRequestDone = [this](QObject *, TFtpRequest rq, quint16 code) { done.append({rq, code}); };
+    });
+    onDone.set(ftp.get(), &TCustomFtpCli::requestDone, ftp.get(),
+               [this](TFtpRequest rq, quint16 code) { done.append({rq, code}); });
     return true;
 }
 

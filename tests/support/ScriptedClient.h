@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "ScriptedFtpServer.h"
+#include "SingleHandler.h"
 #include "ftp/FtpFullClient.h"
 
 #include <QList>
@@ -17,8 +18,8 @@ struct DoneRecord
 };
 
 // The FTP client pointed at a scripted server on loopback (login klient / tajne123), recording
-// its request-done events and the lines of its trace. Tests replace the handlers where they
-// want to look closer.
+// its request-done events and the lines of its trace. Tests replace the handlers (onDone,
+// onDisplay) where they want to look closer.
 class ScriptedClient
 {
 public:
@@ -47,4 +48,8 @@ public:
     std::unique_ptr<TFtpFullClient> ftp; // every request, not only an order's
     QList<DoneRecord> done;
     QStringList trace;
+    // The client's handlers of requestDone (into `done`) and display (into `trace`), gone before
+    // the client and what they record.
+    SingleHandler onDone;
+    SingleHandler onDisplay;
 };
