@@ -549,8 +549,6 @@ public:
 
     int Timeout() const { return m_timeout; }      // seconds; 0 or less: no limit
     void setTimeout(int seconds) { m_timeout = seconds; }
-    bool MultiThreaded() const { return m_multiThreaded; }
-    void setMultiThreaded(bool v) { m_multiThreaded = v; }
 
     bool Open();
     bool User();
@@ -569,7 +567,6 @@ protected:
 
 private:
     int m_timeout = 15;
-    bool m_multiThreaded = false;
     QElapsedTimer m_clock;
     qint64 m_timeoutDeadline = 0;
 };
