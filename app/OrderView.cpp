@@ -1,34 +1,22 @@
 #include "app/OrderView.h"
 
-#include "app/UFiles.h"
+#include "order/OrderModel.h"
 #include "transfer/UTransfer.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
-#include <QTreeWidget>
 
-TOrder OrderOfList(const QTreeWidget *list, const QPlainTextEdit *note, const QString &orderDirName)
+int SendList(TTransfer &transfer, const TSettings &settings, OrderModel &model, const QPlainTextEdit *note)
 {
-    TOrder order;
-    order.Entries = EntriesOfList(list);
     // The note exactly as the field's document holds it (start.txt carries its paragraphs).
-    if (note)
-        order.Note = note->document()->toRawText();
-    order.OrderDirName = orderDirName;
-    return order;
-}
-
-int SendList(TTransfer &transfer, const TSettings &settings, QTreeWidget *list, QPlainTextEdit *note,
-             QString &orderDirName)
-{
-    TOrder order = OrderOfList(list, note, orderDirName);
+    model.SetNote(note ? note->document()->toRawText() : QString());
+    TOrder &order = model.OrderToSend();
     // The dialog is modal: the rows stay where they are while the order goes.
     const QMetaObject::Connection follow =
-        QObject::connect(&transfer, &TTransfer::entryStateChanged, list, [list](int index, TFileState state) {
-            SetFileState(list->topLevelItem(index), state);
+        QObject::connect(&transfer, &TTransfer::entryStateChanged, &model, [&model](int index, TFileState state) {
+            model.SetState(index, state);
         });
     const int result = transfer.RunTransfer(settings, order);
     QObject::disconnect(follow);
-    orderDirName = order.OrderDirName;
     return result;
 }

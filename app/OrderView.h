@@ -1,21 +1,15 @@
 #pragma once
 
-// The main window's list and note as an order, and the sending of it through the transfer
-// dialog with the list's rows following the entries' states.
+// The sending of the main window's order through the transfer dialog, with the list's rows
+// following the entries while it goes.
 
-#include "order/Order.h"
 #include "settings/Settings.h"
 
-#include <QString>
-
+class OrderModel;
 class QPlainTextEdit;
-class QTreeWidget;
 class TTransfer;
 
-// The order that `list` and `note` show (no note: an empty one), to go into `orderDirName`.
-TOrder OrderOfList(const QTreeWidget *list, const QPlainTextEdit *note, const QString &orderDirName);
-
-// Sends that order with `transfer`: each row's state follows its entry while it goes, and
-// `orderDirName` takes the order directory the dialog ends with. Returns the dialog's result.
-int SendList(TTransfer &transfer, const TSettings &settings, QTreeWidget *list, QPlainTextEdit *note,
-             QString &orderDirName);
+// Sends the order of `model`, with the note of `note` (none: an empty one), through `transfer`:
+// each row follows its entry while the order goes, and the model's order directory is the one
+// the dialog ends with. Returns the dialog's result.
+int SendList(TTransfer &transfer, const TSettings &settings, OrderModel &model, const QPlainTextEdit *note);

@@ -2,9 +2,11 @@
 
 #include "app/FileDialogs.h"
 #include "app/HelpLoader.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
 #include "app/OrderView.h"
 #include "app/UAbout.h"
-#include "app/UFiles.h"
+#include "order/OrderModel.h"
 #include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UTransfer.h"
@@ -49,7 +51,7 @@ bool carriesLocalFiles(const QMimeData *data)
 // The "Stan" column is 100 pixels wide, enough for every state text at the small font the
 // window was designed for. With the font in use a text may need more ("Trwa transmisja" would
 // show as "Trwa transmi…"), so the column grows to the widest state text as a cell draws it.
-int stateColumnWidth(const QTreeWidget *list)
+int stateColumnWidth(const QTreeView *list)
 {
     QStyleOptionViewItem option;
     option.initFrom(list);
@@ -69,14 +71,16 @@ int stateColumnWidth(const QTreeWidget *list)
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    Order = new OrderModel(this);
     ListaPlikow = ui->ListaPlikow;
+    ListaPlikow->setModel(Order);
     TrescZlecenia = ui->TrescZlecenia;
     LRazemRozmiar = ui->LRazemRozmiar;
     zvp::setHelpContext(this, HelpContextMain);
 
-    ListaPlikow->setColumnWidth(colName, 300);
-    ListaPlikow->setColumnWidth(colSize, SizeColumnWidth);
-    ListaPlikow->setColumnWidth(colState, stateColumnWidth(ListaPlikow));
+    ListaPlikow->setColumnWidth(OrderModel::NameColumn, 300);
+    ListaPlikow->setColumnWidth(OrderModel::SizeColumn, SizeColumnWidth);
+    ListaPlikow->setColumnWidth(OrderModel::StateColumn, stateColumnWidth(ListaPlikow));
 
     // The lower panel keeps its height when the window grows; the list takes the rest.
     ui->Splitter1->setStretchFactor(0, 1);
@@ -100,10 +104,10 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 
     connect(ListaPlikow->header(), &QHeaderView::sectionClicked, this,
             &TForm1::ListaPlikowColumnClick);
-    connect(ListaPlikow, &TFileList::itemDeleting, this, &TForm1::ListaPlikowDeletion);
+    connect(Order, &OrderModel::totalChanged, this, &TForm1::ShowTotal);
     // The files are added (and refusals shown) once the drop is over: the program they were
     // dragged from is not held while a box waits for the customer.
-    connect(ListaPlikow, &TFileList::filesDropped, this, &TForm1::WMDropFiles, Qt::QueuedConnection);
+    connect(ListaPlikow, &FileListView::filesDropped, this, &TForm1::WMDropFiles, Qt::QueuedConnection);
     ListaPlikow->installEventFilter(this);
     // Files dropped on the note would end up as text in it: only the list takes them.
     TrescZlecenia->viewport()->installEventFilter(this);
@@ -114,15 +118,15 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 
 TForm1::~TForm1()
 {
-    // The rows go with the list; nothing is left to account for them.
-    disconnect(ListaPlikow, nullptr, this, nullptr);
+    // The model goes after the window's controls: nothing is left to show its changes.
+    disconnect(Order, nullptr, this, nullptr);
 }
 
 void TForm1::FormCreate()
 {
     LastSort = TLastSort::None;
     ListaPlikow->setAcceptDrops(true);
-    OrderDirName.clear();
+    Order->SetOrderDirName(QString());
     BaseCaption = windowTitle();
 }
 
@@ -141,9 +145,9 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::FormResize()
 {
-    const int width = this->width() - ListaPlikow->columnWidth(colSize)
-                      - ListaPlikow->columnWidth(colState) - 25;
-    ListaPlikow->setColumnWidth(colName, qMax(width, MinNameColumnWidth));
+    const int width = this->width() - ListaPlikow->columnWidth(OrderModel::SizeColumn)
+                      - ListaPlikow->columnWidth(OrderModel::StateColumn) - 25;
+    ListaPlikow->setColumnWidth(OrderModel::NameColumn, qMax(width, MinNameColumnWidth));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -189,77 +193,65 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::ShowTotal()
 {
-    LRazemRozmiar->setText(FormatSize(TotalSize) + QLatin1Char(' '));
+    LRazemRozmiar->setText(FormatSize(Order->TotalSize()) + QLatin1Char(' '));
 }
 
 // The caption names the order directory that the next "Wyślij" continues, and nothing when it
 // makes a new one.
 void TForm1::ShowOrderDirName()
 {
-    setWindowTitle(OrderDirName.isEmpty() ? BaseCaption : BaseCaption + QStringLiteral(" - ") + OrderDirName);
+    const QString &dir = Order->Value().OrderDirName;
+    setWindowTitle(dir.isEmpty() ? BaseCaption : BaseCaption + QStringLiteral(" - ") + dir);
 }
 
 void TForm1::AfterAdding()
 {
     ShowTotal();
-    const int count = ListaPlikow->topLevelItemCount();
-    if (count == 0)
-        return;
     // The new last row is selected but the view stays where it is.
-    const bool autoScroll = ListaPlikow->hasAutoScroll();
-    ListaPlikow->setAutoScroll(false);
-    ListaPlikow->setCurrentItem(ListaPlikow->topLevelItem(count - 1));
-    ListaPlikow->setAutoScroll(autoScroll);
-}
-
-void TForm1::ListaPlikowDeletion(QTreeWidgetItem *item)
-{
-    if (const TFileEntry *entry = FileEntryOf(item))
-        TotalSize -= entry->Size;
-    ShowTotal();
+    ListaPlikow->SetCurrentRowInPlace(Order->Count() - 1);
 }
 
 void TForm1::ListaPlikowKeyDown(int key)
 {
     if (key != Qt::Key_Delete)
         return;
-    const QList<QTreeWidgetItem *> selected = ListaPlikow->selectedItems();
+    const QModelIndexList selected = ListaPlikow->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;
-    const int index = ListaPlikow->indexOfTopLevelItem(selected.first());
-    delete selected.first();
-    const int count = ListaPlikow->topLevelItemCount();
-    if (index >= 0 && index < count)
-        ListaPlikow->setCurrentItem(ListaPlikow->topLevelItem(index));
+    const int row = selected.first().row();
+    Order->Remove(row);
+    const int count = Order->Count();
+    if (row < count)
+        ListaPlikow->setCurrentIndex(Order->index(row, 0));
     else if (count > 0)
-        ListaPlikow->setCurrentItem(ListaPlikow->topLevelItem(count - 1));
+        ListaPlikow->setCurrentIndex(Order->index(count - 1, 0));
 }
 
 void TForm1::ListaPlikowColumnClick(int column)
 {
-    const QString caption = ListaPlikow->headerItem()->text(column);
+    const QString caption = Order->headerData(column, Qt::Horizontal).toString();
     int sortColumn;
     TLastSort sort;
     if (caption == QLatin1String("Nazwa pliku")) {
-        sortColumn = colName;
+        sortColumn = OrderModel::NameColumn;
         sort = LastSort == TLastSort::NameAsc ? TLastSort::NameDesc : TLastSort::NameAsc;
     } else if (caption == QLatin1String("Rozmiar")) {
-        sortColumn = colSize;
+        sortColumn = OrderModel::SizeColumn;
         sort = LastSort == TLastSort::SizeDesc ? TLastSort::SizeAsc : TLastSort::SizeDesc;
     } else {
-        sortColumn = colState;
+        sortColumn = OrderModel::StateColumn;
         sort = LastSort == TLastSort::StateDesc ? TLastSort::StateAsc : TLastSort::StateDesc;
     }
     const bool ascending =
         sort == TLastSort::NameAsc || sort == TLastSort::SizeAsc || sort == TLastSort::StateAsc;
-    ListaPlikow->sortItems(sortColumn, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    Order->sort(sortColumn, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     LastSort = sort;
 }
 
 void TForm1::WMDropFiles(const QStringList &paths)
 {
     for (const QString &path : paths)
-        AddFileToList(ListaPlikow, path, stPrepared, TotalSize);
+        AddFileToList(*Order, path, stPrepared, this);
     AfterAdding();
 }
 
@@ -267,8 +259,7 @@ void TForm1::WMDropFiles(const QStringList &paths)
 
 void TForm1::WyczyscClick()
 {
-    ListaPlikow->clear();
-    OrderDirName.clear();
+    Order->Clear();
     setWindowTitle(BaseCaption);
 }
 
@@ -284,7 +275,7 @@ void TForm1::DodajClick()
     if (dialog.exec() != QDialog::Accepted)
         return;
     for (const QString &path : dialog.selectedFiles())
-        AddFileToList(ListaPlikow, QDir::toNativeSeparators(path), stPrepared, TotalSize);
+        AddFileToList(*Order, QDir::toNativeSeparators(path), stPrepared, this);
     AfterAdding();
 }
 
@@ -299,9 +290,8 @@ void TForm1::ZaladujClick()
     dialog.setDefaultSuffix(QStringLiteral("zvk"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    ListaPlikow->clear();
-    TotalSize = 0;
-    TotalSize = ReadListFile(ListaPlikow, dialog.selectedFiles().first(), OrderDirName);
+    Order->Clear();
+    ReadListFile(*Order, dialog.selectedFiles().first(), this);
     ShowOrderDirName();
     AfterAdding();
 }
@@ -317,7 +307,7 @@ void TForm1::ZapiszClick()
     dialog.setDefaultSuffix(QStringLiteral("zvk"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    WriteListFile(ListaPlikow, dialog.selectedFiles().first(), OrderDirName);
+    WriteListFile(*Order, dialog.selectedFiles().first(), this);
 }
 
 void TForm1::KoniecClick()
@@ -336,15 +326,14 @@ void TForm1::WyslijClick()
             return;
     }
     if (m_windows.transfer)
-        SendList(*m_windows.transfer, settings ? settings->Values() : TSettings::Defaults(), ListaPlikow,
-                 TrescZlecenia, OrderDirName);
+        SendList(*m_windows.transfer, settings ? settings->Values() : TSettings::Defaults(), *Order,
+                 TrescZlecenia);
     ShowOrderDirName();
 }
 
 void TForm1::ZerujstanClick()
 {
-    for (int row = 0, n = ListaPlikow->topLevelItemCount(); row < n; ++row)
-        SetFileState(ListaPlikow->topLevelItem(row), stPrepared);
+    Order->ResetStates();
 }
 
 void TForm1::UstawieniaClick()

@@ -11,8 +11,8 @@ class TFUstawienia;
 class TTransfer;
 class QLabel;
 class QPlainTextEdit;
-class QTreeWidgetItem;
-class TFileList;
+class FileListView;
+class OrderModel;
 
 namespace Ui {
 class TForm1;
@@ -29,14 +29,16 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
+    // The order this window shows and edits: its entries, its total and its order directory
+    // (empty: the next send makes a new one). The note stays in TrescZlecenia until it is sent.
+    OrderModel *Order = nullptr;
+
     // The form's controls (see UMain.ui).
-    TFileList *ListaPlikow = nullptr;        // the order's files, one row per entry
+    FileListView *ListaPlikow = nullptr;     // the order's files, one row per entry
     QPlainTextEdit *TrescZlecenia = nullptr; // the order note
     QLabel *LRazemRozmiar = nullptr;         // the total size
 
-    qint32 TotalSize = 0;              // sum of the sizes of all entries
     TLastSort LastSort = TLastSort::None;
-    QString OrderDirName;              // the server order directory of this list; empty: new
     QString BaseCaption;               // the caption as created
 
     // Menu commands.
@@ -79,7 +81,6 @@ protected:
 private:
     void FormCreate();
     void FormResize();
-    void ListaPlikowDeletion(QTreeWidgetItem *item);
     void ListaPlikowKeyDown(int key);
     void ShowTotal();
     void ShowOrderDirName();

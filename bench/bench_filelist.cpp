@@ -4,7 +4,9 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
 //   cmake --build build-bench --target bench_filelist && build-bench/bench/bench_filelist [count]
 
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "platform/Deployment.h"
 
@@ -57,29 +59,30 @@ int main(int argc, char *argv[])
     std::printf("%d files\n", count);
 
     timed("drop in one batch", [&] { form.WMDropFiles(paths); });
-    if (form.ListaPlikow->topLevelItemCount() != count)
-        qFatal("only %d files were added", form.ListaPlikow->topLevelItemCount());
-    for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); i += 3)
-        SetFileState(form.ListaPlikow->topLevelItem(i), TFileState(i % 4));
+    if (form.Order->Count() != count)
+        qFatal("only %d files were added", form.Order->Count());
+    for (int i = 0; i < form.Order->Count(); i += 3)
+        form.Order->SetState(i, TFileState(i % 4));
 
-    timed("sort by name, A to Z", [&] { form.ListaPlikowColumnClick(colName); });
-    timed("sort by name, Z to A", [&] { form.ListaPlikowColumnClick(colName); });
-    timed("sort by size, largest first", [&] { form.ListaPlikowColumnClick(colSize); });
-    timed("sort by size, smallest first", [&] { form.ListaPlikowColumnClick(colSize); });
-    timed("sort by state", [&] { form.ListaPlikowColumnClick(colState); });
+    timed("sort by name, A to Z", [&] { form.ListaPlikowColumnClick(OrderModel::NameColumn); });
+    timed("sort by name, Z to A", [&] { form.ListaPlikowColumnClick(OrderModel::NameColumn); });
+    timed("sort by size, largest first", [&] { form.ListaPlikowColumnClick(OrderModel::SizeColumn); });
+    timed("sort by size, smallest first", [&] { form.ListaPlikowColumnClick(OrderModel::SizeColumn); });
+    timed("sort by state", [&] { form.ListaPlikowColumnClick(OrderModel::StateColumn); });
 
     const QString listFile = dir.filePath(QStringLiteral("lista.zvk"));
-    timed("save the list file", [&] { WriteListFile(form.ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15")); });
+    timed("save the list file", [&] { form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
+        WriteListFile(*form.Order, listFile, &form); });
     timed("clear the list", [&] { form.WyczyscClick(); });
     timed("load the list file", [&] {
-        form.TotalSize = ReadListFile(form.ListaPlikow, listFile, form.OrderDirName);
+        ReadListFile(*form.Order, listFile, &form);
         form.AfterAdding();
     });
-    if (form.ListaPlikow->topLevelItemCount() != count)
-        qFatal("only %d files were loaded", form.ListaPlikow->topLevelItemCount());
+    if (form.Order->Count() != count)
+        qFatal("only %d files were loaded", form.Order->Count());
     timed("delete the first row 100 times", [&] {
         for (int i = 0; i < 100; ++i)
-            delete form.ListaPlikow->topLevelItem(0);
+            form.Order->Remove(0);
     });
     return 0;
 }

@@ -7,7 +7,9 @@
 // (reply lines without end on the control connection).
 
 #include "app/OrderView.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
@@ -85,10 +87,9 @@ int main(int argc, char *argv[])
         for (int i = 0; i < megabytes; ++i)
             f.write(block);
     }
-    TFileList list;
+    OrderModel list;
     QPlainTextEdit note;
-    qint32 total = 0;
-    if (!AddFileToList(&list, path, stPrepared, total))
+    if (!AddFileToList(list, path, stPrepared, nullptr))
         qFatal("not added");
 
     // Answers as a user would: OK on every box, the dialog's button once the order has ended.
@@ -104,8 +105,7 @@ int main(int argc, char *argv[])
             Transfer->Przerwij->click();
     });
     driver.start(5);
-    QString dir;
-    SendList(*Transfer, settings, &list, &note, dir);
+    SendList(*Transfer, settings, list, &note);
     const QString status = Transfer->StatusText();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -19,7 +19,9 @@
 //   cmake --build build-bench --target bench_order && build-bench/bench/bench_order [MB] [files] [rounds]
 
 #include "app/OrderView.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "ftp/FtpClient.h"
 #include "order/ListFile.h"
 #include "platform/Deployment.h"
@@ -145,12 +147,11 @@ struct OrderTimes
 // One order through the transfer dialog, answered as a user would (OK at the end).
 OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
 {
-    TFileList list;
+    OrderModel list;
     QPlainTextEdit note;
     note.setPlainText(QStringLiteral("Zamówienie testowe"));
-    qint32 total = 0;
     for (const QString &p : paths)
-        if (!AddFileToList(&list, p, stPrepared, total))
+        if (!AddFileToList(list, p, stPrepared, nullptr))
             qFatal("not added: %s", qPrintable(p));
 
     OrderTimes times;
@@ -180,15 +181,14 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
             Transfer->Przerwij->click();
     });
     driver.start(5);
-    QString dir;
     const std::clock_t cpuStart = std::clock();
     clock.start();
-    SendList(*Transfer, Settings, &list, &note, dir);
+    SendList(*Transfer, Settings, list, &note);
     times.whole = clock.nsecsElapsed() / 1e9;
     times.cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     QObject::disconnect(timing);
-    for (int i = 0; i < list.topLevelItemCount(); ++i)
-        if (FileEntryOf(list.topLevelItem(i))->State != stSent)
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.Entry(i).State != stSent)
             qFatal("order not sent: %s", qPrintable(Transfer->StatusText()));
     if (uploadStart >= 0 && uploadEnd > uploadStart)
         times.upload = (uploadEnd - uploadStart) / 1e9;

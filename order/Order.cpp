@@ -40,9 +40,9 @@ qint64 TOrder::TotalSize() const
 
 bool TOrder::Contains(const QString &path) const
 {
-    const QString folded = FoldAsciiCase(CleanListPath(path));
+    const QString key = ListPathKey(path);
     for (const TOrderEntry &e : Entries)
-        if (FoldAsciiCase(e.Path) == folded)
+        if (FoldAsciiCase(e.Path) == key) // entries hold cleaned paths
             return true;
     return false;
 }
@@ -136,6 +136,11 @@ QString FoldAsciiCase(const QString &path)
     for (qsizetype i = 0, n = folded.size(); i < n; ++i)
         p[i] = foldAscii(p[i]);
     return folded;
+}
+
+QString ListPathKey(const QString &path)
+{
+    return FoldAsciiCase(CleanListPath(path));
 }
 
 bool FoldedLess(const QString &a, const QString &b)

@@ -65,6 +65,9 @@ QString FormatSize(qint64 bytes);
 // The path with the letters a-z in upper case and every other character as it is: the
 // comparison of paths that the list uses for duplicates and for sorting.
 QString FoldAsciiCase(const QString &path);
+// The key by which two spellings of a path are one entry of the list: the path cleaned
+// (CleanListPath) and folded (FoldAsciiCase). The duplicate test compares these keys.
+QString ListPathKey(const QString &path);
 // Code unit by code unit with a-z folded; a prefix is smaller than the longer string.
 bool FoldedLess(const QString &a, const QString &b);
 

@@ -7,7 +7,9 @@
 // commands that open the help window).
 #include "app/HelpLoader.h"
 #include "app/UAbout.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"

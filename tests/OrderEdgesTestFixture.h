@@ -5,12 +5,15 @@
 // FTP server, its file dialogs answered, the texts of the boxes, and the ways to send, load,
 // drop and read the list.
 #include "app/OrderView.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
 #include "platform/CodePage.h"
 #include "platform/SettingsStore.h"
 #include "settings/UUstawienia.h"
+#include "support/OrderCells.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
@@ -190,16 +193,16 @@ inline bool OrderEdgesTestFixture::drop(const QStringList &paths)
 inline QStringList OrderEdgesTestFixture::listPaths() const
 {
     QStringList paths;
-    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
-        paths << m_form->ListaPlikow->topLevelItem(i)->text(colName);
+    for (int i = 0; i < m_form->Order->Count(); ++i)
+        paths << cellText(*m_form->Order, i, OrderModel::NameColumn);
     return paths;
 }
 
 inline QStringList OrderEdgesTestFixture::listStates() const
 {
     QStringList states;
-    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
-        states << m_form->ListaPlikow->topLevelItem(i)->text(colState);
+    for (int i = 0; i < m_form->Order->Count(); ++i)
+        states << cellText(*m_form->Order, i, OrderModel::StateColumn);
     return states;
 }
 
@@ -228,7 +231,7 @@ inline void OrderEdgesTestFixture::showEarlierOrder()
     f.write(EarlierDir.toLatin1() + "\r\n\"" + QFile::encodeName(earlier) + "\" 2\r\n");
     f.close();
     loadListThroughMenu(listFile);
-    QCOMPARE(m_form->OrderDirName, EarlierDir);
+    QCOMPARE(m_form->Order->Value().OrderDirName, EarlierDir);
     QCOMPARE(m_form->windowTitle(), QStringLiteral("ZUVERAK zlecenia - ") + EarlierDir);
     QVERIFY(m_rig->putOnServer(EarlierDir, QStringLiteral("wczesniejszy.pdf"), OrderRig::contents(earlier)));
 }

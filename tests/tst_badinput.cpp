@@ -1,10 +1,13 @@
 // Bad input: damaged list files loaded through the menu and connection settings with garbage
 // values. Each gives a clear error and keeps
 // what was there before; nothing crashes and nothing bad reaches a server.
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
+#include "support/OrderCells.h"
 #include "support/ModalWatcher.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestFiles.h"
@@ -78,8 +81,8 @@ QStringList TestBadInput::loadThroughMenu(const QString &listFile)
 QStringList TestBadInput::names() const
 {
     QStringList list;
-    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
-        list << QFileInfo(m_form->ListaPlikow->topLevelItem(i)->text(colName)).fileName();
+    for (int i = 0; i < m_form->Order->Count(); ++i)
+        list << QFileInfo(cellText(*m_form->Order, i, OrderModel::NameColumn)).fileName();
     return list;
 }
 
@@ -111,7 +114,7 @@ void TestBadInput::damagedListFile()
     for (const char *n : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
         makeTestFile(m_dir->filePath(QLatin1String(n)), 100);
     // What was there before: an earlier order with its caption.
-    m_form->OrderDirName = QStringLiteral("2026-12-01_09-30");
+    m_form->Order->SetOrderDirName(QStringLiteral("2026-12-01_09-30"));
     m_form->setWindowTitle(m_form->BaseCaption + QStringLiteral(" - 2026-12-01_09-30"));
     const QString listFile = m_dir->filePath(QStringLiteral("zly.zvk"));
     QVERIFY(writeBytes(listFile, bytes.replace("%D", QFile::encodeName(m_dir->path()))));
@@ -121,8 +124,8 @@ void TestBadInput::damagedListFile()
     if (readError)
         QVERIFY2(boxes.first().startsWith(ReadError), qPrintable(boxes.first()));
     QCOMPARE(this->names(), names);
-    QCOMPARE(m_form->OrderDirName, dirName);
-    QCOMPARE(m_form->TotalSize, qint32(100 * names.size()));
+    QCOMPARE(m_form->Order->Value().OrderDirName, dirName);
+    QCOMPARE(m_form->Order->TotalSize(), qint32(100 * names.size()));
     QCOMPARE(m_form->windowTitle(), dirName.isEmpty() ? m_form->BaseCaption
                                                       : m_form->BaseCaption + QStringLiteral(" - ") + dirName);
 
@@ -132,7 +135,7 @@ void TestBadInput::damagedListFile()
                                      + "\" 1\r\n"));
     QCOMPARE(loadThroughMenu(goodFile), QStringList{});
     QCOMPARE(this->names(), QStringList{"c.pdf"});
-    QCOMPARE(m_form->OrderDirName, QStringLiteral("2026-12-16_08-00"));
+    QCOMPARE(m_form->Order->Value().OrderDirName, QStringLiteral("2026-12-16_08-00"));
 }
 
 // ---- Garbage in the connection settings --------------------------------------------------

@@ -2,7 +2,9 @@
 // fields) are Polish after the program's start-up, whatever the system's language, and no state
 // text of the file list is cut off in its column, whatever the font.
 #include "app/Startup.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
@@ -218,16 +220,21 @@ void TestCustomerTexts::stateTextsFitTheirColumn()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    TFileList *list = form.ListaPlikow;
-    for (int state = stPrepared; state <= stSkipped; ++state)
-        list->addTopLevelItem(new TFileItem(QStringLiteral("/tmp/plik%1.pdf").arg(state),
-                                            TFileEntry{1000, TFileState(state)}));
+    FileListView *list = form.ListaPlikow;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int state = stPrepared; state <= stSkipped; ++state) {
+        QFile file(dir.filePath(QStringLiteral("plik%1.pdf").arg(state)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1000));
+        file.close();
+        QVERIFY(form.Order->Add(file.fileName(), TFileState(state)));
+    }
 
     // Each state text as a cell of the column needs it: no more than the column is wide.
-    const int width = list->columnWidth(colState);
+    const int width = list->columnWidth(OrderModel::StateColumn);
     QVERIFY(width >= 100);
-    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-        const QModelIndex index = list->model()->index(row, colState);
+    for (int row = 0; row < form.Order->Count(); ++row) {
+        const QModelIndex index = list->model()->index(row, OrderModel::StateColumn);
         QStyleOptionViewItem option;
         option.initFrom(list->viewport());
         option.font = list->font();

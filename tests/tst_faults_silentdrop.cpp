@@ -7,8 +7,11 @@
 // The same through the transfer dialog: the order ends in its failure path and the next
 // "Wyślij" resumes it.
 // Needs root (namespaces, firewall rules), as CI runs the tests; skipped otherwise.
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "ftp/FtpClient.h"
+#include "support/OrderCells.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
@@ -188,7 +191,7 @@ void TestFaultsSilentDrop::droppedDuringOrderEndsItAndTheOrderResumes()
     QTimer dropper;
     connect(&dropper, &QTimer::timeout, this, [&] {
         TMKProgBar *bar = rig.transfer->ProgFile;
-        if (rig.list->topLevelItem(1)->text(colState) == QStringLiteral("Trwa transmisja")
+        if (cellText(*rig.list, 1, OrderModel::StateColumn) == QStringLiteral("Trwa transmisja")
             && bar->Position() > bar->Max() / 10) {
             dropper.stop();
             dropped = dropAllTcp(true);

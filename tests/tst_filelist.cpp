@@ -1,8 +1,11 @@
 // The order's file list in the main window: the checks and limits of adding a file, the size
 // texts and the total, sorting by the column headers, and the Delete key.
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "support/ModalWatcher.h"
+#include "support/OrderCells.h"
 #include "support/TestFiles.h"
 
 #include <QApplication>
@@ -79,8 +82,8 @@ QString TestFileList::makeSizedFile(const QString &nameSize)
 QStringList TestFileList::listedPaths() const
 {
     QStringList paths;
-    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
-        paths << QFileInfo(m_form->ListaPlikow->topLevelItem(i)->text(colName)).fileName();
+    for (const QString &path : columnTexts(*m_form->Order, OrderModel::NameColumn))
+        paths << QFileInfo(path).fileName();
     return paths;
 }
 
@@ -138,25 +141,25 @@ void TestFileList::addFileToList()
     TForm1 &form = *m_form;
     qint64 listedTotal = 0;
     for (const QString &nameSize : listed) {
-        QVERIFY(AddFileToList(form.ListaPlikow, makeSizedFile(nameSize), stPrepared, form.TotalSize));
+        QVERIFY(AddFileToList(*form.Order, makeSizedFile(nameSize), stPrepared, &form));
         listedTotal += nameSize.section(u':', 1).toLongLong();
     }
-    QCOMPARE(form.TotalSize, listedTotal);
+    QCOMPARE(form.Order->TotalSize(), listedTotal);
 
     const QString path = makeSizedFile(file);
     ModalWatcher watcher;
-    QCOMPARE(AddFileToList(form.ListaPlikow, path, stSent, form.TotalSize), added);
+    QCOMPARE(AddFileToList(*form.Order, path, stSent, &form), added);
 
     QCOMPARE(watcher.texts, message.isEmpty() ? QStringList() : QStringList{message.arg(path)});
     QCOMPARE(watcher.helpContexts, message.isEmpty() ? QList<int>() : QList<int>{1000});
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), listed.size() + (added ? 1 : 0));
-    QCOMPARE(form.TotalSize, listedTotal + size);
+    QCOMPARE(form.Order->Count(), listed.size() + (added ? 1 : 0));
+    QCOMPARE(form.Order->TotalSize(), listedTotal + size);
     if (added) {
-        QTreeWidgetItem *item = form.ListaPlikow->topLevelItem(listed.size());
-        QCOMPARE(item->text(colName), path);
-        QCOMPARE(FileEntryOf(item)->Size, size);
-        QCOMPARE(FileEntryOf(item)->State, stSent);
-        QCOMPARE(item->text(colState), QStringLiteral("Przesłany"));
+        const int row = int(listed.size());
+        QCOMPARE(cellText(*form.Order, row, OrderModel::NameColumn), path);
+        QCOMPARE(form.Order->Entry(row).Size, size);
+        QCOMPARE(form.Order->Entry(row).State, stSent);
+        QCOMPARE(cellText(*form.Order, row, OrderModel::StateColumn), QStringLiteral("Przesłany"));
     }
 }
 
@@ -166,21 +169,21 @@ void TestFileList::sizeTexts()
     TForm1 &form = *m_form;
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
     form.WMDropFiles({make("a.pdf", 1234567), make("b.pdf", 1000), make("c.pdf", 999)});
-    QCOMPARE(form.ListaPlikow->topLevelItem(0)->text(colSize), QStringLiteral("1\u00A0234\u00A0567"));
-    QCOMPARE(form.ListaPlikow->topLevelItem(1)->text(colSize), QStringLiteral("1\u00A0000"));
-    QCOMPARE(form.ListaPlikow->topLevelItem(2)->text(colSize), QStringLiteral("999"));
-    QCOMPARE(form.ListaPlikow->topLevelItem(0)->text(colState), QStringLiteral("Przygotowany"));
+    QCOMPARE(cellText(*form.Order, 0, OrderModel::SizeColumn), QStringLiteral("1\u00A0234\u00A0567"));
+    QCOMPARE(cellText(*form.Order, 1, OrderModel::SizeColumn), QStringLiteral("1\u00A0000"));
+    QCOMPARE(cellText(*form.Order, 2, OrderModel::SizeColumn), QStringLiteral("999"));
+    QCOMPARE(cellText(*form.Order, 0, OrderModel::StateColumn), QStringLiteral("Przygotowany"));
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("1\u00A0236\u00A0566 "));
-    QCOMPARE(form.ListaPlikow->currentItem(), form.ListaPlikow->topLevelItem(2));
-    QVERIFY(form.ListaPlikow->topLevelItem(2)->isSelected());
+    QCOMPARE(form.ListaPlikow->CurrentRow(), 2);
+    QVERIFY(form.ListaPlikow->selectionModel()->isRowSelected(2, QModelIndex()));
 }
 
 void TestFileList::clickHeader(const QString &caption)
 {
     QHeaderView *header = m_form->ListaPlikow->header();
     int column = -1;
-    for (int i = 0; i < m_form->ListaPlikow->columnCount(); ++i)
-        if (m_form->ListaPlikow->headerItem()->text(i) == caption)
+    for (int i = 0; i < m_form->Order->columnCount(); ++i)
+        if (m_form->Order->headerData(i, Qt::Horizontal).toString() == caption)
             column = i;
     QVERIFY2(column >= 0, qPrintable(caption));
     const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
@@ -223,14 +226,19 @@ void TestFileList::sortByHeaderClicks()
 
     TForm1 &form = *m_form;
     // Every key differs, so each sort has exactly one right answer.
-    QVERIFY(AddFileToList(form.ListaPlikow, make("a.pdf", 300), stSent, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, make("B.pdf", 100), stPrepared, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, make("ab", 400), stInTransfer, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, make("c.pdf", 200), stSkipped, form.TotalSize));
+    QVERIFY(AddFileToList(*form.Order, make("a.pdf", 300), stSent, &form));
+    QVERIFY(AddFileToList(*form.Order, make("B.pdf", 100), stPrepared, &form));
+    QVERIFY(AddFileToList(*form.Order, make("ab", 400), stInTransfer, &form));
+    QVERIFY(AddFileToList(*form.Order, make("c.pdf", 200), stSkipped, &form));
+    // The selected entry stays selected wherever the sort puts it.
+    form.ListaPlikow->setCurrentIndex(form.Order->index(2, 0));
     for (const QString &caption : clicks)
         clickHeader(caption);
     QCOMPARE(listedPaths(), order);
-    QCOMPARE(form.TotalSize, 1000);
+    QCOMPARE(form.Order->TotalSize(), 1000);
+    const int selected = int(order.indexOf(QStringLiteral("ab")));
+    QCOMPARE(form.ListaPlikow->CurrentRow(), selected);
+    QVERIFY(form.ListaPlikow->selectionModel()->isRowSelected(selected, QModelIndex()));
 }
 
 void TestFileList::nameOrder_data()
@@ -252,8 +260,8 @@ void TestFileList::nameOrder()
     QFETCH(QString, second);
 
     TForm1 &form = *m_form;
-    QVERIFY(AddFileToList(form.ListaPlikow, make(second, 1), stPrepared, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, make(first, 2), stPrepared, form.TotalSize));
+    QVERIFY(AddFileToList(*form.Order, make(second, 1), stPrepared, &form));
+    QVERIFY(AddFileToList(*form.Order, make(first, 2), stPrepared, &form));
     clickHeader(QStringLiteral("Nazwa pliku"));
     QCOMPARE(listedPaths(), (QStringList{first, second}));
     clickHeader(QStringLiteral("Nazwa pliku"));
@@ -290,7 +298,7 @@ void TestFileList::deleteKey()
     form.WMDropFiles(paths);
     form.ListaPlikow->clearSelection();
     if (selected >= 0)
-        form.ListaPlikow->setCurrentItem(form.ListaPlikow->topLevelItem(selected));
+        form.ListaPlikow->setCurrentIndex(form.Order->index(selected, 0));
     QStringList expected = listedPaths();
     if (selected >= 0)
         expected.removeAt(selected);
@@ -298,53 +306,54 @@ void TestFileList::deleteKey()
     form.ListaPlikow->setFocus();
     QTest::keyClick(form.ListaPlikow, Qt::Key_Delete);
 
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), left);
+    QCOMPARE(form.Order->Count(), left);
     QCOMPARE(listedPaths(), expected);
-    const QList<QTreeWidgetItem *> sel = form.ListaPlikow->selectedItems();
+    const QModelIndexList sel = form.ListaPlikow->selectionModel()->selectedRows();
     if (selectedAfter < 0) {
         QVERIFY(sel.isEmpty());
     } else {
         QCOMPARE(sel.size(), 1);
-        QCOMPARE(form.ListaPlikow->indexOfTopLevelItem(sel.first()), selectedAfter);
+        QCOMPARE(sel.first().row(), selectedAfter);
     }
     QCOMPARE(form.LRazemRozmiar->text(), label);
-    QCOMPARE(QString::number(form.TotalSize) + u' ', label);
+    QCOMPARE(QString::number(form.Order->TotalSize()) + u' ', label);
     // The removed path may be added again: the duplicate index forgot it.
     if (selected >= 0) {
         ModalWatcher watcher;
-        QVERIFY(AddFileToList(form.ListaPlikow, paths.at(selected), stPrepared, form.TotalSize));
+        QVERIFY(AddFileToList(*form.Order, paths.at(selected), stPrepared, &form));
         QVERIFY(watcher.texts.isEmpty());
     }
 }
 
 void TestFileList::rowsLeavingKeepIndexAndTotal()
 {
-    // Whatever takes a row out of the list, the total and the duplicate test follow.
+    // Whatever takes an entry out of the order or moves it, the total and the duplicate test
+    // follow.
     TForm1 &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.pdf", 20), c = make("c.pdf", 3);
     form.WMDropFiles({a, b, c});
-    QCOMPARE(form.TotalSize, 123);
+    QCOMPARE(form.Order->TotalSize(), 123);
 
-    std::unique_ptr<QTreeWidgetItem> taken(form.ListaPlikow->takeTopLevelItem(1));
-    QCOMPARE(FileEntryOf(taken.get())->Size, 20);
-    QCOMPARE(form.TotalSize, 103);
+    form.Order->Remove(1);
+    QCOMPARE(form.Order->TotalSize(), 103);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("103 "));
-    QVERIFY(!IsFileOnList(form.ListaPlikow, b));
-    QVERIFY(IsFileOnList(form.ListaPlikow, a));
-    QVERIFY(IsFileOnList(form.ListaPlikow, c));
+    QVERIFY(!form.Order->Contains(b));
+    QVERIFY(form.Order->Contains(a));
+    QVERIFY(form.Order->Contains(c));
 
-    // A caption changed in place is found under its new text only.
-    form.ListaPlikow->topLevelItem(1)->setText(colName, b);
-    QVERIFY(IsFileOnList(form.ListaPlikow, b));
-    QVERIFY(!IsFileOnList(form.ListaPlikow, c));
-    form.ListaPlikow->topLevelItem(1)->setText(colName, c);
+    // Sorting moves the entries, not what the index knows of them.
+    clickHeader(QStringLiteral("Rozmiar"));
+    QCOMPARE(listedPaths(), (QStringList{"a.pdf", "c.pdf"}));
+    QVERIFY(form.Order->Contains(a));
+    QVERIFY(form.Order->Contains(c));
+    QVERIFY(!form.Order->Contains(b));
 
-    form.ListaPlikow->clear();
-    QCOMPARE(form.TotalSize, 0);
+    form.Order->Clear();
+    QCOMPARE(form.Order->TotalSize(), 0);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 "));
-    QVERIFY(!IsFileOnList(form.ListaPlikow, a));
-    QVERIFY(AddFileToList(form.ListaPlikow, c, stPrepared, form.TotalSize));
-    QCOMPARE(form.TotalSize, 3);
+    QVERIFY(!form.Order->Contains(a));
+    QVERIFY(AddFileToList(*form.Order, c, stPrepared, &form));
+    QCOMPARE(form.Order->TotalSize(), 3);
 }
 
 int main(int argc, char *argv[])

@@ -216,8 +216,7 @@ void TestHelpKeys::f1InTheTransferDialogAndItsErrorBox()
         else
             watcher.leaveOpen(modal); // the transfer runs on; its error box comes next
     });
-    QString orderDir;
-    SendList(transfer, settings, main.ListaPlikow, main.TrescZlecenia, orderDir);
+    SendList(transfer, settings, *main.Order, main.TrescZlecenia);
     QCOMPARE(shown, QStringList({QStringLiteral("/h00200.htm"), QStringLiteral("/h01000.htm"), QStringLiteral("/h00200.htm")}));
     QCOMPARE(watcher.helpContexts, QList<int>{zvp::HelpContextErrorBox});
     QCOMPARE(helpWindow()->browser()->documentTitle(), sourceTitle(QStringLiteral("h00200.htm")));

@@ -1,8 +1,11 @@
 // The list file: its bytes, reading it back, and every way reading or writing can fail.
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "platform/Deployment.h"
 #include "support/ModalWatcher.h"
+#include "support/OrderCells.h"
 #include "support/TestFiles.h"
 
 #include <QApplication>
@@ -51,6 +54,21 @@ private:
     QStringList names() const;
     QString states() const;
     QByteArray withDir(QByteArray bytes) const { return bytes.replace("%D", QFile::encodeName(m_dir->path())); }
+    // The window's order written to `file` as the order of `dirName`.
+    bool writeList(const QString &file, const QString &dirName)
+    {
+        m_form->Order->SetOrderDirName(dirName);
+        return WriteListFile(*m_form->Order, file, m_form.get());
+    }
+    // `file` read into the window's order: the sum of the sizes it added; `dirName` (the order
+    // directory before) takes the one the window's order has then.
+    qint64 readList(const QString &file, QString &dirName)
+    {
+        m_form->Order->SetOrderDirName(dirName);
+        const qint64 added = ReadListFile(*m_form->Order, file, m_form.get());
+        dirName = m_form->Order->Value().OrderDirName;
+        return added;
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_form;
@@ -87,26 +105,25 @@ void TestListFile::addFiles(const QStringList &nameStates)
         const qsizetype colon = nameState.lastIndexOf(u':');
         const QString name = nameState.left(colon);
         const auto state = TFileState(nameState.mid(colon + 1).toInt());
-        QVERIFY(AddFileToList(m_form->ListaPlikow, make(name), state, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, make(name), state, m_form.get()));
     }
 }
 
 QStringList TestListFile::names() const
 {
     QStringList list;
-    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i)
-        list << QFileInfo(m_form->ListaPlikow->topLevelItem(i)->text(colName)).fileName();
+    for (const QString &path : columnTexts(*m_form->Order, OrderModel::NameColumn))
+        list << QFileInfo(path).fileName();
     return list;
 }
 
 QString TestListFile::states() const
 {
     QString digits;
-    for (int i = 0; i < m_form->ListaPlikow->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *item = m_form->ListaPlikow->topLevelItem(i);
-        const TFileEntry *entry = FileEntryOf(item);
+    for (int i = 0; i < m_form->Order->Count(); ++i) {
+        const TOrderEntry *entry = &m_form->Order->Entry(i);
         digits += QString::number(entry->State);
-        if (item->text(colState) != FileStateText[entry->State])
+        if (cellText(*m_form->Order, i, OrderModel::StateColumn) != FileStateText[entry->State])
             digits += u'?';
     }
     return digits;
@@ -145,7 +162,7 @@ void TestListFile::writeFormat()
     const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
     QVERIFY(writeBytes(listFile, "an older, longer list file that must be replaced completely\r\n"));
     ModalWatcher watcher;
-    QVERIFY(WriteListFile(m_form->ListaPlikow, listFile, dirName));
+    QVERIFY(writeList(listFile, dirName));
     QVERIFY(watcher.texts.isEmpty());
     QCOMPARE(fileContents(listFile), withDir(bytes));
 }
@@ -176,16 +193,16 @@ void TestListFile::roundTrip()
 
     addFiles(files);
     if (!sortBy.isEmpty())
-        m_form->ListaPlikowColumnClick(colSize);
-    const qint32 total = m_form->TotalSize;
+        m_form->ListaPlikowColumnClick(OrderModel::SizeColumn);
+    const qint64 total = m_form->Order->TotalSize();
     const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
     ModalWatcher watcher;
-    QVERIFY(WriteListFile(m_form->ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15")));
+    QVERIFY(writeList(listFile, QStringLiteral("2010-05-04_10-15")));
 
-    m_form->ListaPlikow->clear();
-    QCOMPARE(m_form->TotalSize, 0);
+    m_form->Order->Clear();
+    QCOMPARE(m_form->Order->TotalSize(), 0);
     QString dirName = QStringLiteral("old");
-    QCOMPARE(ReadListFile(m_form->ListaPlikow, listFile, dirName), total);
+    QCOMPARE(readList(listFile, dirName), total);
     QCOMPARE(watcher.texts, QStringList());
     QCOMPARE(dirName, QStringLiteral("2010-05-04_10-15"));
     QCOMPARE(names(), loadedNames);
@@ -322,7 +339,7 @@ void TestListFile::read()
 
     ModalWatcher watcher;
     QString orderDirName = QStringLiteral("old");
-    const qint32 total = ReadListFile(m_form->ListaPlikow, listFile, orderDirName);
+    const qint64 total = readList(listFile, orderDirName);
 
     for (QString &m : messages)
         m.replace(QLatin1String("%D"), m_dir->path()).replace(QLatin1String("%L"), listFile);
@@ -341,12 +358,12 @@ void TestListFile::readMissingFile()
     addFiles({"a.pdf:0"});
     ModalWatcher watcher;
     QString orderDirName = QStringLiteral("old");
-    QCOMPARE(ReadListFile(m_form->ListaPlikow, m_dir->filePath(QStringLiteral("none.zvk")), orderDirName), 0);
+    QCOMPARE(readList(m_dir->filePath(QStringLiteral("none.zvk")), orderDirName), 0);
     QCOMPARE(watcher.texts, QStringList{ReadError});
     QCOMPARE(watcher.helpContexts, QList<int>{1000});
     // The list shown before goes, and so does its order: the next send makes a new one.
     QVERIFY(orderDirName.isEmpty());
-    QCOMPARE(m_form->ListaPlikow->topLevelItemCount(), 1);
+    QCOMPARE(m_form->Order->Count(), 1);
 }
 
 // ---- failing to write ------------------------------------------------------------------------
@@ -388,12 +405,12 @@ void TestListFile::writeFailure()
         rlimit small = saved;
         small.rlim_cur = 64;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        written = WriteListFile(m_form->ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15"));
+        written = writeList(listFile, QStringLiteral("2010-05-04_10-15"));
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
     } else
 #endif
-        written = WriteListFile(m_form->ListaPlikow, listFile, QStringLiteral("2010-05-04_10-15"));
+        written = writeList(listFile, QStringLiteral("2010-05-04_10-15"));
 
     QVERIFY(!written);
     QCOMPARE(watcher.texts, QStringList{WriteError});

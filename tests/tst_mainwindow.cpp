@@ -1,12 +1,15 @@
 // The main window as the user meets it: its layout and menu, resizing, files dropped on the list
 // and on the note, clearing and resetting the list, and the list file through the menu.
 #include "app/UAbout.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "platform/Deployment.h"
 #include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
+#include "support/OrderCells.h"
 #include "support/TestFiles.h"
 
 #include <QApplication>
@@ -22,6 +25,17 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+namespace {
+// The rows selected in the main window's list.
+QList<int> selectedRows(const TForm1 &form)
+{
+    QList<int> rows;
+    for (const QModelIndex &i : form.ListaPlikow->selectionModel()->selectedRows())
+        rows << i.row();
+    return rows;
+}
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -87,7 +101,7 @@ void TestMainWindow::layout()
     TForm1 &form = *m_form;
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
     QCOMPARE(form.BaseCaption, QStringLiteral("ZUVERAK zlecenia"));
-    QVERIFY(form.OrderDirName.isEmpty());
+    QVERIFY(form.Order->Value().OrderDirName.isEmpty());
     QCOMPARE(zvp::helpContextOf(&form), 100);
     QCOMPARE(zvp::helpContextOf(form.ListaPlikow), 100);
     QCOMPARE(form.centralWidget()->size(), QSize(576, 513));
@@ -104,11 +118,11 @@ void TestMainWindow::layout()
     QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Treść zlecenia "));
 
     // The list: three columns, one row selected at a time, whole rows, nothing editable.
-    TFileList *list = form.ListaPlikow;
-    QCOMPARE(list->columnCount(), 3);
-    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Nazwa pliku"));
-    QCOMPARE(list->headerItem()->text(1), QStringLiteral("Rozmiar"));
-    QCOMPARE(list->headerItem()->text(2), QStringLiteral("Stan"));
+    FileListView *list = form.ListaPlikow;
+    QCOMPARE(list->model()->columnCount(), 3);
+    QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Nazwa pliku"));
+    QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Rozmiar"));
+    QCOMPARE(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Stan"));
     QCOMPARE(list->columnWidth(1), 100);
     // "Stan" is 100 pixels wide, or wider where the font needs it (tst_customertexts).
     const int stateWidth = list->columnWidth(2);
@@ -177,18 +191,18 @@ void TestMainWindow::resizeFirstColumn()
     QFETCH(int, sizeColumn);
     QFETCH(int, nameColumn);
 
-    TFileList *list = m_form->ListaPlikow;
+    FileListView *list = m_form->ListaPlikow;
     if (sizeColumn)
-        list->setColumnWidth(colSize, sizeColumn);
-    const int stateColumn = list->columnWidth(colState);
+        list->setColumnWidth(OrderModel::SizeColumn, sizeColumn);
+    const int stateColumn = list->columnWidth(OrderModel::StateColumn);
     if (!nameColumn)
         nameColumn = width - (sizeColumn ? sizeColumn : 100) - stateColumn - 25;
     m_form->setMinimumSize(0, 0);
     m_form->resize(width, m_form->height());
     QTRY_COMPARE(m_form->width(), width);
-    QCOMPARE(list->columnWidth(colName), nameColumn);
-    QCOMPARE(list->columnWidth(colSize), sizeColumn ? sizeColumn : 100);
-    QCOMPARE(list->columnWidth(colState), stateColumn);
+    QCOMPARE(list->columnWidth(OrderModel::NameColumn), nameColumn);
+    QCOMPARE(list->columnWidth(OrderModel::SizeColumn), sizeColumn ? sizeColumn : 100);
+    QCOMPARE(list->columnWidth(OrderModel::StateColumn), stateColumn);
 }
 
 bool TestMainWindow::dragAndDrop(QWidget *target, QMimeData *data)
@@ -209,7 +223,7 @@ void TestMainWindow::dropFilesOnList()
     const QString a = make("a.pdf", 1000), b = make("b.prn", 2000), c = make("Łódź.pdf", 3000);
     const QString folder = make("folder", -1);
     form.WMDropFiles({b});
-    QCOMPARE(form.TotalSize, 2000);
+    QCOMPARE(form.Order->TotalSize(), 2000);
 
     // Three files, one of them listed already, and a folder (not a file that can be sent). The
     // files are added once the drop is over.
@@ -223,12 +237,10 @@ void TestMainWindow::dropFilesOnList()
                  (QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania"),
                               folder + QStringLiteral(":\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki")}));
     QStringList paths;
-    for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); ++i)
-        paths << form.ListaPlikow->topLevelItem(i)->text(colName);
+    paths << columnTexts(*form.Order, OrderModel::NameColumn);
     QCOMPARE(paths, (QStringList{b, a, c}));
-    QTreeWidgetItem *last = form.ListaPlikow->topLevelItem(2);
-    QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{last});
-    QCOMPARE(form.TotalSize, 6000);
+    QCOMPARE(selectedRows(form), QList<int>{2});
+    QCOMPARE(form.Order->TotalSize(), 6000);
     QCOMPARE(form.LRazemRozmiar->text(), FormatSize(6000) + u' ');
     QVERIFY(form.TrescZlecenia->toPlainText().isEmpty());
 
@@ -260,7 +272,7 @@ void TestMainWindow::noteRefusesFileDrops()
     ModalWatcher watcher;
     QCOMPARE(dragAndDrop(form.TrescZlecenia->viewport(), &data), accepted);
     QCOMPARE(form.TrescZlecenia->toPlainText().isEmpty(), !accepted);
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 0);
+    QCOMPARE(form.Order->Count(), 0);
     QVERIFY(watcher.texts.isEmpty());
 }
 
@@ -274,29 +286,28 @@ void TestMainWindow::clearAndResetState()
     clear->trigger();
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
 
-    QVERIFY(AddFileToList(form.ListaPlikow, make("a.pdf", 100), stSent, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, make("b.pdf", 20), stSkipped, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, make("c.pdf", 3), stInTransfer, form.TotalSize));
+    QVERIFY(AddFileToList(*form.Order, make("a.pdf", 100), stSent, &form));
+    QVERIFY(AddFileToList(*form.Order, make("b.pdf", 20), stSkipped, &form));
+    QVERIFY(AddFileToList(*form.Order, make("c.pdf", 3), stInTransfer, &form));
     form.AfterAdding();
-    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
     form.TrescZlecenia->setPlainText(QStringLiteral("Proszę o druk w kolorze."));
 
     reset->trigger();
     for (int i = 0; i < 3; ++i) {
-        QTreeWidgetItem *item = form.ListaPlikow->topLevelItem(i);
-        QCOMPARE(FileEntryOf(item)->State, stPrepared);
-        QCOMPARE(item->text(colState), QStringLiteral("Przygotowany"));
+        QCOMPARE(form.Order->Entry(i).State, stPrepared);
+        QCOMPARE(cellText(*form.Order, i, OrderModel::StateColumn), QStringLiteral("Przygotowany"));
     }
-    QCOMPARE(form.TotalSize, 123);
-    QCOMPARE(form.OrderDirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(form.Order->TotalSize(), 123);
+    QCOMPARE(form.Order->Value().OrderDirName, QStringLiteral("2010-05-04_10-15"));
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
 
     clear->trigger();
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 0);
-    QCOMPARE(form.TotalSize, 0);
+    QCOMPARE(form.Order->Count(), 0);
+    QCOMPARE(form.Order->TotalSize(), 0);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 "));
-    QVERIFY(form.OrderDirName.isEmpty());
+    QVERIFY(form.Order->Value().OrderDirName.isEmpty());
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
     QCOMPARE(form.TrescZlecenia->toPlainText(), QStringLiteral("Proszę o druk w kolorze."));
 }
@@ -342,8 +353,8 @@ void TestMainWindow::fileDialogs()
     QFETCH(QString, suffix);
 
     TForm1 &form = *m_form;
-    QVERIFY(AddFileToList(form.ListaPlikow, make("a.pdf", 100), stSent, form.TotalSize));
-    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    QVERIFY(AddFileToList(*form.Order, make("a.pdf", 100), stSent, &form));
+    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
 
     // The user looks at the dialog and cancels: nothing changes.
@@ -370,11 +381,13 @@ void TestMainWindow::fileDialogs()
     QCOMPARE(mode, fileMode);
     QCOMPARE(accept, acceptMode);
     QCOMPARE(shownSuffix, suffix);
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 1);
-    QCOMPARE(form.TotalSize, 100);
-    QCOMPARE(form.OrderDirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(form.Order->Count(), 1);
+    QCOMPARE(form.Order->TotalSize(), 100);
+    QCOMPARE(form.Order->Value().OrderDirName, QStringLiteral("2010-05-04_10-15"));
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
-    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
+    // The total follows the order from the adding on (it read "0 bajtów  " until a window
+    // command refreshed it), and the cancelled dialog leaves it.
+    QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("100 "));
     QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("*.zvk")}, QDir::Files).isEmpty());
 }
 
@@ -382,7 +395,7 @@ void TestMainWindow::addFilesThroughMenu()
 {
     TForm1 &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.prn", 20), c = make("c.pdf", 3);
-    QVERIFY(AddFileToList(form.ListaPlikow, b, stPrepared, form.TotalSize));
+    QVERIFY(AddFileToList(*form.Order, b, stPrepared, &form));
 
     // Three files chosen at once, one of them listed already.
     ModalWatcher watcher;
@@ -391,21 +404,20 @@ void TestMainWindow::addFilesThroughMenu()
     QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
     QCOMPARE(watcher.texts, QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania")});
     QStringList paths;
-    for (int i = 0; i < form.ListaPlikow->topLevelItemCount(); ++i)
-        paths << form.ListaPlikow->topLevelItem(i)->text(colName);
+    paths << columnTexts(*form.Order, OrderModel::NameColumn);
     QCOMPARE(paths, (QStringList{b, a, c}));
-    QCOMPARE(form.TotalSize, 123);
+    QCOMPARE(form.Order->TotalSize(), 123);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("123 "));
-    QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{form.ListaPlikow->topLevelItem(2)});
+    QCOMPARE(selectedRows(form), QList<int>{2});
 }
 
 void TestMainWindow::saveAndLoadThroughMenu()
 {
     TForm1 &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.pdf", 20);
-    QVERIFY(AddFileToList(form.ListaPlikow, a, stSent, form.TotalSize));
-    QVERIFY(AddFileToList(form.ListaPlikow, b, stPrepared, form.TotalSize));
-    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    QVERIFY(AddFileToList(*form.Order, a, stSent, &form));
+    QVERIFY(AddFileToList(*form.Order, b, stPrepared, &form));
+    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
 
     {
         ModalWatcher watcher;
@@ -418,11 +430,11 @@ void TestMainWindow::saveAndLoadThroughMenu()
     const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
     QVERIFY(QFileInfo::exists(listFile));
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 2);
+    QCOMPARE(form.Order->Count(), 2);
 
     // A new list with another file: loading replaces it.
     form.menuCommand(QStringLiteral("Wyczysc"))->trigger();
-    QVERIFY(AddFileToList(form.ListaPlikow, make("c.pdf", 3), stPrepared, form.TotalSize));
+    QVERIFY(AddFileToList(*form.Order, make("c.pdf", 3), stPrepared, &form));
     {
         ModalWatcher watcher;
         answerFileDialogs(watcher, QStringLiteral("lista.zvk"));
@@ -430,15 +442,15 @@ void TestMainWindow::saveAndLoadThroughMenu()
         QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
         QVERIFY(watcher.texts.isEmpty());
     }
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 2);
-    QCOMPARE(form.ListaPlikow->topLevelItem(0)->text(colName), a);
-    QCOMPARE(FileEntryOf(form.ListaPlikow->topLevelItem(0))->State, stSent);
-    QCOMPARE(form.ListaPlikow->topLevelItem(1)->text(colName), b);
-    QCOMPARE(form.TotalSize, 120);
+    QCOMPARE(form.Order->Count(), 2);
+    QCOMPARE(cellText(*form.Order, 0, OrderModel::NameColumn), a);
+    QCOMPARE(form.Order->Entry(0).State, stSent);
+    QCOMPARE(cellText(*form.Order, 1, OrderModel::NameColumn), b);
+    QCOMPARE(form.Order->TotalSize(), 120);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("120 "));
-    QCOMPARE(form.OrderDirName, QStringLiteral("2010-05-04_10-15"));
+    QCOMPARE(form.Order->Value().OrderDirName, QStringLiteral("2010-05-04_10-15"));
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
-    QCOMPARE(form.ListaPlikow->selectedItems(), QList<QTreeWidgetItem *>{form.ListaPlikow->topLevelItem(1)});
+    QCOMPARE(selectedRows(form), QList<int>{1});
 }
 
 void TestMainWindow::loadWithoutOrderDirectory()
@@ -449,16 +461,16 @@ void TestMainWindow::loadWithoutOrderDirectory()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("\r\n\"" + QFile::encodeName(a) + "\" 0\r\n");
     f.close();
-    form.OrderDirName = QStringLiteral("2010-05-04_10-15");
+    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
 
     ModalWatcher watcher;
     answerFileDialogs(watcher, QStringLiteral("nowa.zvk"));
     form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
     QVERIFY(watcher.texts.isEmpty());
-    QCOMPARE(form.ListaPlikow->topLevelItemCount(), 1);
+    QCOMPARE(form.Order->Count(), 1);
     // The caption names the order that a send continues: none.
-    QVERIFY(form.OrderDirName.isEmpty());
+    QVERIFY(form.Order->Value().OrderDirName.isEmpty());
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
 }
 

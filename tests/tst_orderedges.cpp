@@ -47,7 +47,7 @@ void TestOrderEdges::twoNamesOneWireName()
                             m_rig->makeFile(QStringLiteral("Мапа.pdf"), 5000)};
     QCOMPARE(zvp::CodePage::ansi().encode(QFileInfo(files[1]).fileName()), QByteArray("????.pdf"));
     for (const QString &p : files)
-        QVERIFY(AddFileToList(m_form->ListaPlikow, p, stPrepared, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
     m_rig->answers.push_back({answer, false});
 
     sendFromMenu();
@@ -80,7 +80,7 @@ void TestOrderEdges::endMarkerInterrupted()
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
     const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 40000);
     for (const QString &p : {a, b})
-        QVERIFY(AddFileToList(m_form->ListaPlikow, p, stPrepared, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
     TTransfer *transfer = m_rig->transfer.get();
     onTrace(QStringLiteral("> STOR koniec.txt"), [transfer, closeBox] {
         QTimer::singleShot(0, transfer, [transfer, closeBox] {
@@ -93,7 +93,7 @@ void TestOrderEdges::endMarkerInterrupted()
     sendFromMenu();
     QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
     QCOMPARE(listStates(), (QStringList{Sent, Sent}));
-    QCOMPARE(m_form->OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(m_form->Order->Value().OrderDirName, OrderRig::FixedDir);
 
     // Later, after a restart of the program, "Wyślij" delivers the end marker, and nothing else.
     m_rig->renewTransferDialog();
@@ -130,7 +130,7 @@ void TestOrderEdges::fileChangedSize()
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
     const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 5000);
     for (const QString &p : {a, b})
-        QVERIFY(AddFileToList(m_form->ListaPlikow, p, stPrepared, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
     auto change = [this, newSize] { m_rig->makeFile(QStringLiteral("b.pdf"), newSize); };
     if (whileSent)
         onTrace(QStringLiteral("> STOR a.pdf"), change);
@@ -176,7 +176,7 @@ void TestOrderEdges::fileOutgrewLimits()
     QStringList paths;
     for (const QString &f : files) {
         const QString path = makeTestFile(localPath(f.section(u':', 0, 0)), f.section(u':', 1).toLongLong());
-        QVERIFY(AddFileToList(m_form->ListaPlikow, path, stPrepared, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, path, stPrepared, m_form.get()));
         paths << path;
     }
     QVERIFY(QFile::resize(paths.first(), grownSize));
@@ -205,13 +205,13 @@ void TestOrderEdges::figuresNearTheLimits()
     const qint64 mb1000 = 1048576000;
     const QString a = makeTestFile(localPath(QStringLiteral("a.prn")), mb1000);
     const QString b = makeTestFile(localPath(QStringLiteral("b.prn")), mb1000);
-    QVERIFY(AddFileToList(m_rig->list.get(), a, stSent, m_rig->total));
-    QVERIFY(AddFileToList(m_rig->list.get(), b, stInTransfer, m_rig->total));
+    QVERIFY(AddFileToList(*m_rig->list, a, stSent, nullptr));
+    QVERIFY(AddFileToList(*m_rig->list, b, stInTransfer, nullptr));
     const qint64 grown = mb1000 + 104857600;
     QVERIFY(QFile::resize(b, grown));
 
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(OrderOfList(m_rig->list.get(), nullptr, QString()));
+    t.InitTotals(m_rig->list->Value());
     QCOMPARE(qint64(t.Sender->TotalBytes()), mb1000 + grown);
     QCOMPARE(qint64(t.Sender->SentBytes()), mb1000);
     QCOMPARE(t.LRazemRozmiar->text(), FormatSize(mb1000 + grown) + QStringLiteral(" bajtów"));
@@ -232,7 +232,7 @@ void TestOrderEdges::fileReplacedByPipe()
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
     const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 5000);
     for (const QString &p : {a, b})
-        QVERIFY(AddFileToList(m_form->ListaPlikow, p, stPrepared, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
     QVERIFY(QFile::remove(b));
     const QByteArray fifo = QFile::encodeName(b);
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);

@@ -89,7 +89,7 @@ void TestOrderEdgesList::notAddable()
         loadListThroughMenu(listFile);
     } else {
         if (!listed.isEmpty())
-            QVERIFY(AddFileToList(m_form->ListaPlikow, listed, stPrepared, m_form->TotalSize));
+            QVERIFY(AddFileToList(*m_form->Order, listed, stPrepared, m_form.get()));
         if (route == QLatin1String("drop")) {
             QVERIFY(drop({path, link}));
         } else {
@@ -100,7 +100,7 @@ void TestOrderEdgesList::notAddable()
     QTRY_COMPARE(m_rig->watcher->texts, QStringList{message});
     const QStringList expected = listed.isEmpty() ? QStringList{link} : QStringList{listed, link};
     QTRY_COMPARE(listPaths(), expected);
-    QCOMPARE(m_form->TotalSize, listed.isEmpty() ? 1234 : 1334);
+    QCOMPARE(m_form->Order->TotalSize(), listed.isEmpty() ? 1234 : 1334);
 }
 
 // ---- List files that are not lists, and the caption --------------------------------------
@@ -148,18 +148,18 @@ void TestOrderEdgesList::listFileLoad()
     for (const QString &p : listPaths())
         names << QFileInfo(p).fileName();
     QCOMPARE(names, entries);
-    QCOMPARE(m_form->OrderDirName, dirName);
+    QCOMPARE(m_form->Order->Value().OrderDirName, dirName);
     QCOMPARE(m_form->windowTitle(), dirName.isEmpty() ? QStringLiteral("ZUVERAK zlecenia")
                                                       : QStringLiteral("ZUVERAK zlecenia - ") + dirName);
 
     // The list the customer sends next goes into its own directory, never the earlier order's.
     if (entries.isEmpty())
-        QVERIFY(AddFileToList(m_form->ListaPlikow, file, stPrepared, m_form->TotalSize));
+        QVERIFY(AddFileToList(*m_form->Order, file, stPrepared, m_form.get()));
     m_rig->watcher->texts.clear();
     sendFromMenu();
     QCOMPARE(m_rig->endStatus, Finished);
     const QString expectedDir = dirName.isEmpty() ? OrderRig::FixedDir : dirName;
-    QCOMPARE(m_form->OrderDirName, expectedDir);
+    QCOMPARE(m_form->Order->Value().OrderDirName, expectedDir);
     QCOMPARE(OrderRig::contents(m_rig->orderPath(expectedDir, QStringLiteral("plik.pdf"))), OrderRig::contents(file));
     QCOMPARE(QDir(m_rig->orderPath(EarlierDir)).entryList(QDir::Files), QStringList{QStringLiteral("wczesniejszy.pdf")});
 }
@@ -216,7 +216,7 @@ void TestOrderEdgesList::settingsCancelled()
     QCOMPARE(settings.EOwner->text(), stored ? QStringLiteral("Drukarnia Żółw") : QString());
 
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
-    QVERIFY(AddFileToList(m_form->ListaPlikow, a, stPrepared, m_form->TotalSize));
+    QVERIFY(AddFileToList(*m_form->Order, a, stPrepared, m_form.get()));
     fillNow = fillAtSend;
     sendFromMenu();
     QCOMPARE(shown, stored ? 1 : 2);
@@ -236,8 +236,8 @@ void TestOrderEdgesList::settingsCancelled()
 void TestOrderEdgesList::saveListInLockedFolder()
 {
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 100);
-    QVERIFY(AddFileToList(m_form->ListaPlikow, a, stSent, m_form->TotalSize));
-    m_form->OrderDirName = OrderRig::FixedDir;
+    QVERIFY(AddFileToList(*m_form->Order, a, stSent, m_form.get()));
+    m_form->Order->SetOrderDirName(OrderRig::FixedDir);
     const QString folder = localPath(QStringLiteral("zamkniety"));
     QVERIFY(QDir().mkpath(folder));
     const QString listFile = folder + QStringLiteral("/lista.zvk");
@@ -294,7 +294,7 @@ void TestOrderEdgesList::noteAsTyped()
             QTest::keyClicks(note, QString(c));
     }
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 300);
-    QVERIFY(AddFileToList(m_form->ListaPlikow, a, stPrepared, m_form->TotalSize));
+    QVERIFY(AddFileToList(*m_form->Order, a, stPrepared, m_form.get()));
     sendFromMenu();
     QCOMPARE(m_rig->endStatus, Finished);
     const QByteArray manifest = OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("start.txt")));
@@ -309,13 +309,13 @@ void TestOrderEdgesList::dropBoxesAfterTheDrop()
 {
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 100);
     const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 200);
-    QVERIFY(AddFileToList(m_form->ListaPlikow, a, stPrepared, m_form->TotalSize));
+    QVERIFY(AddFileToList(*m_form->Order, a, stPrepared, m_form.get()));
     QVERIFY(drop({a, b}));
     // The drop has returned to the program it came from, and no box was up meanwhile.
     QCOMPARE(m_rig->watcher->texts, QStringList{});
     QTRY_COMPARE(m_rig->watcher->texts, QStringList{duplicateText(a)});
     QCOMPARE(listPaths(), (QStringList{a, b}));
-    QCOMPARE(m_form->TotalSize, 300);
+    QCOMPARE(m_form->Order->TotalSize(), 300);
 }
 
 // ---- The file-exists dialog: its texts and its keys --------------------------------------
@@ -336,9 +336,9 @@ void TestOrderEdgesList::existsDialogKeys()
     QFETCH(int, item);
     QFETCH(QString, state);
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
-    QVERIFY(AddFileToList(m_form->ListaPlikow, a, stPrepared, m_form->TotalSize));
+    QVERIFY(AddFileToList(*m_form->Order, a, stPrepared, m_form.get()));
     const QString dir = QStringLiteral("2010-05-03_14-07_3");
-    m_form->OrderDirName = dir;
+    m_form->Order->SetOrderDirName(dir);
     // The server's copy is larger than the file.
     QVERIFY(m_rig->putOnServer(dir, QStringLiteral("a.pdf"), OrderRig::contents(a) + "reszta"));
     QString firstItem;

@@ -3,11 +3,14 @@
 // relay, local files that vanish before they are sent, names that cannot go into a command and
 // garbage connection settings. Each ends in a clear error or a correct result, never reports a
 // failure as success, and a later "Wyślij" finishes the order with every file byte-identical.
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
 #include "platform/CodePage.h"
 #include "settings/UUstawienia.h"
+#include "support/OrderCells.h"
 #include "support/FtpRelay.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
@@ -113,14 +116,14 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     const QString b = m_rig->makeFile(QStringLiteral("srodek.prn"), 96 * 1024 * 1024);
     const QString c = m_rig->makeFile(QStringLiteral("wkladka.pdf"), 30000);
     for (const QString &p : {a, b, c})
-        QVERIFY(AddFileToList(form->ListaPlikow, p, stPrepared, form->TotalSize));
+        QVERIFY(AddFileToList(*form->Order, p, stPrepared, form.get()));
     form->TrescZlecenia->setPlainText(QStringLiteral("Druk dwustronny, zszywane."));
 
     // The server process is killed once a tenth of the second file is on its way.
     QTimer killer;
     connect(&killer, &QTimer::timeout, this, [&] {
         TMKProgBar *bar = m_rig->transfer->ProgFile;
-        if (form->ListaPlikow->topLevelItem(1)->text(colState) == InTransfer && bar->Position() > bar->Max() / 10) {
+        if (cellText(*form->Order, 1, OrderModel::StateColumn) == InTransfer && bar->Position() > bar->Max() / 10) {
             killer.stop();
             m_rig->server->kill();
         }
@@ -136,9 +139,9 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
     QStringList states;
     for (int i = 0; i < 3; ++i)
-        states << form->ListaPlikow->topLevelItem(i)->text(colState);
+        states << cellText(*form->Order, i, OrderModel::StateColumn);
     QCOMPARE(states, (QStringList{Sent, InTransfer, Prepared}));
-    QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(form->Order->Value().OrderDirName, OrderRig::FixedDir);
     QVERIFY(form->windowTitle().endsWith(QStringLiteral(" - ") + OrderRig::FixedDir));
     const QString partialCopy = m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("srodek.prn"));
     QVERIFY(QFileInfo(partialCopy).size() > 0);
@@ -162,12 +165,12 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     form->show();
     form->menuCommand(QStringLiteral("Zaladuj"))->trigger();
     QCOMPARE(m_rig->watcher->texts, QStringList{});
-    QCOMPARE(form->ListaPlikow->topLevelItemCount(), 3);
+    QCOMPARE(form->Order->Count(), 3);
     states.clear();
     for (int i = 0; i < 3; ++i)
-        states << form->ListaPlikow->topLevelItem(i)->text(colState);
+        states << cellText(*form->Order, i, OrderModel::StateColumn);
     QCOMPARE(states, (QStringList{Sent, InTransfer, Prepared}));
-    QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(form->Order->Value().OrderDirName, OrderRig::FixedDir);
 
     // The server is back: the order continues in its directory, finishing the cut file first.
     QVERIFY(m_rig->server->restart());
@@ -192,14 +195,14 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     const qsizetype listed = manifest.indexOf(QStringLiteral("Wykaz plików:\r\n"));
     QVERIFY2(listed >= 0, qPrintable(manifest));
     const QString fileLines = manifest.mid(listed).section(rule, 0, 0);
-    QCOMPARE(fileLines, QStringLiteral("Wykaz plików:\r\n") + QStringLiteral("okladka.pdf (rozmiar: %1)\r\n").arg(form->ListaPlikow->topLevelItem(0)->text(colSize))
-                            + QStringLiteral("srodek.prn (rozmiar: %1)\r\n").arg(form->ListaPlikow->topLevelItem(1)->text(colSize))
-                            + QStringLiteral("wkladka.pdf (rozmiar: %1)\r\n").arg(form->ListaPlikow->topLevelItem(2)->text(colSize)));
+    QCOMPARE(fileLines, QStringLiteral("Wykaz plików:\r\n") + QStringLiteral("okladka.pdf (rozmiar: %1)\r\n").arg(cellText(*form->Order, 0, OrderModel::SizeColumn))
+                            + QStringLiteral("srodek.prn (rozmiar: %1)\r\n").arg(cellText(*form->Order, 1, OrderModel::SizeColumn))
+                            + QStringLiteral("wkladka.pdf (rozmiar: %1)\r\n").arg(cellText(*form->Order, 2, OrderModel::SizeColumn)));
     states.clear();
     for (int i = 0; i < 3; ++i)
-        states << form->ListaPlikow->topLevelItem(i)->text(colState);
+        states << cellText(*form->Order, i, OrderModel::StateColumn);
     QCOMPARE(states, (QStringList{Sent, Sent, Sent}));
-    QCOMPARE(form->OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(form->Order->Value().OrderDirName, OrderRig::FixedDir);
     verifyOrderComplete(OrderRig::FixedDir, {a, b, c});
 }
 
@@ -516,7 +519,7 @@ void TestOrderFaults::lineBreakInName()
     QCOMPARE(orderDirectories(), QStringList{});
 
     // Without that entry the order completes.
-    delete m_rig->list->topLevelItem(1);
+    m_rig->list->Remove(1);
     m_rig->watcher->texts.clear();
     QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
     QCOMPARE(m_rig->watcher->texts, QStringList{});

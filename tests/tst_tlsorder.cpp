@@ -3,7 +3,9 @@
 // resumed file byte-identical, the server accepted by its pinned fingerprint or by an authority
 // and its host name, and every refusal before USER with its own box; a server that requires
 // TLS while the deployment file does not switch it on.
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "ftp/FtpFullClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Deployment.h"

@@ -2,7 +2,9 @@
 // order, the connection errors, the order directory names, the file-exists answers, upload
 // failures and "Przerwij" in each phase, and the progress figures.
 #include "app/OrderView.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "app/UMain.h"
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
@@ -10,6 +12,7 @@
 #include "platform/Deployment.h"
 #include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
+#include "support/OrderCells.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
@@ -111,7 +114,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     const QString b = makeFile(QStringLiteral("plakat.prn"), 3 * 1024 * 1024 + 17);
     const QString c = makeFile(QStringLiteral("wizytowki.pdf"), 70000);
     for (const QString &p : {a, b, c})
-        QVERIFY(AddFileToList(form.ListaPlikow, p, stPrepared, form.TotalSize));
+        QVERIFY(AddFileToList(*form.Order, p, stPrepared, &form));
     form.TrescZlecenia->setPlainText(QStringLiteral("Proszę wydrukować na papierze kredowym.\nŁączna ilość: 500 szt."));
     QVERIFY(!QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).exists());
 
@@ -129,10 +132,10 @@ void TestTransfer::wholeOrderFromTheMainWindow()
 
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
     QCOMPARE(m_rig->transfer->result(), int(QDialog::Accepted));
-    QCOMPARE(form.OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(form.Order->Value().OrderDirName, OrderRig::FixedDir);
     QVERIFY(form.windowTitle().endsWith(QStringLiteral(" - ") + OrderRig::FixedDir));
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(form.ListaPlikow->topLevelItem(i)->text(colState), QStringLiteral("Przesłany"));
+        QCOMPARE(cellText(*form.Order, i, OrderModel::StateColumn), QStringLiteral("Przesłany"));
 
     // The server's tree: "zamowienia" was created, and the order directory holds exactly the
     // manifest, the three files and the end marker.
@@ -151,9 +154,9 @@ void TestTransfer::wholeOrderFromTheMainWindow()
         + rule + QStringLiteral("Pliki znajdują się tu: ftp://klient@10.0.0.7/zamowienia/") + OrderRig::FixedDir
         + QStringLiteral("\r\n") + rule + QStringLiteral("Wykaz plików:\r\n");
     for (int i = 0; i < 3; ++i) {
-        const QTreeWidgetItem *item = form.ListaPlikow->topLevelItem(i);
-        manifest += QFileInfo(item->text(colName)).fileName() + QStringLiteral(" (rozmiar: ")
-            + item->text(colSize) + QStringLiteral(")\r\n");
+        manifest += QFileInfo(cellText(*form.Order, i, OrderModel::NameColumn)).fileName()
+            + QStringLiteral(" (rozmiar: ") + cellText(*form.Order, i, OrderModel::SizeColumn)
+            + QStringLiteral(")\r\n");
     }
     manifest += rule + QStringLiteral("\r\nDodatkowe informacje:\r\n\r\n"
                                       "Proszę wydrukować na papierze kredowym.\r\nŁączna ilość: 500 szt.\r\n");
@@ -165,8 +168,8 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     // The dialog as the user saw it at the end.
     QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zakończono"));
     QCOMPARE(m_rig->transfer->LPozostajeRozmiar->text(), FormatSize(0) + QStringLiteral(" bajtów"));
-    QCOMPARE(m_rig->transfer->LWyslanoRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
-    QCOMPARE(m_rig->transfer->LRazemRozmiar->text(), FormatSize(form.TotalSize) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->LWyslanoRozmiar->text(), FormatSize(form.Order->TotalSize()) + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->LRazemRozmiar->text(), FormatSize(form.Order->TotalSize()) + QStringLiteral(" bajtów"));
     QCOMPARE(m_rig->transfer->ProgAll->Position(), m_rig->transfer->ProgAll->Max());
     QCOMPARE(m_rig->transfer->windowTitle(), QStringLiteral("Transfer plików - ") + OrderRig::FixedDir);
     QCOMPARE(zvp::helpContextOf(m_rig->transfer.get()), 200);
@@ -283,7 +286,7 @@ void TestTransfer::numberedDirectoryNames()
     addFile(QStringLiteral("a.pdf"), 300);
     QStringList made;
     for (int i = 0; i < 3; ++i) {
-        SetFileState(m_rig->list->topLevelItem(0), stPrepared);
+        m_rig->list->SetState(0, stPrepared);
         QString dir; // a new list each time, in the same minute
         QCOMPARE(send(dir), int(QDialog::Accepted));
         made << dir;
@@ -475,7 +478,7 @@ void TestTransfer::abortDuringUpload()
     QTimer clicker;
     connect(&clicker, &QTimer::timeout, this, [&] {
         TMKProgBar *bar = m_rig->transfer->ProgFile;
-        if (m_rig->list->topLevelItem(0)->text(colState) == QStringLiteral("Trwa transmisja")
+        if (cellText(*m_rig->list, 0, OrderModel::StateColumn) == QStringLiteral("Trwa transmisja")
             && bar->Position() > bar->Max() / 20) {
             clicker.stop();
             if (closeBox)
@@ -553,7 +556,7 @@ void TestTransfer::progressFigures()
         addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
 
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(OrderOfList(m_rig->list.get(), nullptr, QString()));
+    t.InitTotals(m_rig->list->Value());
     // The estimate measures time on the monotonic clock started by InitTotals.
     QElapsedTimer sinceTotals;
     sinceTotals.start();

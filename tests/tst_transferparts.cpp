@@ -7,7 +7,9 @@
 #include "ui/MessageBoxes.h"
 #include "order/OrderManifest.h"
 #include "transfer/UIstnieje.h"
-#include "app/UFiles.h"
+#include "app/FileListView.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 
 #include <QGroupBox>
 #include <QLabel>

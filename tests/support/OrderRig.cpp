@@ -53,7 +53,7 @@ OrderRig::OrderRig()
       settings(std::make_unique<TFUstawienia>()),
       exists(std::make_unique<TFExists>()),
       transfer(std::make_unique<TTransfer>()),
-      list(std::make_unique<TFileList>()),
+      list(std::make_unique<OrderModel>()),
       note(std::make_unique<QPlainTextEdit>()),
       watcher(std::make_unique<ModalWatcher>())
 {
@@ -143,7 +143,7 @@ QString OrderRig::makeFile(const QString &name, qint64 size)
 QString OrderRig::addFile(const QString &name, qint64 size, TFileState state)
 {
     const QString path = makeFile(name, size);
-    if (!AddFileToList(list.get(), path, state, total))
+    if (!AddFileToList(*list, path, state, nullptr))
         qFatal("not added: %s", qPrintable(path));
     return path;
 }
@@ -171,8 +171,8 @@ bool OrderRig::putOnServer(const QString &dir, const QString &name, const QByteA
 QStringList OrderRig::states() const
 {
     QStringList s;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        s << list->topLevelItem(i)->text(colState);
+    for (int i = 0; i < list->Count(); ++i)
+        s << list->data(list->index(i, OrderModel::StateColumn)).toString();
     return s;
 }
 
@@ -209,7 +209,9 @@ int OrderRig::send(QString &orderDir)
     endStatus.clear();
     endButton.clear();
     clickWhenEnded();
-    const int result = SendList(*transfer, settings->Values(), list.get(), note.get(), orderDir);
+    list->SetOrderDirName(orderDir);
+    const int result = SendList(*transfer, settings->Values(), *list, note.get());
+    orderDir = list->Value().OrderDirName;
     m_ender->stop();
     return result;
 }

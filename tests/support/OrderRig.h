@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/UFiles.h"
+#include "app/OrderFiles.h"
+#include "order/OrderModel.h"
 #include "settings/Settings.h"
 
 #include <QByteArray>
@@ -19,14 +20,14 @@ class PyFtpServer;
 class QPlainTextEdit;
 class TFExists;
 class TForm1;
-class TFileList;
+class OrderModel;
 class TFUstawienia;
 class TTransfer;
 
 // Everything a whole order needs, for tests that send orders through the real dialogs on
 // `offscreen`: a real FTP server with a fresh root, the settings form filled in for it, the
-// file-exists and transfer dialogs (handed to each other), a file list with a
-// note, and a watcher that accepts every message box and answers the file-exists dialog from a
+// file-exists and transfer dialogs (handed to each other), an order (the model the main window
+// shows) with a note, and a watcher that accepts every message box and answers the file-exists dialog from a
 // script. The transfer dialog's clock stands at FixedNow, so a new order's directory is FixedDir.
 class OrderRig : public QObject
 {
@@ -96,10 +97,9 @@ public:
     std::unique_ptr<TFUstawienia> settings;
     std::unique_ptr<TFExists> exists;
     std::unique_ptr<TTransfer> transfer;
-    std::unique_ptr<TFileList> list;
+    std::unique_ptr<OrderModel> list; // the order the rig sends
     std::unique_ptr<QPlainTextEdit> note;
     std::unique_ptr<ModalWatcher> watcher;
-    qint32 total = 0;
 
 private:
     void endedCheck();
