@@ -86,6 +86,7 @@ public:
     explicit TOrderSender(QObject *parent = nullptr);
     ~TOrderSender() override;
 
+    // The FTP engine of the sessions (its trace also comes as `trace`).
     TFtpClient *Ftp() const { return m_ftp; }
     void setQuestions(TOrderQuestions *questions) { m_questions = questions; }
 

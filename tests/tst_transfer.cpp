@@ -179,7 +179,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QVERIFY(!trace().contains(QStringLiteral("> SIZE"))); // a new directory holds none of them
     QVERIFY(!trace().contains(m_rig->server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
 }
 
 void TestTransfer::polishLettersInNames()
@@ -258,7 +258,7 @@ void TestTransfer::connectionErrors()
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
     QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     if (primary == QLatin1String("127.0.0.2") && secondary == QLatin1String("127.0.0.3"))
         QVERIFY(!trace().contains(QStringLiteral("> QUIT"))); // nothing to quit
     else
@@ -272,7 +272,7 @@ void TestTransfer::secondaryServer()
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted));
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
-    QCOMPARE(m_rig->transfer->FtpC->HostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(m_rig->transfer->Sender->Ftp()->HostName(), QStringLiteral("127.0.0.1"));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(a));
     QVERIFY(m_rig->watcher->texts.isEmpty());
 }
@@ -432,7 +432,7 @@ void TestTransfer::abortInDirectoryPhase()
     bool clicked = false;
     // Listens along with the dialog's own trace, which was connected first and so runs first.
     SingleHandler clicker;
-    clicker.set(m_rig->transfer->FtpC, &TCustomFtpCli::display, this, [&](const QString &m) {
+    clicker.set(m_rig->transfer->Sender, &TOrderSender::trace, this, [&](const QString &m) {
         if (!clicked && m.startsWith(QStringLiteral("> CWD ") + OrderRig::FixedDir)) {
             clicked = true;
             QVERIFY(m_rig->transfer->Przerwij->isEnabled());
@@ -449,7 +449,7 @@ void TestTransfer::abortInDirectoryPhase()
     QCOMPARE(dir, QString());
     QVERIFY(!QDir(orderPath(OrderRig::FixedDir)).exists());
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
 
     // The next "Wyślij" works at once.
@@ -498,7 +498,7 @@ void TestTransfer::abortDuringUpload()
     // Nothing flows once the dialog has closed: the client is disconnected and ready, and the
     // server's copy stops growing (after what was already on its way) well short of the file.
     // It stops once the server has seen the end of the data connection and let go of the file.
-    TFtpClient *ftp = m_rig->transfer->FtpC;
+    TFtpClient *ftp = m_rig->transfer->Sender->Ftp();
     QCOMPARE(ftp->EngineState(), ftpStIdle);
     QVERIFY(!ftp->ControlSocketOpen());
     QVERIFY(ftp->DataChannel()->State() == wsClosed);

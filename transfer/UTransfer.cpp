@@ -1,6 +1,5 @@
 #include "transfer/UTransfer.h"
 
-#include "ftp/FtpClient.h"
 #include "order/TransferProgress.h"
 #include "ui/MessageBoxes.h"
 #include "transfer/MKComp.h"
@@ -56,7 +55,6 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
     connect(&m_refreshTimer, &QTimer::timeout, this, &TTransfer::ShowFigures);
 
     Sender = new TOrderSender(this);
-    FtpC = Sender->Ftp();
     Sender->setQuestions(this);
     connect(Sender, &TOrderSender::status, this, &TTransfer::Status);
     connect(Sender, &TOrderSender::trace, this, &TTransfer::Trace);

@@ -15,7 +15,6 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TFExists;
-class TFtpClient;
 class TMKProgBar;
 namespace Ui { class TTransfer; }
 
@@ -39,7 +38,7 @@ public:
     void setExistsDialog(TFExists *dialog) { m_exists = dialog; }
     TFExists *existsDialog() const { return m_exists; }
 
-    // The form's controls (UTransfer.ui), the sender it shows and the sender's FTP client.
+    // The form's controls (UTransfer.ui) and the sender it shows (the FTP engine is the sender's).
     QLabel *PanelStan = nullptr;
     QLabel *LRazemRozmiar = nullptr;
     QLabel *LWyslanoRozmiar = nullptr;
@@ -52,7 +51,6 @@ public:
     QPlainTextEdit *MemoDebug = nullptr;
     QTimer *StartTimer = nullptr;
     TOrderSender *Sender = nullptr;
-    TFtpClient *FtpC = nullptr;
 
     // The text of the status line, without its leading spaces.
     QString StatusText() const;
