@@ -24,8 +24,8 @@ int SendList(TTransfer &transfer, const TSettings &settings, QTreeWidget *list, 
     TOrder order = OrderOfList(list, note, orderDirName);
     // The dialog is modal: the rows stay where they are while the order goes.
     const QMetaObject::Connection follow =
-        QObject::connect(&transfer, &TTransfer::entryStateChanged, list, [list](int index, TFileState state) {
-            SetFileState(list->topLevelItem(index), state);
+        QObject::connect(&transfer, &TTransfer::entryChanged, list, [list, &order](int index) {
+            SetFileState(list->topLevelItem(index), order.Entries[index].State);
         });
     const int result = transfer.RunTransfer(settings, order);
     QObject::disconnect(follow);

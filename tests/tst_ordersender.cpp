@@ -89,8 +89,9 @@ private:
     // "APPE name bytes", from its log.
     QStringList fileUploads();
     TSettings settings() const;
-    // Starts `order` and waits until the session has ended.
-    void send(const TOrder &order, const TSettings &settings);
+    // Starts `order` (which takes the states and the directory) and waits until the session has
+    // ended.
+    void send(TOrder &order, const TSettings &settings);
 
     QTemporaryDir m_deployment;
     std::unique_ptr<PyFtpServer> m_server;
@@ -198,11 +199,9 @@ TSettings TestOrderSender::settings() const
     return s;
 }
 
-void TestOrderSender::send(const TOrder &order, const TSettings &settings)
+void TestOrderSender::send(TOrder &order, const TSettings &settings)
 {
-    QCOMPARE(m_sender->Refusal(order), QString());
-    m_sender->InitTotals(order);
-    m_sender->Start(order, settings);
+    QCOMPARE(m_sender->Send(order, settings), QString());
     QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
     QCOMPARE(m_finished, 1);
     QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
@@ -259,7 +258,8 @@ void TestOrderSender::wholeOrder()
                                          "ulotka żółta.pdf: Przesłany",
                                          "plakat.prn: Trwa transmisja", "plakat.prn: Przesłany",
                                          "CheckingSizes", "SendingEndMarker", "Quitting", "Finished"}));
-    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji"}));
+    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji",
+                                      "Transmisja zakończona"}));
     QCOMPARE(m_dirsEntered, QStringList{dir});
     QCOMPARE(m_sender->OrderDirName(), dir);
     QCOMPARE(m_sender->order().Entries.size(), qsizetype(2));
@@ -416,8 +416,7 @@ void TestOrderSender::abort()
     QVERIFY(order.Add(a, stPrepared));
     QVERIFY(order.Add(b, stPrepared));
     QVERIFY(QDir().mkpath(serverPath(NewDir)));
-    m_sender->InitTotals(order);
-    m_sender->Start(order, settings());
+    QCOMPARE(m_sender->Send(order, settings()), QString());
 
     if (when == QLatin1String("file"))
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size() > 0, 60000);
@@ -495,7 +494,7 @@ void TestOrderSender::refusedLogin()
     QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::ConnectFailed);
     QCOMPARE(m_sender->state(), TOrderSender::State::Failed);
     QCOMPARE(m_events, states);
-    QCOMPARE(m_statuses, QStringList{"Nawiązywanie połączenia"});
+    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Błąd transmisji"}));
     QCOMPARE(m_dirsEntered, QStringList());
     QCOMPARE(m_sender->OrderDirName(), QString());
     QCOMPARE(m_sender->order().Entries[0].State, stPrepared);

@@ -523,7 +523,7 @@ void TestTransfer::progressFigures_data()
     QTest::addColumn<QList<int>>("fileStates");
     QTest::addColumn<qint64>("count");     // one progress report of the file being sent
     QTest::addColumn<int>("total");
-    QTest::addColumn<int>("sent");         // SentBytes after InitTotals
+    QTest::addColumn<int>("sent");         // SentBytes once the totals are taken
     QTest::addColumn<int>("allMax");
     QTest::addColumn<int>("allPosition");  // after the report
     QTest::addColumn<int>("done");
@@ -552,9 +552,11 @@ void TestTransfer::progressFigures()
     for (int i = 0; i < sizes.size(); ++i)
         addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
 
+    // The totals as the one call of a send takes them; no server answers, so nothing moves them.
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(OrderOfList(m_rig->list.get(), nullptr, QString()));
-    // The estimate measures time on the monotonic clock started by InitTotals.
+    TOrder order = OrderOfList(m_rig->list.get(), nullptr, QString());
+    m_rig->sendNowhere(order);
+    // The estimate measures time on the monotonic clock started with the totals, before this one.
     QElapsedTimer sinceTotals;
     sinceTotals.start();
     QCOMPARE(t.Sender->TotalBytes(), total);
