@@ -214,7 +214,9 @@ int RunSendCommand(const QStringList &arguments)
 
     TOrderSender sender;
     CommandLineQuestions questions(sender, rule);
+    TStoredOwedEndMarkers owedEndMarkers;
     sender.setQuestions(&questions);
+    sender.setOwedEndMarkers(&owedEndMarkers);
     sender.setKeepGoing(true);
     sender.setEntriesLeftOut(leftOutAtStart);
 

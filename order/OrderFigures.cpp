@@ -194,7 +194,7 @@ QStringList ReadOwed(const zvp::SettingsStore &store)
 }
 } // namespace
 
-bool TOrderSender::EndMarkerOwed(const QString &orderDir)
+bool TStoredOwedEndMarkers::Owed(const QString &orderDir) const
 {
     if (orderDir.isEmpty())
         return false;
@@ -202,7 +202,7 @@ bool TOrderSender::EndMarkerOwed(const QString &orderDir)
     return store.open() && ReadOwed(store).contains(orderDir);
 }
 
-void TOrderSender::SetEndMarkerOwed(const QString &orderDir, bool owed)
+void TStoredOwedEndMarkers::SetOwed(const QString &orderDir, bool owed)
 {
     if (orderDir.isEmpty())
         return;
@@ -218,4 +218,16 @@ void TOrderSender::SetEndMarkerOwed(const QString &orderDir, bool owed)
         list.removeAll(orderDir);
     store.writeString(OwedValueName, list.join(OwedSeparator));
     store.close();
+}
+
+bool TOrderSender::EndMarkerOwed(const QString &orderDir) const
+{
+    return m_owed && !orderDir.isEmpty() && m_owed->Owed(orderDir);
+}
+
+// The end marker of the order being sent is owed (or delivered).
+void TOrderSender::SetEndMarkerOwed(bool owed)
+{
+    if (m_owed && m_order && !m_order->OrderDirName.isEmpty())
+        m_owed->SetOwed(m_order->OrderDirName, owed);
 }

@@ -452,14 +452,14 @@ void TOrderSender::EndMarkerDone(quint16 err)
     if (err != 0 || !EngineReady()) {
         // The files are there but the print shop was not told that the order is complete: not a
         // finished order. The next send of this list sends the marker again.
-        SetEndMarkerOwed(m_order->OrderDirName, true);
+        SetEndMarkerOwed(true);
         if (RetriedOrLost(err))
             return;
         Failed();
         UploadFailed();
         return;
     }
-    SetEndMarkerOwed(m_order->OrderDirName, false);
+    SetEndMarkerOwed(false);
     Q_EMIT figuresChanged();
     EndConnection(Outcome::Completed);
 }
@@ -527,7 +527,7 @@ void TOrderSender::Abort()
     // Every file is on the server and only the end marker was on its way: the order is not
     // complete, and the next send of this list delivers the marker.
     if (m_state == State::SendingEndMarker)
-        SetEndMarkerOwed(m_order->OrderDirName, true);
+        SetEndMarkerOwed(true);
     Q_EMIT status(AbortedStatus);
     if (m_state == State::Idle || m_state == State::WaitingToRetry) {
         // Nothing is connected before the start or while a reconnection waits: the send ends

@@ -67,6 +67,27 @@ public:
     virtual void ShowError(const QString &text) = 0;
 };
 
+// The order directories whose files all reached the server but whose end marker did not:
+// sending such an order still has something to do, and the check of Send lets it start. The
+// sender is handed the record (setOwedEndMarkers); without one it remembers nothing of the kind
+// beyond the send.
+class TOwedEndMarkers
+{
+public:
+    virtual ~TOwedEndMarkers() = default;
+    virtual bool Owed(const QString &orderDir) const = 0;
+    virtual void SetOwed(const QString &orderDir, bool owed) = 0;
+};
+
+// The record in the user's settings store, so that it outlives the program: the one that the
+// transfer dialog and the command line hand to their senders.
+class TStoredOwedEndMarkers final : public TOwedEndMarkers
+{
+public:
+    bool Owed(const QString &orderDir) const override;
+    void SetOwed(const QString &orderDir, bool owed) override;
+};
+
 class TOrderSender : public QObject
 {
     Q_OBJECT
@@ -99,6 +120,9 @@ public:
     // The FTP engine of the sessions (its trace also comes as `trace`).
     TFtpClient *Ftp() const { return m_ftp; }
     void setQuestions(TOrderQuestions *questions) { m_questions = questions; }
+    // Where the end markers still owed are kept (none: nothing is remembered beyond a send).
+    void setOwedEndMarkers(TOwedEndMarkers *owed) { m_owed = owed; }
+    bool EndMarkerOwed(const QString &orderDir) const;
 
     // Sends `order` with `settings`. First the check, before anything of the order reaches the
     // server: when the order cannot be sent ("Nie ma plików do wysłania!", a name with a line
@@ -186,12 +210,6 @@ public:
     // The running upload has `count` bytes on their way (from the engine's progress report).
     void Progress(qint64 count);
 
-    // Order directories whose files are all on the server but whose end marker did not get
-    // there: sending such an order still has something to do. Kept in the user's settings, so
-    // that it outlives the program.
-    static bool EndMarkerOwed(const QString &orderDir);
-    static void SetEndMarkerOwed(const QString &orderDir, bool owed);
-
     // The texts of start.txt and koniec.txt for the order being sent.
     QByteArray StartManifestBytes() const;
     QByteArray EndMarkerBytes() const;
@@ -226,6 +244,7 @@ private:
     void Start(const TSettings &settings);
     void Connect();
     void TakeTotals();
+    void SetEndMarkerOwed(bool owed);
     void SetState(State state);
     void RequestDone(quint16 errCode);
     // Starts a request of the engine in `state`; a refusal before it starts ends like a request
@@ -302,6 +321,7 @@ private:
     bool m_followProgress = false;
     TOrderQuestions *m_questions = nullptr;
     std::function<void()> m_afterError; // what follows the error being shown
+    TOwedEndMarkers *m_owed = nullptr;
     TOrder *m_order = nullptr;      // the caller's, from Send on
     TSettings m_settings = TSettings::Defaults();
     State m_state = State::Idle;

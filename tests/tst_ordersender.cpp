@@ -96,6 +96,7 @@ private:
     QTemporaryDir m_deployment;
     std::unique_ptr<PyFtpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_local;
+    TStoredOwedEndMarkers m_owedEndMarkers; // the program's record, in the test's own home
     std::unique_ptr<TOrderSender> m_sender;
     std::unique_ptr<ScriptedQuestions> m_questions;
     QStringList m_events;   // the states entered, and "name: state text" as entries change
@@ -118,6 +119,7 @@ void TestOrderSender::init()
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
     m_sender = std::make_unique<TOrderSender>();
+    m_sender->setOwedEndMarkers(&m_owedEndMarkers);
     m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
     m_questions = std::make_unique<ScriptedQuestions>(*m_sender);
     m_sender->setQuestions(m_questions.get());
@@ -445,7 +447,7 @@ void TestOrderSender::abort()
     if (when != QLatin1String("file"))
         QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("srodek.prn"))) == part);
     QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
-    QVERIFY(!TOrderSender::EndMarkerOwed(NewDir));
+    QVERIFY(!m_sender->EndMarkerOwed(NewDir));
 }
 
 // ---- A refused log-in ---------------------------------------------------------------------------

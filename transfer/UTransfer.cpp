@@ -51,6 +51,7 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
 
     Sender = new TOrderSender(this);
     Sender->setQuestions(this);
+    Sender->setOwedEndMarkers(&m_owedEndMarkers);
     Sender->setStartDelay(StartDelay);
     connect(Sender, &TOrderSender::status, this, &TTransfer::Status);
     connect(Sender, &TOrderSender::trace, this, &TTransfer::Trace);
@@ -78,6 +79,7 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
 TTransfer::~TTransfer()
 {
     Sender->setQuestions(nullptr);
+    Sender->setOwedEndMarkers(nullptr);
     disconnect(Sender, nullptr, this, nullptr);
 }
 

@@ -101,4 +101,5 @@ private:
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
     TFExists *m_exists = nullptr;
+    TStoredOwedEndMarkers m_owedEndMarkers;
 };
