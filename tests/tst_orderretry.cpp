@@ -44,6 +44,7 @@ private Q_SLOTS:
     void attemptsUsedUp();
     void orderDirectoryIsOwnOrNone_data();
     void orderDirectoryIsOwnOrNone();
+    void nextSendCutsAnAbortedOne();
 
 private:
     QString makeFile(const QString &name, qint64 size);
@@ -495,6 +496,38 @@ void TestOrderRetry::orderDirectoryIsOwnOrNone()
     sent.removeAll(QStringLiteral("QUIT"));
     QCOMPARE(sent, commands);
     QCOMPARE(m_sender->OrderDirName(), dirAfter);
+}
+
+// "Przerwij" on a server that does not answer leaves the session waiting for a while (the grace
+// before the connection is cut). A new order sent meanwhile does not wait for it: the aborted
+// send is cut and finishes, and the new one goes whole; the aborted order is left as it was.
+void TestOrderRetry::nextSendCutsAnAbortedOne()
+{
+    ScriptedFtpServer silent;
+    QVERIFY(silent.start());
+    silent.login();
+    silent.reply("200 Type set to I\r\n");
+    silent.reply("250 CWD ok\r\n"); // zamowienia
+    silent.silent();                // the order directory's CWD is left unanswered
+    TSettings s = settings(silent.port());
+    s.Retries = 0;
+    TOrder aborted = order({{"a.pdf", 3000}});
+    QCOMPARE(m_sender->Send(aborted, s), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_sender->state(), TOrderSender::State::EnteringOrderDir, 10000);
+    QList<TOrderSender::Outcome> outcomes;
+    connect(m_sender.get(), &TOrderSender::finished, this, [&](TOrderSender::Outcome o) { outcomes << o; });
+    m_sender->Abort();
+    QVERIFY(m_sender->Running()); // within the grace
+
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    TOrder next = order({{"b.pdf", 4000}});
+    QCOMPARE(m_sender->Send(next, settings(m_server->port())), QString());
+    QCOMPARE(outcomes, QList<TOrderSender::Outcome>{TOrderSender::Outcome::Aborted});
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
+    QCOMPARE(outcomes, (QList<TOrderSender::Outcome>{TOrderSender::Outcome::Aborted, TOrderSender::Outcome::Completed}));
+    verifyComplete(next, NewDir);
+    QCOMPARE(aborted.Entries[0].State, stPrepared);
+    QCOMPARE(aborted.OrderDirName, QString());
 }
 
 int main(int argc, char *argv[])

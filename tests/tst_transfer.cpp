@@ -58,6 +58,8 @@ private Q_SLOTS:
     void progressFigures_data();
     void progressFigures();
     void skipMovesFigures();
+    void theOrderFollowsTheSend_data();
+    void theOrderFollowsTheSend();
 
 private:
     // The rig's helpers under short names.
@@ -617,6 +619,56 @@ void TestTransfer::skipMovesFigures()
     QCOMPARE(leftAtSecond, FormatSize(40000) + QStringLiteral(" bajtów"));
     QCOMPARE(fileBarAtSecond, 0);
     QCOMPARE(states(), (QStringList{QStringLiteral("Pominięty"), QStringLiteral("Przygotowany")}));
+}
+
+// ---- The order that the dialog sends ---------------------------------------------------------
+
+// The dialog sends the caller's order itself: it takes the states, the directory and the sizes
+// the files are sent with, and holds each change when the dialog's entryChanged tells of it. A
+// file that changed after it was added shows its size as sent, the size the dialog counts and
+// start.txt lists.
+void TestTransfer::theOrderFollowsTheSend_data()
+{
+    QTest::addColumn<qint64>("newSize"); // of b.pdf, added with 5000 bytes
+    QTest::newRow("unchanged") << qint64(5000);
+    QTest::newRow("grew after it was added") << qint64(12000);
+    QTest::newRow("shrank after it was added") << qint64(700);
+}
+
+void TestTransfer::theOrderFollowsTheSend()
+{
+    QFETCH(qint64, newSize);
+    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = makeFile(QStringLiteral("b.pdf"), 5000);
+    TOrder order;
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    makeFile(QStringLiteral("b.pdf"), newSize);
+    QStringList seen; // the order as each entryChanged of the dialog came
+    connect(m_rig->transfer.get(), &TTransfer::entryChanged, this, [&](int index) {
+        const TOrderEntry &e = order.Entries[index];
+        seen << QStringLiteral("%1 %2 %3").arg(FileNamePart(e.Path), FileStateText[e.State]).arg(e.Size);
+    });
+    QCOMPARE(m_rig->sendOrder(order), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+
+    QStringList expected;
+    if (newSize != 5000) // counted before anything else happened
+        expected << QStringLiteral("b.pdf Przygotowany %1").arg(newSize);
+    expected << "a.pdf Trwa transmisja 3000" << "a.pdf Przesłany 3000"
+             << QStringLiteral("b.pdf Trwa transmisja %1").arg(newSize)
+             << QStringLiteral("b.pdf Przesłany %1").arg(newSize);
+    QCOMPARE(seen, expected);
+    QCOMPARE(order.OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(order.Entries[1].Size, qint32(newSize));
+    QCOMPARE(m_rig->transfer->LRazemRozmiar->text(), FormatSize(3000 + newSize) + QStringLiteral(" bajtów"));
+    const QString manifest = zvp::CodePage::fromName(QStringLiteral("windows-1250"))
+                                 .decode(contents(orderPath(OrderRig::FixedDir, QStringLiteral("start.txt"))));
+    for (const TOrderEntry &e : std::as_const(order.Entries))
+        QVERIFY2(manifest.contains(FileNamePart(e.Path) + QStringLiteral(" (rozmiar: ") + FormatSize(e.Size)
+                                   + QStringLiteral(")\r\n")),
+                 qPrintable(manifest));
+    QVERIFY(contents(orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))) == contents(b));
 }
 
 QTEST_MAIN(TestTransfer)

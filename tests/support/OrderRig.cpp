@@ -214,6 +214,11 @@ int OrderRig::send(QString &orderDir)
     return result;
 }
 
+int OrderRig::sendOrder(TOrder &order)
+{
+    return runTransfer(settings->Values(), order);
+}
+
 int OrderRig::sendNowhere(TOrder &order)
 {
     // Nothing listens on 127.0.0.2 and 127.0.0.3.
