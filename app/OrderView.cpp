@@ -13,8 +13,8 @@ int SendList(TTransfer &transfer, const TSettings &settings, OrderModel &model, 
     TOrder &order = model.OrderToSend();
     // The dialog is modal: the rows stay where they are while the order goes.
     const QMetaObject::Connection follow =
-        QObject::connect(&transfer, &TTransfer::entryStateChanged, &model, [&model](int index, TFileState state) {
-            model.SetState(index, state);
+        QObject::connect(&transfer, &TTransfer::entryChanged, &model, [&model](int index) {
+            model.EntryChanged(index);
         });
     const int result = transfer.RunTransfer(settings, order);
     QObject::disconnect(follow);

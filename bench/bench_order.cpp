@@ -160,7 +160,7 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
     bool inStor = false;
     // Listens along with the dialog's own trace, which comes first; gone again after the order.
     const QMetaObject::Connection timing =
-        QObject::connect(Transfer->FtpC, &TCustomFtpCli::display, Transfer, [&](const QString &m) {
+        QObject::connect(Transfer->Sender, &TOrderSender::trace, Transfer, [&](const QString &m) {
             static const bool dump = qEnvironmentVariableIsSet("ZVP_BENCH_TRACE");
             if (dump)
                 std::printf("%9.3f %s\n", clock.nsecsElapsed() / 1e6, qPrintable(m));

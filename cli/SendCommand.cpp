@@ -214,15 +214,11 @@ int RunSendCommand(const QStringList &arguments)
 
     TOrderSender sender;
     CommandLineQuestions questions(sender, rule);
+    TStoredOwedEndMarkers owedEndMarkers;
     sender.setQuestions(&questions);
+    sender.setOwedEndMarkers(&owedEndMarkers);
     sender.setKeepGoing(true);
     sender.setEntriesLeftOut(leftOutAtStart);
-    sender.InitTotals(order);
-    const QString refusal = sender.Refusal(order);
-    if (!refusal.isEmpty()) {
-        Say(refusal);
-        return ExitPersonMustAct;
-    }
 
     // The list file follows the order: an order killed halfway continues in its directory. Rows
     // left out of this send are written as they were read.
@@ -230,13 +226,13 @@ int RunSendCommand(const QStringList &arguments)
     auto writeList = [&] {
         QList<TOrderEntry> entries;
         for (const ListRow &row : std::as_const(rows))
-            entries.append(row.index >= 0 ? sender.order().Entries[row.index] : row.entry);
-        listWritten = WriteListFile(entries, listFile, sender.OrderDirName());
+            entries.append(row.index >= 0 ? order.Entries[row.index] : row.entry);
+        listWritten = WriteListFile(entries, listFile, order.OrderDirName);
     };
     QString lastStatus;
     QObject::connect(&sender, &TOrderSender::status, [&](const QString &text) {
-        // A reconnection's countdown is said once, by `retrying`.
-        if (sender.state() == TOrderSender::State::WaitingToRetry)
+        // A reconnection's countdown is said once, by `retrying`; the end, by the last line.
+        if (sender.state() == TOrderSender::State::WaitingToRetry || sender.Ended())
             return;
         if (text != lastStatus)
             Say(text);
@@ -259,13 +255,20 @@ int RunSendCommand(const QStringList &arguments)
             Say(QStringLiteral("Plik: ") + name);
     });
     QObject::connect(&sender, &TOrderSender::entryLeftOut, [&](int index, const QString &reason) {
-        Say(QStringLiteral("Plik %1 nie został wysłany: %2").arg(sender.order().Entries[index].Path, reason));
+        Say(QStringLiteral("Plik %1 nie został wysłany: %2").arg(order.Entries[index].Path, reason));
     });
     // A file that goes on its way is not written down at once: the next send finds it as
     // "Przygotowany" just the same (its size on the server decides), and an order of many small
-    // files does not rewrite the whole list twice per file. Every end of a file is written.
+    // files does not rewrite the whole list twice per file. Every end of a file is written. The
+    // list file holds no sizes: an entry whose size alone changed is neither said nor written.
+    QList<TFileState> statesSaid;
+    for (const TOrderEntry &entry : std::as_const(order.Entries))
+        statesSaid.append(entry.State);
     QObject::connect(&sender, &TOrderSender::entryChanged, [&](int index) {
-        const TOrderEntry &entry = sender.order().Entries[index];
+        const TOrderEntry &entry = order.Entries[index];
+        if (entry.State == statesSaid[index])
+            return;
+        statesSaid[index] = entry.State;
         if (entry.State == stInTransfer)
             return;
         Say(FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State]);
@@ -282,9 +285,14 @@ int RunSendCommand(const QStringList &arguments)
                      TimeLeftText(sender.SecondsLeft())));
     });
 
+    // The sender works on `order` until it has finished: the loop below outlives the send.
     QEventLoop loop;
     QObject::connect(&sender, &TOrderSender::finished, &loop, &QEventLoop::quit);
-    sender.Start(order, settings);
+    const QString refusal = sender.Send(order, settings);
+    if (!refusal.isEmpty()) {
+        Say(refusal);
+        return ExitPersonMustAct;
+    }
     if (!sender.Ended())
         loop.exec();
 
@@ -294,7 +302,7 @@ int RunSendCommand(const QStringList &arguments)
     // The last line says what became of the order and what can finish it.
     const TOrderSender::Outcome outcome = sender.outcome();
     if (outcome == TOrderSender::Outcome::Completed && listWritten) {
-        Say(QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(sender.OrderDirName()));
+        Say(QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(order.OrderDirName));
         return ExitComplete;
     }
     if (outcome == TOrderSender::Outcome::Incomplete) {

@@ -21,8 +21,9 @@ enum TFileState : quint8 {
 // Status texts of the "Stan" column, indexed by TFileState.
 extern const QString FileStateText[4];
 
-// One entry of the list. Size is the file's size when it was added (the list's limits keep it
-// and every sum of sizes within 32 bits).
+// One entry of the list. Size is the file's size when it was added, and as the sender counted it
+// when the order was sent (a file may change in between); the list's limits keep it and every
+// sum of sizes within 32 bits, and the sender writes no size that would break them.
 struct TOrderEntry
 {
     QString Path;
@@ -38,7 +39,7 @@ struct TOrder
     QString Note;
     QString OrderDirName;
 
-    // The sum of the entries' sizes as they were added.
+    // The sum of the entries' sizes.
     qint64 TotalSize() const;
     // True when an entry's path equals `path` (cleaned) with the letters a-z folded.
     bool Contains(const QString &path) const;

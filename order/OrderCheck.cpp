@@ -85,8 +85,8 @@ void TOrderSender::CheckSizes()
         return;
     m_current = -1;
     bool anyToCheck = false;
-    for (int i = 0, n = int(m_order.Entries.size()); i < n && !anyToCheck; ++i)
-        anyToCheck = m_order.Entries[i].State == stSent && !m_checked.contains(i);
+    for (int i = 0, n = int(m_order->Entries.size()); i < n && !anyToCheck; ++i)
+        anyToCheck = m_order->Entries[i].State == stSent && !m_checked.contains(i);
     if (!anyToCheck) {
         SendEndMarker();
         return;
@@ -117,23 +117,23 @@ void TOrderSender::SizesChecked(quint16 err)
         Q_EMIT trace(QStringLiteral("! No listing to compare: every file is asked for its size"));
     // Two entries that reach the server under one name (the customer chose to send the second
     // too) leave one copy there: the last stored. The others have nothing to compare.
-    const int n = int(m_order.Entries.size());
+    const int n = int(m_order->Entries.size());
     QList<QString> keys(n);
     QHash<QString, int> holder;
     for (int i = 0; i < n; ++i) {
-        if (m_order.Entries[i].State != stSent)
+        if (m_order->Entries[i].State != stSent)
             continue;
-        keys[i] = RemoteKey(FileNamePart(m_order.Entries[i].Path));
+        keys[i] = RemoteKey(FileNamePart(m_order->Entries[i].Path));
         holder.insert(keys[i], i); // the last one sent, for copies of earlier sends
     }
     for (auto it = holder.begin(); it != holder.end(); ++it) {
         const int stored = m_storedBy.value(it.key(), -1);
-        if (stored >= 0 && m_order.Entries[stored].State == stSent)
+        if (stored >= 0 && m_order->Entries[stored].State == stSent)
             *it = stored;
     }
     int differ = 0;
     for (int i = 0; i < n; ++i) {
-        if (m_order.Entries[i].State != stSent || m_checked.contains(i))
+        if (m_order->Entries[i].State != stSent || m_checked.contains(i))
             continue;
         const QString &key = keys[i];
         if (holder.value(key) != i) {
@@ -147,7 +147,7 @@ void TOrderSender::SizesChecked(quint16 err)
         }
         if (it != listed.constEnd())
             Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
-                             .arg(FileNamePart(m_order.Entries[i].Path))
+                             .arg(FileNamePart(m_order->Entries[i].Path))
                              .arg(*it)
                              .arg(CountedSize(i)));
         // This order's own copy, whichever send made it: nobody is asked about it.

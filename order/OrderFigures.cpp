@@ -1,5 +1,6 @@
-// The sender's figures and checks: the byte totals of the order as its files are now, the files'
-// names on the wire, start.txt and koniec.txt, and the record of end markers still owed.
+// The sender's figures and checks: the byte totals of the order as its files are now (and the
+// entries' sizes that follow them), the files' names on the wire, start.txt and koniec.txt, and
+// the record of end markers still owed.
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
@@ -12,15 +13,16 @@
 
 // ---- Totals ---------------------------------------------------------------------------------
 
-void TOrderSender::InitTotals(const TOrder &order)
+void TOrderSender::TakeTotals()
 {
-    m_order = order;
     m_done = 0;
     m_fileDone = 0;
     // The files as they are now: one may have changed since it was added.
     m_sizes.clear();
-    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i)
+    for (int i = 0, n = int(m_order->Entries.size()); i < n; ++i)
         m_sizes.insert(i, FileSizeNow(i));
+    for (int i = 0, n = int(m_order->Entries.size()); i < n; ++i)
+        SetEntrySize(i, m_sizes.value(i));
     m_totalBytes = SumAllSizes();
     m_sentBytes = m_totalBytes - SumPendingSizes();
     m_sentAtStart = m_sentBytes;
@@ -34,7 +36,7 @@ void TOrderSender::InitTotals(const TOrder &order)
 qint64 TOrderSender::SumAllSizes() const
 {
     qint64 sum = 0;
-    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i)
+    for (int i = 0, n = int(order().Entries.size()); i < n; ++i)
         sum += CountedSize(i);
     return sum;
 }
@@ -42,8 +44,8 @@ qint64 TOrderSender::SumAllSizes() const
 qint64 TOrderSender::SumPendingSizes() const
 {
     qint64 sum = 0;
-    for (int i = 0, n = int(m_order.Entries.size()); i < n; ++i) {
-        const TFileState state = m_order.Entries[i].State;
+    for (int i = 0, n = int(order().Entries.size()); i < n; ++i) {
+        const TFileState state = order().Entries[i].State;
         if (state == stPrepared || state == stInTransfer)
             sum += CountedSize(i);
     }
@@ -62,7 +64,7 @@ void TOrderSender::Progress(qint64 count)
 
 qint64 TOrderSender::FileSizeNow(int index) const
 {
-    const TOrderEntry &entry = m_order.Entries[index];
+    const TOrderEntry &entry = m_order->Entries[index];
     const QFileInfo info(entry.Path);
     return info.isFile() ? info.size() : entry.Size;
 }
@@ -70,20 +72,36 @@ qint64 TOrderSender::FileSizeNow(int index) const
 qint64 TOrderSender::CountedSize(int index) const
 {
     const auto it = m_sizes.constFind(index);
-    return it != m_sizes.constEnd() ? *it : m_order.Entries[index].Size;
+    return it != m_sizes.constEnd() ? *it : order().Entries[index].Size;
 }
 
-// Counts an entry at a new size: the total follows.
+// Counts an entry at a new size: the total follows, and so does the entry.
 void TOrderSender::CountSize(int index, qint64 size)
 {
     m_totalBytes += size - CountedSize(index);
     m_sizes.insert(index, size);
+    SetEntrySize(index, size);
     Q_EMIT figuresChanged();
+}
+
+// The entry shows the size that the figures and start.txt count. The list's limits keep every
+// entry and every sum of the entries within 32 bits: a size that would break them (a file that
+// grew past a limit) is counted by the figures but not written into the entry, and such a file
+// is refused when its turn comes (TakeFileAsItIsNow).
+void TOrderSender::SetEntrySize(int index, qint64 size)
+{
+    TOrderEntry &entry = m_order->Entries[index];
+    if (size == entry.Size || size < 0 || size > MaxFileSize)
+        return;
+    if (m_order->TotalSize() - entry.Size + size > MaxTotalSize)
+        return;
+    entry.Size = qint32(size);
+    Q_EMIT entryChanged(index);
 }
 
 QString TOrderSender::TakeFileAsItIsNow(int index, qint64 &size)
 {
-    const QString path = m_order.Entries[index].Path;
+    const QString path = m_order->Entries[index].Path;
     const QFileInfo info(path);
     size = CountedSize(index);
     if (!info.exists())
@@ -105,9 +123,9 @@ QString TOrderSender::TakeFileAsItIsNow(int index, qint64 &size)
 
 void TOrderSender::SetEntryState(int index, TFileState state)
 {
-    if (index < 0 || index >= m_order.Entries.size())
+    if (!m_order || index < 0 || index >= m_order->Entries.size())
         return;
-    m_order.Entries[index].State = state;
+    m_order->Entries[index].State = state;
     Q_EMIT entryChanged(index);
 }
 
@@ -146,10 +164,12 @@ QByteArray TOrderSender::StartManifestBytes() const
     m.company = m_settings.Company;
     m.login = m_settings.Login;
     m.internalAddress = m_settings.InternalAddress;
-    m.orderDirName = m_order.OrderDirName;
-    for (const TOrderEntry &entry : m_order.Entries)
+    const TOrder &sent = order();
+    m.orderDirName = sent.OrderDirName;
+    // The sizes as the entries hold them: as the totals of this send counted the files.
+    for (const TOrderEntry &entry : sent.Entries)
         m.entries.append({FileNamePart(entry.Path), FormatSize(entry.Size)});
-    m.note = NoteTextForManifest(m_order.Note);
+    m.note = NoteTextForManifest(sent.Note);
     return ManifestBytes(StartManifestText(m));
 }
 
@@ -174,7 +194,7 @@ QStringList ReadOwed(const zvp::SettingsStore &store)
 }
 } // namespace
 
-bool TOrderSender::EndMarkerOwed(const QString &orderDir)
+bool TStoredOwedEndMarkers::Owed(const QString &orderDir) const
 {
     if (orderDir.isEmpty())
         return false;
@@ -182,7 +202,7 @@ bool TOrderSender::EndMarkerOwed(const QString &orderDir)
     return store.open() && ReadOwed(store).contains(orderDir);
 }
 
-void TOrderSender::SetEndMarkerOwed(const QString &orderDir, bool owed)
+void TStoredOwedEndMarkers::SetOwed(const QString &orderDir, bool owed)
 {
     if (orderDir.isEmpty())
         return;
@@ -198,4 +218,16 @@ void TOrderSender::SetEndMarkerOwed(const QString &orderDir, bool owed)
         list.removeAll(orderDir);
     store.writeString(OwedValueName, list.join(OwedSeparator));
     store.close();
+}
+
+bool TOrderSender::EndMarkerOwed(const QString &orderDir) const
+{
+    return m_owed && !orderDir.isEmpty() && m_owed->Owed(orderDir);
+}
+
+// The end marker of the order being sent is owed (or delivered).
+void TOrderSender::SetEndMarkerOwed(bool owed)
+{
+    if (m_owed && m_order && !m_order->OrderDirName.isEmpty())
+        m_owed->SetOwed(m_order->OrderDirName, owed);
 }

@@ -116,13 +116,13 @@ void TOrderSender::EnterOrderDir()
 {
     m_orderDirError = ceOrderDirRejected;
     Q_EMIT abortableChanged(true);
-    if (m_order.OrderDirName.isEmpty()) {
+    if (m_order->OrderDirName.isEmpty()) {
         m_orderDirBase = CurrentTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm"));
         m_orderDirNumber = 0;
         m_candidateDir = m_orderDirBase;
     } else {
         m_orderDirBase.clear(); // the directory of an earlier attempt: files already sent stay there
-        m_candidateDir = m_order.OrderDirName;
+        m_candidateDir = m_order->OrderDirName;
     }
     m_ftp->setHostDirName(m_candidateDir);
     Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
@@ -181,7 +181,7 @@ void TOrderSender::OrderDirDone(quint16 err)
             return;
         }
         // Made by this send: from now on the order's own, even if it cannot be entered now.
-        m_order.OrderDirName = m_candidateDir;
+        m_order->OrderDirName = m_candidateDir;
         m_freshDirectory = true;
         m_ftp->setHostDirName(m_candidateDir);
         Request(State::EnteringMadeOrderDir, [this] { m_ftp->CwdAsync(); });
@@ -202,11 +202,11 @@ void TOrderSender::OrderDirDone(quint16 err)
         }
         break;
     }
-    m_order.OrderDirName = m_candidateDir;
+    m_order->OrderDirName = m_candidateDir;
     m_ftp->setPassiveMode(true);
     m_sessionOpen = true;
-    Q_EMIT orderDirEntered(m_order.OrderDirName);
-    Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
+    Q_EMIT orderDirEntered(m_order->OrderDirName);
+    Q_EMIT status(ConnectingStatus);
     SendManifest();
 }
 

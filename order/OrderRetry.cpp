@@ -135,7 +135,7 @@ void TOrderSender::Reconnect()
 {
     m_retryTimer.stop();
     AimAt(m_settings.Ftp1);
-    Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
+    Q_EMIT status(ConnectingStatus);
     Request(State::Connecting, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
 }
 

@@ -34,6 +34,8 @@ TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
     });
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &TOrderSender::RetryTick);
+    m_startTimer.setSingleShot(true);
+    connect(&m_startTimer, &QTimer::timeout, this, &TOrderSender::Connect);
     m_abortGrace.setSingleShot(true);
     connect(&m_abortGrace, &QTimer::timeout, this, [this] {
         if (!EngineReady())
@@ -140,6 +142,28 @@ void TOrderSender::RequestDone(quint16 err)
 
 // ---- Start, log-in and the directories -------------------------------------------------------
 
+const TOrder TOrderSender::NoOrder;
+
+QString TOrderSender::Send(TOrder &order, const TSettings &settings)
+{
+    if (Running() && !m_aborted)
+        return QStringLiteral("Wysyłanie poprzedniego zlecenia jeszcze trwa.");
+    const QString refusal = Refusal(order);
+    if (!refusal.isEmpty())
+        return refusal;
+    if (Running()) {
+        // The previous send was given up and only its connection is still being closed: it is
+        // cut now (since Abort it touches its order no more).
+        m_ftp->AbortSession();
+        if (!Ended())
+            End();
+    }
+    m_order = &order;
+    TakeTotals();
+    Start(settings);
+    return QString();
+}
+
 QString TOrderSender::Refusal(const TOrder &order) const
 {
     if (NextFileToSend(order) < 0 && !EndMarkerOwed(order.OrderDirName))
@@ -149,11 +173,8 @@ QString TOrderSender::Refusal(const TOrder &order) const
     return NameProblem(order);
 }
 
-void TOrderSender::Start(const TOrder &order, const TSettings &settings)
+void TOrderSender::Start(const TSettings &settings)
 {
-    if (Running())
-        return;
-    m_order = order;
     m_settings = settings;
     AimAt(settings.Ftp1);
     m_ftp->setPort(settings.Port);
@@ -184,10 +205,18 @@ void TOrderSender::Start(const TOrder &order, const TSettings &settings)
     m_followProgress = false;
     SetState(State::Idle);
 
-    Q_EMIT status(QStringLiteral("Nawiązywanie połączenia"));
+    Q_EMIT status(ConnectingStatus);
     if (m_ftp->SecureMode() != ftpSecureNone && !settings.TlsFingerprintValid)
         Q_EMIT trace(QStringLiteral("! TlsFingerprint of the deployment file is no SHA-256 fingerprint: "
                                     "no certificate can match it"));
+    if (m_startDelay > 0)
+        m_startTimer.start(m_startDelay);
+    else
+        Connect();
+}
+
+void TOrderSender::Connect()
+{
     Request(State::Connecting, [this] { m_ftp->OpenAsync(); }, RequestTimeout);
 }
 
@@ -240,12 +269,12 @@ int TOrderSender::NextFileToSend(const TOrder &order, const QSet<int> &leftOut)
 void TOrderSender::NextFile()
 {
     m_followProgress = false;
-    m_current = NextFileToSend(m_order, m_leftOut);
+    m_current = NextFileToSend(*m_order, m_leftOut);
     if (m_current < 0) {
         CheckSizes();
         return;
     }
-    const TOrderEntry &entry = m_order.Entries[m_current];
+    const TOrderEntry &entry = m_order->Entries[m_current];
     const QString name = FileNamePart(entry.Path);
     // Nothing of this file has gone yet: it may still be refused, or wait for the customer's
     // answer, and meanwhile its bar must not show the previous file's end.
@@ -294,7 +323,7 @@ void TOrderSender::SizeDone(quint16 err)
     }
     SetState(State::AwaitingAnswer);
     if (m_questions)
-        m_questions->AskFileExists(FileNamePart(m_order.Entries[m_current].Path), remote, m_currentSize);
+        m_questions->AskFileExists(FileNamePart(m_order->Entries[m_current].Path), remote, m_currentSize);
     else
         AnswerFileExists(ecStop);
 }
@@ -423,14 +452,14 @@ void TOrderSender::EndMarkerDone(quint16 err)
     if (err != 0 || !EngineReady()) {
         // The files are there but the print shop was not told that the order is complete: not a
         // finished order. The next send of this list sends the marker again.
-        SetEndMarkerOwed(m_order.OrderDirName, true);
+        SetEndMarkerOwed(true);
         if (RetriedOrLost(err))
             return;
         Failed();
         UploadFailed();
         return;
     }
-    SetEndMarkerOwed(m_order.OrderDirName, false);
+    SetEndMarkerOwed(false);
     Q_EMIT figuresChanged();
     EndConnection(Outcome::Completed);
 }
@@ -479,8 +508,16 @@ void TOrderSender::ErrorShown()
 
 void TOrderSender::Abort()
 {
-    if (m_aborted || Ended())
+    if (m_aborted)
         return;
+    if (Ended()) {
+        // The send ended without the order: the customer gives it up now.
+        if (m_outcome != Outcome::Completed) {
+            m_aborted = true;
+            Q_EMIT status(AbortedStatus);
+        }
+        return;
+    }
     m_aborted = true;
     Q_EMIT abortableChanged(false);
     if (m_current >= 0) {
@@ -490,11 +527,13 @@ void TOrderSender::Abort()
     // Every file is on the server and only the end marker was on its way: the order is not
     // complete, and the next send of this list delivers the marker.
     if (m_state == State::SendingEndMarker)
-        SetEndMarkerOwed(m_order.OrderDirName, true);
-    Q_EMIT status(QStringLiteral("Transmisja przerwana"));
+        SetEndMarkerOwed(true);
+    Q_EMIT status(AbortedStatus);
     if (m_state == State::Idle || m_state == State::WaitingToRetry) {
-        // Nothing is connected while a reconnection waits: the send ends at once.
+        // Nothing is connected before the start or while a reconnection waits: the send ends
+        // at once.
         m_retryTimer.stop();
+        m_startTimer.stop();
         End();
         return;
     }
@@ -549,6 +588,7 @@ void TOrderSender::QuitDone()
 
 void TOrderSender::End()
 {
+    m_startTimer.stop();
     m_requestTimer.stop();
     m_retryTimer.stop();
     m_abortGrace.stop();
@@ -559,5 +599,10 @@ void TOrderSender::End()
     SetState(m_outcome == Outcome::Completed ? State::Finished
              : m_outcome == Outcome::Aborted ? State::Aborted
                                              : State::Failed);
+    // How the send ended, in the status line (an aborted one has said so already).
+    if (m_outcome == Outcome::Completed)
+        Q_EMIT status(QStringLiteral("Transmisja zakończona"));
+    else if (m_outcome != Outcome::Aborted)
+        Q_EMIT status(QStringLiteral("Błąd transmisji"));
     Q_EMIT finished(m_outcome);
 }

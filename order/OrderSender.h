@@ -10,6 +10,11 @@
 // The state changes in one setter, which traces old -> new. What needs the customer (a file
 // that is on the server already, an error to read) goes through TOrderQuestions; the figures,
 // states and texts go out as signals. No windows.
+//
+// One call starts a send (Send): it checks the order, takes its totals and starts. The sender
+// works on the caller's order object itself, not on a copy, for the whole send: a window or the
+// command line that shows the order reads the entries' states, their sizes and the order
+// directory from it as the sender writes them.
 
 #include "ftp/FtpTypes.h"
 #include "order/Order.h"
@@ -62,6 +67,27 @@ public:
     virtual void ShowError(const QString &text) = 0;
 };
 
+// The order directories whose files all reached the server but whose end marker did not:
+// sending such an order still has something to do, and the check of Send lets it start. The
+// sender is handed the record (setOwedEndMarkers); without one it remembers nothing of the kind
+// beyond the send.
+class TOwedEndMarkers
+{
+public:
+    virtual ~TOwedEndMarkers() = default;
+    virtual bool Owed(const QString &orderDir) const = 0;
+    virtual void SetOwed(const QString &orderDir, bool owed) = 0;
+};
+
+// The record in the user's settings store, so that it outlives the program: the one that the
+// transfer dialog and the command line hand to their senders.
+class TStoredOwedEndMarkers final : public TOwedEndMarkers
+{
+public:
+    bool Owed(const QString &orderDir) const override;
+    void SetOwed(const QString &orderDir, bool owed) override;
+};
+
 class TOrderSender : public QObject
 {
     Q_OBJECT
@@ -86,16 +112,34 @@ public:
     explicit TOrderSender(QObject *parent = nullptr);
     ~TOrderSender() override;
 
+    // How long after Send the connection is opened (0, the default: at once). A window that
+    // shows the send is on the screen first, and "Przerwij" in that time ends the send before
+    // anything reached the server.
+    void setStartDelay(int ms) { m_startDelay = ms; }
+
+    // The FTP engine of the sessions (its trace also comes as `trace`).
     TFtpClient *Ftp() const { return m_ftp; }
     void setQuestions(TOrderQuestions *questions) { m_questions = questions; }
+    // Where the end markers still owed are kept (none: nothing is remembered beyond a send).
+    void setOwedEndMarkers(TOwedEndMarkers *owed) { m_owed = owed; }
+    bool EndMarkerOwed(const QString &orderDir) const;
 
-    // Checks the order before anything of it reaches the server: the reason why it cannot be sent
-    // ("Nie ma plików do wysłania!", a name with a line break), or empty.
-    QString Refusal(const TOrder &order) const;
-    // Starts sending `order` (kept and updated here) with `settings`; returns at once. Call
-    // Refusal first.
-    void Start(const TOrder &order, const TSettings &settings);
+    // Sends `order` with `settings`. First the check, before anything of the order reaches the
+    // server: when the order cannot be sent ("Nie ma plików do wysłania!", a name with a line
+    // break) the answer is the reason, and nothing starts and nothing of `order` changes. Else
+    // the totals are taken (each file counted as it is on the disk now) and the session starts;
+    // the answer is empty and the send goes on from the event loop.
+    //
+    // The sender works on `order` itself until `finished`: the entries' states, the sizes it
+    // counts them with (a file that changed since it was added) and the order directory are
+    // written into it as the send goes, and entryChanged follows each change of an entry. The
+    // caller keeps `order` alive, and leaves it alone, until `finished` (after Abort the session
+    // touches it no more). While a send runs, another is refused; one that was aborted and only
+    // closes its connection is cut (it finishes) and the new one starts.
+    QString Send(TOrder &order, const TSettings &settings);
     // "Przerwij": the session ends at once, quietly; the file on its way goes back to prepared.
+    // After a send that ended without the order (it could not connect, a file failed) the
+    // customer gives it up: the status says so, nothing else changes.
     void Abort();
     // The customer's answer to AskFileExists.
     void AnswerFileExists(TExistsChoice choice);
@@ -107,7 +151,7 @@ public:
     // files are still sent, and the order ends Incomplete, without the end marker. With the
     // windows (the default) such a file ends the session with the error box.
     void setKeepGoing(bool keepGoing) { m_keepGoing = keepGoing; }
-    // Entries of the customer's list that are not in the order handed to Start (refused when the
+    // Entries of the customer's list that are not in the order handed to Send (refused when the
     // list was read): the order cannot be complete, and no end marker is written.
     void setEntriesLeftOut(int count) { m_entriesLeftOut = count; }
     // After a failed send: true when what stopped it can mend itself (the connection, a server
@@ -131,11 +175,13 @@ public:
     State state() const { return m_state; }
     static QString StateName(State state);
     Outcome outcome() const { return m_outcome; }
-    bool Running() const { return m_state != State::Idle && !Ended(); }
+    bool Running() const { return (m_state != State::Idle || m_startTimer.isActive()) && !Ended(); }
     bool Ended() const { return m_state == State::Finished || m_state == State::Failed || m_state == State::Aborted; }
     bool AbortRequested() const { return m_aborted; }
-    const TOrder &order() const { return m_order; }
-    QString OrderDirName() const { return m_order.OrderDirName; }
+    // The order of the running or the last send: the caller's object handed to Send (valid as
+    // long as the caller keeps it).
+    const TOrder &order() const { return m_order ? *m_order : NoOrder; }
+    QString OrderDirName() const { return order().OrderDirName; }
 
     // The clock that names new order directories (tests set a fixed one).
     std::function<QDateTime()> CurrentTime = [] { return QDateTime::currentDateTime(); };
@@ -149,9 +195,9 @@ public:
     // answers every CWD with success would otherwise keep the search going for ever.
     static constexpr int MaxOrderDirNumber = 999;
 
-    // The figures. Byte totals count the files as they are on the disk when the order is sent
-    // (a file may have changed since it was added), in 64 bits, so that no sum can overflow.
-    void InitTotals(const TOrder &order);
+    // The figures, from the totals that Send takes. Byte totals count the files as they are on
+    // the disk when the order is sent (a file may have changed since it was added), in 64 bits,
+    // so that no sum can overflow.
     qint64 TotalBytes() const { return m_totalBytes; }
     qint64 SentBytes() const { return m_sentBytes; }
     qint64 SentAtStart() const { return m_sentAtStart; }
@@ -164,24 +210,20 @@ public:
     // The running upload has `count` bytes on their way (from the engine's progress report).
     void Progress(qint64 count);
 
-    // Order directories whose files are all on the server but whose end marker did not get
-    // there: sending such an order still has something to do. Kept in the user's settings, so
-    // that it outlives the program.
-    static bool EndMarkerOwed(const QString &orderDir);
-    static void SetEndMarkerOwed(const QString &orderDir, bool owed);
-
     // The texts of start.txt and koniec.txt for the order being sent.
     QByteArray StartManifestBytes() const;
     QByteArray EndMarkerBytes() const;
 
 Q_SIGNALS:
     void stateChanged(TOrderSender::State from, TOrderSender::State to);
-    void status(const QString &text);              // "Nawiązywanie połączenia", "Trwa transmisja", ...
+    // The status line: "Nawiązywanie połączenia", "Trwa transmisja", ..., and at the end
+    // "Transmisja zakończona", "Błąd transmisji" or "Transmisja przerwana".
+    void status(const QString &text);
     void orderDirEntered(const QString &name);     // the session is in the order directory
     void abortableChanged(bool abortable);         // "Przerwij" may be used
     void fileStarted(const QString &name);         // the file handled now (empty: none)
     void uploadStarted(qint64 size, qint64 resumeAt); // its upload starts at resumeAt of size
-    void entryChanged(int index);                  // an entry's state changed
+    void entryChanged(int index);                  // an entry's state or size changed (in the order)
     void figuresChanged();                         // totals or done bytes moved
     void trace(const QString &line);               // a line of the FTP trace
     // The connection was lost; after `waitMs` the sender reconnects by itself, as attempt
@@ -192,6 +234,17 @@ Q_SIGNALS:
     void finished(TOrderSender::Outcome outcome);  // the session is over, the connection closed
 
 private:
+    // The texts of `status` that more than one step says.
+    static inline const QString ConnectingStatus = QStringLiteral("Nawiązywanie połączenia");
+    static inline const QString AbortedStatus = QStringLiteral("Transmisja przerwana");
+    static const TOrder NoOrder;
+
+    // Why `order` cannot be sent, or empty.
+    QString Refusal(const TOrder &order) const;
+    void Start(const TSettings &settings);
+    void Connect();
+    void TakeTotals();
+    void SetEndMarkerOwed(bool owed);
     void SetState(State state);
     void RequestDone(quint16 errCode);
     // Starts a request of the engine in `state`; a refusal before it starts ends like a request
@@ -253,6 +306,8 @@ private:
 
     static int NextFileToSend(const TOrder &order, const QSet<int> &leftOut = {});
     void SetEntryState(int index, TFileState state);
+    // The entry takes `size` as counted, where the list's limits let it (see CountSize).
+    void SetEntrySize(int index, qint64 size);
     QString NameProblem(const TOrder &order) const;
     QString RemoteKey(const QString &name) const;
     qint64 FileSizeNow(int index) const;
@@ -266,7 +321,8 @@ private:
     bool m_followProgress = false;
     TOrderQuestions *m_questions = nullptr;
     std::function<void()> m_afterError; // what follows the error being shown
-    TOrder m_order;
+    TOwedEndMarkers *m_owed = nullptr;
+    TOrder *m_order = nullptr;      // the caller's, from Send on
     TSettings m_settings = TSettings::Defaults();
     State m_state = State::Idle;
     Outcome m_outcome = Outcome::None;
@@ -274,6 +330,8 @@ private:
     bool m_sessionOpen = false;     // from the order directory's entry to the end
     QTimer m_requestTimer;          // a log-in step or QUIT that takes too long is cut
     QTimer m_abortGrace;            // a request still running after "Przerwij" is cut
+    QTimer m_startTimer;            // the start delay
+    int m_startDelay = 0;
 
     QString m_orderDirBase;         // a new order's name without its number
     QString m_candidateDir;         // the name tried for a new order (not yet the order's own)

@@ -214,9 +214,9 @@ inline QStringList OrderEdgesTestFixture::orderDirectories() const
 inline void OrderEdgesTestFixture::onTrace(const QString &prefix, std::function<void()> react)
 {
     // Listens along with the dialog's own trace, which was connected first and so runs first,
-    // for as long as the client lives.
-    TFtpClient *ftp = m_rig->transfer->FtpC;
-    connect(ftp, &TCustomFtpCli::display, ftp, [prefix, react](const QString &msg) {
+    // for as long as the sender lives.
+    TOrderSender *sender = m_rig->transfer->Sender;
+    connect(sender, &TOrderSender::trace, sender, [prefix, react](const QString &msg) {
         if (msg.startsWith(prefix))
             react();
     });

@@ -178,7 +178,7 @@ void TestFaultsSilentDrop::droppedDuringOrderEndsItAndTheOrderResumes()
     const QString first = rig.addFile(QStringLiteral("pierwszy.pdf"), 20000);
     const QString big = rig.addFile(QStringLiteral("duzy.prn"), 4 * 1024 * 1024);
     const QString last = rig.addFile(QStringLiteral("ostatni.pdf"), 30000);
-    TFtpClient *ftp = rig.transfer->FtpC;
+    TFtpClient *ftp = rig.transfer->Sender->Ftp();
     ftp->setKeepAliveIdle(1);
     ftp->setKeepAliveInterval(1);
     ftp->setKeepAliveProbes(2);

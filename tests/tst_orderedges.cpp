@@ -210,8 +210,10 @@ void TestOrderEdges::figuresNearTheLimits()
     const qint64 grown = mb1000 + 104857600;
     QVERIFY(QFile::resize(b, grown));
 
+    // The totals as the one call of a send takes them; no server answers, so nothing moves them.
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(m_rig->list->Value());
+    TOrder order = m_rig->list->Value();
+    m_rig->sendNowhere(order);
     QCOMPARE(qint64(t.Sender->TotalBytes()), mb1000 + grown);
     QCOMPARE(qint64(t.Sender->SentBytes()), mb1000);
     QCOMPARE(t.LRazemRozmiar->text(), FormatSize(mb1000 + grown) + QStringLiteral(" bajtów"));

@@ -303,7 +303,7 @@ void TestOrderFaults::brokenExchange()
         QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
         QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
         QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
-        QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+        QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
         // No end marker of this attempt: the print shop must not take the order as complete.
         if (!command.startsWith("STOR koniec.txt"))
             QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
@@ -401,7 +401,7 @@ void TestOrderFaults::brokenServer()
     QFETCH(QStringList, statesAfter);
     m_rig->server->faults = faults;
     QVERIFY(m_rig->server->restart());
-    m_rig->transfer->FtpC->setStallTimeout(500);
+    m_rig->transfer->Sender->Ftp()->setStallTimeout(500);
     const QString a = m_rig->addFile(QStringLiteral("a.pdf"), 3000);
     const QString b = m_rig->addFile(QStringLiteral("b.pdf"), bSize);
     m_rig->answers.push_back({0, false}); // a copy left by the first attempt is finished
@@ -420,7 +420,7 @@ void TestOrderFaults::brokenServer()
     QCOMPARE(m_rig->watcher->texts, QStringList{box});
     QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     // What the list says was sent is on the server; nothing claims more.
     for (int i = 0; i < 2; ++i) {
         const QString path = i == 0 ? a : b;

@@ -44,13 +44,15 @@ private Q_SLOTS:
     void attemptsUsedUp();
     void orderDirectoryIsOwnOrNone_data();
     void orderDirectoryIsOwnOrNone();
+    void nextSendCutsAnAbortedOne();
 
 private:
     QString makeFile(const QString &name, qint64 size);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     TSettings settings(quint16 port) const;
     TOrder order(const QList<QPair<QString, qint64>> &files);
-    void send(const TOrder &order, const TSettings &settings, int timeoutMs = 60000);
+    // Sends `order` (which takes the states and the directory) and waits until the send ended.
+    void send(TOrder &order, const TSettings &settings, int timeoutMs = 60000);
     // Every file of `order` byte for byte in `dir`, with start.txt and koniec.txt, and the order's
     // directory the only one under zamowienia.
     void verifyComplete(const TOrder &order, const QString &dir);
@@ -142,11 +144,9 @@ TOrder TestOrderRetry::order(const QList<QPair<QString, qint64>> &files)
     return o;
 }
 
-void TestOrderRetry::send(const TOrder &order, const TSettings &settings, int timeoutMs)
+void TestOrderRetry::send(TOrder &order, const TSettings &settings, int timeoutMs)
 {
-    QCOMPARE(m_sender->Refusal(order), QString());
-    m_sender->InitTotals(order);
-    m_sender->Start(order, settings);
+    QCOMPARE(m_sender->Send(order, settings), QString());
     QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), timeoutMs);
     QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
 }
@@ -204,11 +204,13 @@ void TestOrderRetry::oneCommandAtATime()
     }
     // Far below the stall watch: the fallback costs one short wait at most.
     m_sender->Ftp()->setPipelineAnswerTimeout(400);
+    // The list as the customer made it; each send gets its own order of it.
     const TOrder o = order({{"a.pdf", 30000}, {"b.pdf", 200000}, {"c.pdf", 1}});
     const TSettings s = settings(port);
     QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
-    send(o, s);
-    verifyComplete(o, NewDir);
+    TOrder first = o;
+    send(first, s);
+    verifyComplete(first, NewDir);
     // One fallback, not counted as a failure and not announced as a lost connection; then
     // remembered for this server.
     QCOMPARE(m_retries, QStringList());
@@ -227,8 +229,9 @@ void TestOrderRetry::oneCommandAtATime()
     m_sender->setQuestions(m_questions.get());
     m_trace.clear();
     connect(m_sender.get(), &TOrderSender::trace, this, [this](const QString &line) { m_trace << line; });
-    send(o, s);
-    verifyComplete(o, NewDir);
+    TOrder second = o;
+    send(second, s);
+    verifyComplete(second, NewDir);
     QVERIFY(!m_sender->Ftp()->Pipelining());
     if (firewall)
         QCOMPARE(relay.strictActions(), 1);
@@ -245,7 +248,7 @@ void TestOrderRetry::pipeliningOff()
     relay.strictSequence(FtpRelay::StrictAction::Reset);
     TSettings s = settings(relay.port());
     s.Pipelining = false;
-    const TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 4000}, {"c.pdf", 5000}});
+    TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 4000}, {"c.pdf", 5000}});
     send(o, s);
     verifyComplete(o, NewDir);
     QCOMPARE(relay.strictActions(), 0);
@@ -260,12 +263,10 @@ void TestOrderRetry::serverDiesInTheMiddle()
     // The server stops reading the big file after 4 MB, so that it dies in the middle of it.
     m_server->faults = QStringList{QStringLiteral("stall:srodek.prn:4194304")};
     QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
-    const TOrder o = order({{"okladka.pdf", 20000}, {"srodek.prn", 16 * 1024 * 1024}, {"tyl.pdf", 30000}});
+    TOrder o = order({{"okladka.pdf", 20000}, {"srodek.prn", 16 * 1024 * 1024}, {"tyl.pdf", 30000}});
     TSettings s = settings(m_server->port());
     s.RetryWaitMs = 300;
-    QCOMPARE(m_sender->Refusal(o), QString());
-    m_sender->InitTotals(o);
-    m_sender->Start(o, s);
+    QCOMPARE(m_sender->Send(o, s), QString());
     auto partOnServer = [&] { return QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size() > (1 << 20); };
     QTRY_VERIFY_WITH_TIMEOUT(partOnServer(), 30000);
     const qint64 part = QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size();
@@ -347,7 +348,7 @@ void TestOrderRetry::serverFaults()
     m_sender->Ftp()->setPipelineAnswerTimeout(500);
     TSettings s = settings(m_server->port());
     s.Pipelining = pipelining;
-    const TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 2000000}, {"c.pdf", 5000}});
+    TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 2000000}, {"c.pdf", 5000}});
     send(o, s);
     if (dir != NewDir) {
         // The directory the lost answer made stays, empty.
@@ -387,7 +388,8 @@ void TestOrderRetry::notRetried()
     TSettings s = settings(m_server->port());
     if (!password.isEmpty())
         s.Password = password;
-    send(TOrder(order({{"a.pdf", 3000}, {"b.pdf", 4000}})), s);
+    TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 4000}});
+    send(o, s);
     QCOMPARE(m_questions->errors, QStringList{error});
     QCOMPARE(m_retries, QStringList());
     QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
@@ -402,9 +404,8 @@ void TestOrderRetry::abortDuringTheWait()
     TSettings s = settings(m_server->port());
     m_server->kill(); // nothing answers
     s.RetryWaitMs = 60000;
-    const TOrder o = order({{"a.pdf", 3000}});
-    m_sender->InitTotals(o);
-    m_sender->Start(o, s);
+    TOrder o = order({{"a.pdf", 3000}});
+    QCOMPARE(m_sender->Send(o, s), QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_sender->state(), TOrderSender::State::WaitingToRetry, 10000);
     QCOMPARE(m_retries, QStringList{QStringLiteral("Serwer drukarni nie odpowiada.|60000|1|4")});
     m_sender->Abort();
@@ -423,7 +424,8 @@ void TestOrderRetry::attemptsUsedUp()
     m_server->kill();
     s.Retries = 2;
     s.RetryWaitMs = 50;
-    send(order({{"a.pdf", 3000}}), s);
+    TOrder o = order({{"a.pdf", 3000}});
+    send(o, s);
     QCOMPARE(m_retries, (QStringList{QStringLiteral("Serwer drukarni nie odpowiada.|50|1|2"),
                                       QStringLiteral("Serwer drukarni nie odpowiada.|150|2|2")}));
     // With no secondary server, the message names the one that was tried.
@@ -476,9 +478,8 @@ void TestOrderRetry::orderDirectoryIsOwnOrNone()
     srv.silent(); // the command after the script is left unanswered
     TSettings s = settings(srv.port());
     s.Retries = 0;
-    const TOrder o = order({{"a.pdf", 3000}});
-    m_sender->InitTotals(o);
-    m_sender->Start(o, s);
+    TOrder o = order({{"a.pdf", 3000}});
+    QCOMPARE(m_sender->Send(o, s), QString());
     if (abortAtEnd) {
         // The command after the script has been written and is left unanswered.
         QTRY_COMPARE_WITH_TIMEOUT(srv.pendingEntries(), 0, 10000);
@@ -495,6 +496,38 @@ void TestOrderRetry::orderDirectoryIsOwnOrNone()
     sent.removeAll(QStringLiteral("QUIT"));
     QCOMPARE(sent, commands);
     QCOMPARE(m_sender->OrderDirName(), dirAfter);
+}
+
+// "Przerwij" on a server that does not answer leaves the session waiting for a while (the grace
+// before the connection is cut). A new order sent meanwhile does not wait for it: the aborted
+// send is cut and finishes, and the new one goes whole; the aborted order is left as it was.
+void TestOrderRetry::nextSendCutsAnAbortedOne()
+{
+    ScriptedFtpServer silent;
+    QVERIFY(silent.start());
+    silent.login();
+    silent.reply("200 Type set to I\r\n");
+    silent.reply("250 CWD ok\r\n"); // zamowienia
+    silent.silent();                // the order directory's CWD is left unanswered
+    TSettings s = settings(silent.port());
+    s.Retries = 0;
+    TOrder aborted = order({{"a.pdf", 3000}});
+    QCOMPARE(m_sender->Send(aborted, s), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_sender->state(), TOrderSender::State::EnteringOrderDir, 10000);
+    QList<TOrderSender::Outcome> outcomes;
+    connect(m_sender.get(), &TOrderSender::finished, this, [&](TOrderSender::Outcome o) { outcomes << o; });
+    m_sender->Abort();
+    QVERIFY(m_sender->Running()); // within the grace
+
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    TOrder next = order({{"b.pdf", 4000}});
+    QCOMPARE(m_sender->Send(next, settings(m_server->port())), QString());
+    QCOMPARE(outcomes, QList<TOrderSender::Outcome>{TOrderSender::Outcome::Aborted});
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
+    QCOMPARE(outcomes, (QList<TOrderSender::Outcome>{TOrderSender::Outcome::Aborted, TOrderSender::Outcome::Completed}));
+    verifyComplete(next, NewDir);
+    QCOMPARE(aborted.Entries[0].State, stPrepared);
+    QCOMPARE(aborted.OrderDirName, QString());
 }
 
 int main(int argc, char *argv[])

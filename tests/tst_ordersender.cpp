@@ -11,6 +11,8 @@
 #include "support/TestFiles.h"
 #include "support/OrderTestSupport.h"
 
+#include "order/OrderManifest.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -77,6 +79,12 @@ private Q_SLOTS:
     void abort();
     void refusedLogin_data();
     void refusedLogin();
+    void refusedBeforeAnythingStarts_data();
+    void refusedBeforeAnythingStarts();
+    void worksOnTheCallersOrder();
+    void sizeFollowsTheFileAsSent_data();
+    void sizeFollowsTheFileAsSent();
+    void owedEndMarkerIsSentAlone();
     void listedSizes_data();
     void listedSizes();
 
@@ -89,12 +97,14 @@ private:
     // "APPE name bytes", from its log.
     QStringList fileUploads();
     TSettings settings() const;
-    // Starts `order` and waits until the session has ended.
-    void send(const TOrder &order, const TSettings &settings);
+    // Starts `order` (which takes the states and the directory) and waits until the session has
+    // ended.
+    void send(TOrder &order, const TSettings &settings);
 
     QTemporaryDir m_deployment;
     std::unique_ptr<PyFtpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_local;
+    TStoredOwedEndMarkers m_owedEndMarkers; // the program's record, in the test's own home
     std::unique_ptr<TOrderSender> m_sender;
     std::unique_ptr<ScriptedQuestions> m_questions;
     QStringList m_events;   // the states entered, and "name: state text" as entries change
@@ -117,6 +127,7 @@ void TestOrderSender::init()
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
     m_sender = std::make_unique<TOrderSender>();
+    m_sender->setOwedEndMarkers(&m_owedEndMarkers);
     m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
     m_questions = std::make_unique<ScriptedQuestions>(*m_sender);
     m_sender->setQuestions(m_questions.get());
@@ -198,11 +209,9 @@ TSettings TestOrderSender::settings() const
     return s;
 }
 
-void TestOrderSender::send(const TOrder &order, const TSettings &settings)
+void TestOrderSender::send(TOrder &order, const TSettings &settings)
 {
-    QCOMPARE(m_sender->Refusal(order), QString());
-    m_sender->InitTotals(order);
-    m_sender->Start(order, settings);
+    QCOMPARE(m_sender->Send(order, settings), QString());
     QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
     QCOMPARE(m_finished, 1);
     QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
@@ -259,7 +268,8 @@ void TestOrderSender::wholeOrder()
                                          "ulotka żółta.pdf: Przesłany",
                                          "plakat.prn: Trwa transmisja", "plakat.prn: Przesłany",
                                          "CheckingSizes", "SendingEndMarker", "Quitting", "Finished"}));
-    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji"}));
+    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji",
+                                      "Transmisja zakończona"}));
     QCOMPARE(m_dirsEntered, QStringList{dir});
     QCOMPARE(m_sender->OrderDirName(), dir);
     QCOMPARE(m_sender->order().Entries.size(), qsizetype(2));
@@ -416,8 +426,7 @@ void TestOrderSender::abort()
     QVERIFY(order.Add(a, stPrepared));
     QVERIFY(order.Add(b, stPrepared));
     QVERIFY(QDir().mkpath(serverPath(NewDir)));
-    m_sender->InitTotals(order);
-    m_sender->Start(order, settings());
+    QCOMPARE(m_sender->Send(order, settings()), QString());
 
     if (when == QLatin1String("file"))
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size() > 0, 60000);
@@ -446,7 +455,7 @@ void TestOrderSender::abort()
     if (when != QLatin1String("file"))
         QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("srodek.prn"))) == part);
     QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
-    QVERIFY(!TOrderSender::EndMarkerOwed(NewDir));
+    QVERIFY(!m_sender->EndMarkerOwed(NewDir));
 }
 
 // ---- A refused log-in ---------------------------------------------------------------------------
@@ -495,11 +504,188 @@ void TestOrderSender::refusedLogin()
     QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::ConnectFailed);
     QCOMPARE(m_sender->state(), TOrderSender::State::Failed);
     QCOMPARE(m_events, states);
-    QCOMPARE(m_statuses, QStringList{"Nawiązywanie połączenia"});
+    QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Błąd transmisji"}));
     QCOMPARE(m_dirsEntered, QStringList());
     QCOMPARE(m_sender->OrderDirName(), QString());
     QCOMPARE(m_sender->order().Entries[0].State, stPrepared);
     QVERIFY(!QFile::exists(m_server->root() + Zamowienia));
+}
+
+// ---- The one call that starts a send --------------------------------------------------------
+
+// An order that cannot be sent is refused by Send with the reason, before anything of it reaches
+// the server: no state, no status, no connection, and the order as it was.
+void TestOrderSender::refusedBeforeAnythingStarts_data()
+{
+    QTest::addColumn<QStringList>("states"); // of the entries, one file each ("" for none)
+    QTest::addColumn<bool>("lineBreak");     // the first file's name holds a line break
+    QTest::addColumn<QString>("refusal");    // %P: the first file's path
+    const QString nothing = QStringLiteral("Nie ma plików do wysłania!");
+    QTest::newRow("no entries") << QStringList() << false << nothing;
+    QTest::newRow("all sent or skipped") << QStringList{"2", "3"} << false << nothing;
+    QTest::newRow("a name with a line break") << QStringList{"0", "0"} << true
+        << QStringLiteral("Pliku „%P” nie można wysłać: jego nazwa zawiera znak końca wiersza.\r\n"
+                          "Zmień nazwę pliku i dodaj go do listy ponownie.");
+}
+
+void TestOrderSender::refusedBeforeAnythingStarts()
+{
+    QFETCH(QStringList, states);
+    QFETCH(bool, lineBreak);
+    QFETCH(QString, refusal);
+    TOrder order;
+    order.OrderDirName = NewDir;
+    for (int i = 0; i < states.size(); ++i) {
+        const QString name = (lineBreak && i == 0) ? QStringLiteral("a\nb.pdf") : QStringLiteral("f%1.pdf").arg(i);
+        QVERIFY(order.Add(makeFile(name, 1000 + i), TFileState(states[i].toInt())));
+    }
+    const TOrder before = order;
+    QString shownPath = order.Entries.isEmpty() ? QString() : order.Entries[0].Path;
+    shownPath.replace(QLatin1Char('\n'), QLatin1Char(' '));
+
+    QCOMPARE(m_sender->Send(order, settings()), QString(refusal).replace(QStringLiteral("%P"), shownPath));
+    QVERIFY(!m_sender->Running());
+    QCOMPARE(m_sender->state(), TOrderSender::State::Idle);
+    // Nothing was set off to come later either.
+    QVERIFY(deliverPosted());
+    QCOMPARE(m_events, QStringList());
+    QCOMPARE(m_statuses, QStringList());
+    QCOMPARE(m_finished, 0);
+    QVERIFY(&m_sender->order() != &order);
+    QCOMPARE(order.Entries.size(), before.Entries.size());
+    for (int i = 0; i < order.Entries.size(); ++i) {
+        QCOMPARE(order.Entries[i].State, before.Entries[i].State);
+        QCOMPARE(order.Entries[i].Size, before.Entries[i].Size);
+    }
+    QCOMPARE(order.OrderDirName, before.OrderDirName);
+    // No connection reached the server (its log has a line for each one it takes).
+    const QString log = m_server->log();
+    QVERIFY2(!log.contains(QLatin1String("FTP session opened")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("<- ")), qPrintable(log));
+    QVERIFY(!QFile::exists(m_server->root() + Zamowienia));
+}
+
+// The sender keeps no copy: the order handed to Send takes the states and the directory as the
+// send goes, and holds each change already when entryChanged tells of it.
+void TestOrderSender::worksOnTheCallersOrder()
+{
+    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = makeFile(QStringLiteral("b.pdf"), 4000);
+    TOrder order;
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    QStringList seen; // the caller's order as each signal came
+    connect(m_sender.get(), &TOrderSender::entryChanged, this, [&](int index) {
+        seen << FileNamePart(order.Entries[index].Path) + QStringLiteral(": ") + FileStateText[order.Entries[index].State];
+    });
+    connect(m_sender.get(), &TOrderSender::orderDirEntered, this, [&](const QString &name) {
+        seen << QStringLiteral("dir %1 %2").arg(name, order.OrderDirName);
+    });
+    send(order, settings());
+
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(&m_sender->order(), &order);
+    QCOMPARE(order.OrderDirName, NewDir);
+    QCOMPARE(order.Entries[0].State, stSent);
+    QCOMPARE(order.Entries[1].State, stSent);
+    QCOMPARE(seen, (QStringList{"dir " + NewDir + " " + NewDir, "a.pdf: Trwa transmisja", "a.pdf: Przesłany",
+                                "b.pdf: Trwa transmisja", "b.pdf: Przesłany"}));
+    QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
+}
+
+// A file that changed after it was added is counted as it is when the order is sent: the entry
+// takes that size (entryChanged tells of it before the session starts), and start.txt lists the
+// same. A file grown past the list's limit keeps the size it was added with, and is refused at
+// its turn.
+void TestOrderSender::sizeFollowsTheFileAsSent_data()
+{
+    QTest::addColumn<qint64>("newSize"); // of b.pdf, added with 5000 bytes
+    QTest::addColumn<qint32>("entrySize");
+    QTest::addColumn<QString>("error");  // %P: the path of b.pdf
+    QTest::newRow("grew") << qint64(9000) << qint32(9000) << QString();
+    QTest::newRow("shrank") << qint64(1000) << qint32(1000) << QString();
+    QTest::newRow("grew past the limit") << MaxFileSize + 1 << qint32(5000)
+        << QStringLiteral("%P:\r\nPlik powiększył się po dodaniu do listy.\r\n"
+                          "Wielkość pliku nie może przekraczać 1000MB");
+}
+
+void TestOrderSender::sizeFollowsTheFileAsSent()
+{
+    QFETCH(qint64, newSize);
+    QFETCH(qint32, entrySize);
+    QFETCH(QString, error);
+    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = makeFile(QStringLiteral("b.pdf"), 5000);
+    TOrder order;
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    if (newSize < 1000000)
+        makeFile(QStringLiteral("b.pdf"), newSize);
+    else
+        QVERIFY(QFile::resize(b, newSize));
+    QCOMPARE(QFileInfo(b).size(), newSize);
+    QCOMPARE(order.Entries[1].Size, 5000);
+    QStringList sizes; // "index size" as the caller's order held it at each entryChanged
+    bool started = false;
+    connect(m_sender.get(), &TOrderSender::stateChanged, this, [&] { started = true; });
+    connect(m_sender.get(), &TOrderSender::entryChanged, this, [&](int index) {
+        if (!started)
+            sizes << QStringLiteral("%1 %2").arg(index).arg(order.Entries[index].Size);
+    });
+    send(order, settings());
+
+    QCOMPARE(sizes, entrySize == 5000 ? QStringList() : QStringList{QStringLiteral("1 %1").arg(entrySize)});
+    QCOMPARE(order.Entries[0].Size, 3000);
+    QCOMPARE(order.Entries[1].Size, entrySize);
+    // The dialog's figures count the file as it is.
+    QCOMPARE(m_sender->TotalBytes(), 3000 + newSize);
+    // start.txt lists the entries' sizes.
+    const QByteArray manifest = fileContents(serverPath(NewDir, QStringLiteral("start.txt")));
+    for (const TOrderEntry &e : std::as_const(order.Entries)) {
+        const QByteArray line = ManifestBytes(FileNamePart(e.Path) + QStringLiteral(" (rozmiar: ")
+                                              + FormatSize(e.Size) + QStringLiteral(")\r\n"));
+        QVERIFY2(manifest.contains(line), manifest.constData());
+    }
+    if (error.isEmpty()) {
+        QCOMPARE(m_questions->errors, QStringList());
+        QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+        QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
+    } else {
+        QCOMPARE(m_questions->errors, QStringList{error.replace(QStringLiteral("%P"), b)});
+        QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::UploadFailed);
+        QCOMPARE(order.Entries[1].State, stPrepared);
+        QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))));
+    }
+}
+
+// An order whose files are all on the server while its end marker is owed is not "nothing to
+// send": Send starts it, and of the order's files none goes again, only its start.txt and
+// koniec.txt. The record of owed end markers is the one handed to the sender.
+void TestOrderSender::owedEndMarkerIsSentAlone()
+{
+    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
+    TOrder order;
+    order.OrderDirName = NewDir;
+    QVERIFY(order.Add(a, stSent));
+    QVERIFY(putOnServer(NewDir, QStringLiteral("a.pdf"), fileContents(a)));
+    QVERIFY(!m_sender->EndMarkerOwed(NewDir));
+    {
+        TOrder again = order;
+        QCOMPARE(m_sender->Send(again, settings()), QStringLiteral("Nie ma plików do wysłania!"));
+    }
+    m_owedEndMarkers.SetOwed(NewDir, true);
+    QVERIFY(m_sender->EndMarkerOwed(NewDir));
+    // Without the record, the sender knows of nothing owed.
+    TOrderSender bare;
+    QCOMPARE(bare.Send(order, settings()), QStringLiteral("Nie ma plików do wysłania!"));
+
+    send(order, settings());
+    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(serverFiles(NewDir), (QStringList{"a.pdf", "koniec.txt", "start.txt"}));
+    QCOMPARE(fileUploads(), QStringList());
+    QCOMPARE(order.Entries[0].State, stSent);
+    QVERIFY(!m_owedEndMarkers.Owed(NewDir));
+    QVERIFY(!m_sender->EndMarkerOwed(NewDir));
 }
 
 int main(int argc, char *argv[])

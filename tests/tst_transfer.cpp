@@ -61,6 +61,9 @@ private Q_SLOTS:
     void progressFigures_data();
     void progressFigures();
     void skipMovesFigures();
+    void theOrderFollowsTheSend_data();
+    void theOrderFollowsTheSend();
+    void mainWindowShowsTheOrderAsSent();
 
 private:
     // The rig's helpers under short names.
@@ -182,7 +185,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QVERIFY(!trace().contains(QStringLiteral("> SIZE"))); // a new directory holds none of them
     QVERIFY(!trace().contains(m_rig->server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
 }
 
 void TestTransfer::polishLettersInNames()
@@ -261,7 +264,7 @@ void TestTransfer::connectionErrors()
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
     QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     if (primary == QLatin1String("127.0.0.2") && secondary == QLatin1String("127.0.0.3"))
         QVERIFY(!trace().contains(QStringLiteral("> QUIT"))); // nothing to quit
     else
@@ -275,7 +278,7 @@ void TestTransfer::secondaryServer()
     QString dir;
     QCOMPARE(send(dir), int(QDialog::Accepted));
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
-    QCOMPARE(m_rig->transfer->FtpC->HostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(m_rig->transfer->Sender->Ftp()->HostName(), QStringLiteral("127.0.0.1"));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(a));
     QVERIFY(m_rig->watcher->texts.isEmpty());
 }
@@ -435,7 +438,7 @@ void TestTransfer::abortInDirectoryPhase()
     bool clicked = false;
     // Listens along with the dialog's own trace, which was connected first and so runs first.
     SingleHandler clicker;
-    clicker.set(m_rig->transfer->FtpC, &TCustomFtpCli::display, this, [&](const QString &m) {
+    clicker.set(m_rig->transfer->Sender, &TOrderSender::trace, this, [&](const QString &m) {
         if (!clicked && m.startsWith(QStringLiteral("> CWD ") + OrderRig::FixedDir)) {
             clicked = true;
             QVERIFY(m_rig->transfer->Przerwij->isEnabled());
@@ -452,7 +455,7 @@ void TestTransfer::abortInDirectoryPhase()
     QCOMPARE(dir, QString());
     QVERIFY(!QDir(orderPath(OrderRig::FixedDir)).exists());
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
-    QVERIFY(!m_rig->transfer->FtpC->ControlSocketOpen());
+    QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
 
     // The next "Wyślij" works at once.
@@ -501,7 +504,7 @@ void TestTransfer::abortDuringUpload()
     // Nothing flows once the dialog has closed: the client is disconnected and ready, and the
     // server's copy stops growing (after what was already on its way) well short of the file.
     // It stops once the server has seen the end of the data connection and let go of the file.
-    TFtpClient *ftp = m_rig->transfer->FtpC;
+    TFtpClient *ftp = m_rig->transfer->Sender->Ftp();
     QCOMPARE(ftp->EngineState(), ftpStIdle);
     QVERIFY(!ftp->ControlSocketOpen());
     QVERIFY(ftp->DataChannel()->State() == wsClosed);
@@ -526,7 +529,7 @@ void TestTransfer::progressFigures_data()
     QTest::addColumn<QList<int>>("fileStates");
     QTest::addColumn<qint64>("count");     // one progress report of the file being sent
     QTest::addColumn<int>("total");
-    QTest::addColumn<int>("sent");         // SentBytes after InitTotals
+    QTest::addColumn<int>("sent");         // SentBytes once the totals are taken
     QTest::addColumn<int>("allMax");
     QTest::addColumn<int>("allPosition");  // after the report
     QTest::addColumn<int>("done");
@@ -555,9 +558,11 @@ void TestTransfer::progressFigures()
     for (int i = 0; i < sizes.size(); ++i)
         addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
 
+    // The totals as the one call of a send takes them; no server answers, so nothing moves them.
     TTransfer &t = *m_rig->transfer;
-    t.InitTotals(m_rig->list->Value());
-    // The estimate measures time on the monotonic clock started by InitTotals.
+    TOrder order = m_rig->list->Value();
+    m_rig->sendNowhere(order);
+    // The estimate measures time on the monotonic clock started with the totals, before this one.
     QElapsedTimer sinceTotals;
     sinceTotals.start();
     QCOMPARE(t.Sender->TotalBytes(), total);
@@ -618,6 +623,92 @@ void TestTransfer::skipMovesFigures()
     QCOMPARE(leftAtSecond, FormatSize(40000) + QStringLiteral(" bajtów"));
     QCOMPARE(fileBarAtSecond, 0);
     QCOMPARE(states(), (QStringList{QStringLiteral("Pominięty"), QStringLiteral("Przygotowany")}));
+}
+
+// ---- The order that the dialog sends ---------------------------------------------------------
+
+// The dialog sends the caller's order itself: it takes the states, the directory and the sizes
+// the files are sent with, and holds each change when the dialog's entryChanged tells of it. A
+// file that changed after it was added shows its size as sent, the size the dialog counts and
+// start.txt lists.
+void TestTransfer::theOrderFollowsTheSend_data()
+{
+    QTest::addColumn<qint64>("newSize"); // of b.pdf, added with 5000 bytes
+    QTest::newRow("unchanged") << qint64(5000);
+    QTest::newRow("grew after it was added") << qint64(12000);
+    QTest::newRow("shrank after it was added") << qint64(700);
+}
+
+void TestTransfer::theOrderFollowsTheSend()
+{
+    QFETCH(qint64, newSize);
+    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = makeFile(QStringLiteral("b.pdf"), 5000);
+    TOrder order;
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    makeFile(QStringLiteral("b.pdf"), newSize);
+    QStringList seen; // the order as each entryChanged of the dialog came
+    connect(m_rig->transfer.get(), &TTransfer::entryChanged, this, [&](int index) {
+        const TOrderEntry &e = order.Entries[index];
+        seen << QStringLiteral("%1 %2 %3").arg(FileNamePart(e.Path), FileStateText[e.State]).arg(e.Size);
+    });
+    QCOMPARE(m_rig->sendOrder(order), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+
+    QStringList expected;
+    if (newSize != 5000) // counted before anything else happened
+        expected << QStringLiteral("b.pdf Przygotowany %1").arg(newSize);
+    expected << "a.pdf Trwa transmisja 3000" << "a.pdf Przesłany 3000"
+             << QStringLiteral("b.pdf Trwa transmisja %1").arg(newSize)
+             << QStringLiteral("b.pdf Przesłany %1").arg(newSize);
+    QCOMPARE(seen, expected);
+    QCOMPARE(order.OrderDirName, OrderRig::FixedDir);
+    QCOMPARE(order.Entries[1].Size, qint32(newSize));
+    QCOMPARE(m_rig->transfer->LRazemRozmiar->text(), FormatSize(3000 + newSize) + QStringLiteral(" bajtów"));
+    const QString manifest = zvp::CodePage::fromName(QStringLiteral("windows-1250"))
+                                 .decode(contents(orderPath(OrderRig::FixedDir, QStringLiteral("start.txt"))));
+    for (const TOrderEntry &e : std::as_const(order.Entries))
+        QVERIFY2(manifest.contains(FileNamePart(e.Path) + QStringLiteral(" (rozmiar: ") + FormatSize(e.Size)
+                                   + QStringLiteral(")\r\n")),
+                 qPrintable(manifest));
+    QVERIFY(contents(orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))) == contents(b));
+}
+
+// The main window's list is a view of the order that is sent, not of a copy: a file that grew
+// after it was added shows the size that start.txt and the dialog count, in its row and in the
+// total, as soon as the send has counted it.
+void TestTransfer::mainWindowShowsTheOrderAsSent()
+{
+    TForm1 form;
+    m_rig->attach(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString a = makeFile(QStringLiteral("okladka.pdf"), 2000);
+    const QString b = makeFile(QStringLiteral("srodek.prn"), 9000);
+    for (const QString &p : {a, b})
+        QVERIFY(AddFileToList(*form.Order, p, stPrepared, &form));
+    QCOMPARE(form.LRazemRozmiar->text(), FormatSize(11000) + QLatin1Char(' '));
+    makeFile(QStringLiteral("okladka.pdf"), 52000); // the customer saved a new version
+
+    bool sameOrder = true;
+    int changes = 0;
+    const QMetaObject::Connection watch =
+        connect(m_rig->transfer->Sender, &TOrderSender::entryChanged, this, [&](int) {
+            ++changes;
+            sameOrder = sameOrder && &m_rig->transfer->Sender->order() == &form.Order->Value();
+        });
+    m_rig->clickWhenEnded();
+    form.menuCommand(QStringLiteral("Wyslij"))->trigger();
+    disconnect(watch);
+
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QVERIFY(changes > 0);
+    QVERIFY(sameOrder);
+    QCOMPARE(cellText(*form.Order, 0, OrderModel::SizeColumn), FormatSize(52000));
+    QCOMPARE(form.LRazemRozmiar->text(), FormatSize(61000) + QLatin1Char(' '));
+    QCOMPARE(columnTexts(*form.Order, OrderModel::StateColumn), (QStringList{"Przesłany", "Przesłany"}));
+    QVERIFY(contents(orderPath(OrderRig::FixedDir, QStringLiteral("okladka.pdf"))) == contents(a));
 }
 
 QTEST_MAIN(TestTransfer)

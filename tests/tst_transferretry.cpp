@@ -72,7 +72,7 @@ void TestTransferRetry::firewallTakesOneCommandAtATime()
     relay.strictSequence(FtpRelay::StrictAction::Reset);
     m_rig->set(TSettings::RowPort, QString::number(relay.port()));
     m_rig->set(TSettings::RowFtp2, QString());
-    m_rig->transfer->FtpC->setPipelineAnswerTimeout(400);
+    m_rig->transfer->Sender->Ftp()->setPipelineAnswerTimeout(400);
     const QStringList paths{m_rig->addFile(QStringLiteral("a.pdf"), 30000),
                             m_rig->addFile(QStringLiteral("b.pdf"), 300000),
                             m_rig->addFile(QStringLiteral("c.pdf"), 7)};
@@ -123,7 +123,7 @@ void TestTransferRetry::dataConnectionResetTwice()
     m_rig->server->kill();
     m_rig->server->faults = QStringList{QStringLiteral("datareset:b.pdf:300000:2")};
     QVERIFY(m_rig->server->restart());
-    m_rig->transfer->FtpC->setStallTimeout(1000);
+    m_rig->transfer->Sender->Ftp()->setStallTimeout(1000);
     const QStringList paths{m_rig->addFile(QStringLiteral("a.pdf"), 3000),
                             m_rig->addFile(QStringLiteral("b.pdf"), 2000000),
                             m_rig->addFile(QStringLiteral("c.pdf"), 5000)};

@@ -386,9 +386,7 @@ void TestWireTrace::sendOrder(const QString &server, bool pipelining, bool resum
     AnsweringQuestions questions(sender, ecResume); // the copy on the server is the file's beginning
     sender.setQuestions(&questions);
     connect(&sender, &TOrderSender::trace, this, [this](const QString &line) { m_display << line; });
-    QCOMPARE(sender.Refusal(order), QString());
-    sender.InitTotals(order);
-    sender.Start(order, s);
+    QCOMPARE(sender.Send(order, s), QString());
     QTRY_VERIFY_WITH_TIMEOUT(sender.Ended(), 60000);
     QVERIFY(!sender.Ftp()->ControlSocketOpen());
 

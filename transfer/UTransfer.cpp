@@ -1,6 +1,5 @@
 #include "transfer/UTransfer.h"
 
-#include "ftp/FtpClient.h"
 #include "order/TransferProgress.h"
 #include "ui/MessageBoxes.h"
 #include "transfer/MKComp.h"
@@ -10,7 +9,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QShowEvent>
 
 namespace {
 const QColor BarColor(240, 251, 255);
@@ -47,17 +45,14 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
     ProgAll->setMax(100);
     ProgAll->setPosition(0);
 
-    StartTimer = new QTimer(this);
-    StartTimer->setInterval(100);
-    StartTimer->setSingleShot(false);
-    connect(StartTimer, &QTimer::timeout, this, &TTransfer::StartTimerTimer);
     connect(Przerwij, &QPushButton::clicked, this, &TTransfer::ButtonClicked);
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TTransfer::ShowFigures);
 
     Sender = new TOrderSender(this);
-    FtpC = Sender->Ftp();
     Sender->setQuestions(this);
+    Sender->setOwedEndMarkers(&m_owedEndMarkers);
+    Sender->setStartDelay(StartDelay);
     connect(Sender, &TOrderSender::status, this, &TTransfer::Status);
     connect(Sender, &TOrderSender::trace, this, &TTransfer::Trace);
     connect(Sender, &TOrderSender::figuresChanged, this, &TTransfer::FiguresChanged);
@@ -78,14 +73,13 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
         ProgFile->setMax(BarMax(size));
         ProgFile->SetProgress(BarValue(resumeAt));
     });
-    connect(Sender, &TOrderSender::entryChanged, this, [this](int index) {
-        Q_EMIT entryStateChanged(index, Sender->order().Entries[index].State);
-    });
+    connect(Sender, &TOrderSender::entryChanged, this, &TTransfer::entryChanged);
 }
 
 TTransfer::~TTransfer()
 {
     Sender->setQuestions(nullptr);
+    Sender->setOwedEndMarkers(nullptr);
     disconnect(Sender, nullptr, this, nullptr);
 }
 
@@ -95,36 +89,36 @@ int TTransfer::RunTransfer(const TSettings &settings, TOrder &order)
 {
     if (m_running)
         return QDialog::Rejected; // a send is already on its way
-    InitTotals(order);
-    const QString refusal = Sender->Refusal(order);
-    if (!refusal.isEmpty()) {
-        zvp::ShowErrorBox(parentWidget(), refusal);
-        return QDialog::Rejected;
-    }
-    m_order = order;
-    m_settings = settings;
+    // The dialog as a new send starts; nothing of it is seen when the order is refused.
     m_running = true;
-    m_started = false;
     m_aborted = false;
-
+    m_timeLabelFinal = false;
     MemoDebug->clear();
     m_pendingTrace.clear();
     setFixedSize(settings.Trace ? TraceWidth : PlainWidth, FormHeight);
     setWindowTitle(QStringLiteral("Transfer plików"));
     m_fileName.clear();
     ENazwaPliku->clear();
-    Status(QStringLiteral("Nawiązywanie połączenia"));
+    ProgFile->SetProgress(0);
+    SetButton(QStringLiteral("Przerwij"), ButtonRole::Abort, QDialog::Rejected, false);
+
+    const QString refusal = Sender->Send(order, settings);
+    if (!refusal.isEmpty()) {
+        m_running = false;
+        zvp::ShowErrorBox(parentWidget(), refusal);
+        return QDialog::Rejected;
+    }
+    // The connection is opened once the dialog is on the screen (StartDelay): the totals and the
+    // status are there from its first paint.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     m_cursorSet = true;
-    SetButton(QStringLiteral("Przerwij"), ButtonRole::Abort, QDialog::Rejected, false);
+    ShowFigures();
 
     const int result = exec();
 
-    StartTimer->stop();
     RestoreCursor();
     ShowFigures();
     m_running = false;
-    order = Sender->order();
     return result;
 }
 
@@ -154,6 +148,8 @@ void TTransfer::ButtonClicked()
         done(m_buttonResult);
 }
 
+// A second close while an aborted session still closes its connection closes the dialog at once:
+// since Abort the sender touches the order no more.
 void TTransfer::reject()
 {
     if (!m_running || m_aborted || m_buttonRole == ButtonRole::Close) {
@@ -163,24 +159,6 @@ void TTransfer::reject()
     // While the button still aborts, closing the window is the same as clicking it, also in the
     // phases in which the button itself is not enabled yet (connecting, logging in).
     PrzerwijClick();
-}
-
-void TTransfer::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    // Once the dialog is on the screen the session starts (not when it comes back from being
-    // minimised).
-    if (!event->spontaneous() && m_running && !m_started && !m_aborted)
-        StartTimer->start();
-}
-
-void TTransfer::StartTimerTimer()
-{
-    StartTimer->stop();
-    if (m_aborted || m_started)
-        return;
-    m_started = true;
-    Sender->Start(m_order, m_settings);
 }
 
 void TTransfer::RestoreCursor()
@@ -193,19 +171,16 @@ void TTransfer::RestoreCursor()
 
 void TTransfer::PrzerwijClick()
 {
-    StartTimer->stop();
     ProgFile->SetProgress(0);
     Przerwij->setEnabled(false);
     m_aborted = true;
-    if (!Sender->Running()) {
-        // Not started yet, or ended already (a connection that failed): nothing to end.
-        Status(QStringLiteral("Transmisja przerwana"));
-        ShowFigures();
-        done(QDialog::Rejected);
-        return;
-    }
-    Sender->Abort(); // the dialog closes when the connection is closed
+    // Ended already (a connection that failed): nothing to end, and the dialog closes now;
+    // otherwise it closes when the connection is closed. The sender says so either way.
+    const bool running = Sender->Running();
+    Sender->Abort();
     ShowFigures();
+    if (!running)
+        done(QDialog::Rejected);
 }
 
 void TTransfer::SenderFinished(TOrderSender::Outcome outcome)
@@ -214,20 +189,17 @@ void TTransfer::SenderFinished(TOrderSender::Outcome outcome)
     switch (outcome) {
     case TOrderSender::Outcome::Completed:
         ShowFigures();
-        Status(QStringLiteral("Transmisja zakończona"));
         LCzasDoKonca->setText(QStringLiteral("Zakończono"));
         m_timeLabelFinal = true;
         SetButton(QStringLiteral("OK"), ButtonRole::Close, QDialog::Accepted, true);
         break;
     case TOrderSender::Outcome::UploadFailed:
     case TOrderSender::Outcome::Incomplete:
-        Status(QStringLiteral("Błąd transmisji"));
         LCzasDoKonca->setText(QStringLiteral("Zatrzymano"));
         m_timeLabelFinal = true;
         SetButton(QStringLiteral("Zamknij"), ButtonRole::Close, QDialog::Accepted, true);
         break;
     case TOrderSender::Outcome::ConnectFailed:
-        Status(QStringLiteral("Błąd transmisji"));
         SetButton(QStringLiteral("Zamknij"), ButtonRole::Abort, QDialog::Rejected, true);
         break;
     case TOrderSender::Outcome::Aborted:
@@ -268,23 +240,12 @@ void TTransfer::ShowError(const QString &text)
 
 // ---- Figures and trace ---------------------------------------------------------------------
 
-void TTransfer::InitTotals(const TOrder &order)
-{
-    Sender->InitTotals(order);
-    LRazemRozmiar->setText(BytesLabelText(Sender->TotalBytes()));
-    ProgAll->setMax(BarMax(Sender->TotalBytes()));
-    ProgAll->SetProgress(BarValue(Sender->SentBytes()));
-    ProgFile->SetProgress(0);
-    m_timeLabelFinal = false;
-    ShowFigures();
-}
-
 // The bars follow at once; a file's bar counts the bytes of the running upload.
 void TTransfer::FiguresChanged()
 {
     ProgAll->setMax(BarMax(Sender->TotalBytes()));
     ProgAll->SetProgress(BarValue(Sender->DoneBytes()));
-    ProgFile->SetProgress(qint32(Sender->FileDone() / 100));
+    ProgFile->SetProgress(BarValue(Sender->FileDone()));
     ScheduleRefresh();
 }
 

@@ -15,13 +15,12 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TFExists;
-class TFtpClient;
 class TMKProgBar;
 namespace Ui { class TTransfer; }
 
 // The transfer dialog: the view of one order's sending (TOrderSender). It shows the figures, the
-// status and the FTP trace, answers the sender's questions with the file-exists dialog and error
-// boxes, and forwards "Przerwij".
+// status and the FTP trace as the sender says them, answers the sender's questions with the
+// file-exists dialog and error boxes, and forwards "Przerwij".
 class TTransfer : public QDialog, private TOrderQuestions
 {
     Q_OBJECT
@@ -29,9 +28,10 @@ public:
     explicit TTransfer(QWidget *parent = nullptr);
     ~TTransfer() override;
 
-    // Sends `order` with `settings`. Runs modally; `order` takes the entries' states and the order
-    // directory as the dialog closes (entryStateChanged tells each change as it happens). Returns
-    // the modal result.
+    // Sends `order` with `settings` (TOrderSender::Send). An order that cannot be sent gets the
+    // reason in an error box, and the dialog is not shown; otherwise it runs modally. The sender
+    // works on `order` itself: the entries' states and sizes and the order directory are written
+    // into it as the send goes, and entryChanged follows each change. Returns the modal result.
     int RunTransfer(const TSettings &settings, TOrder &order);
 
     // The dialog that asks what to do with a file that exists on the server (without one, the
@@ -39,7 +39,7 @@ public:
     void setExistsDialog(TFExists *dialog) { m_exists = dialog; }
     TFExists *existsDialog() const { return m_exists; }
 
-    // The form's controls (UTransfer.ui), the sender it shows and the sender's FTP client.
+    // The form's controls (UTransfer.ui) and the sender it shows.
     QLabel *PanelStan = nullptr;
     QLabel *LRazemRozmiar = nullptr;
     QLabel *LWyslanoRozmiar = nullptr;
@@ -50,30 +50,26 @@ public:
     TMKProgBar *ProgAll = nullptr;
     QPushButton *Przerwij = nullptr;
     QPlainTextEdit *MemoDebug = nullptr;
-    QTimer *StartTimer = nullptr;
     TOrderSender *Sender = nullptr;
-    TFtpClient *FtpC = nullptr;
 
     // The text of the status line, without its leading spaces.
     QString StatusText() const;
 
-    // Takes the totals of `order` and shows them (the labels and the overall bar).
-    void InitTotals(const TOrder &order);
+    // The connection is opened this long after the dialog was asked to send: the dialog is on
+    // the screen first.
+    static constexpr int StartDelay = 100; // ms
     // Progress (the bars at once; the labels follow at most RefreshInterval later).
     static constexpr int RefreshInterval = 40; // ms
     // Writes the current figures and trace lines to the screen now.
     void ShowFigures();
 
 Q_SIGNALS:
-    // An entry of the order being sent changed its state.
-    void entryStateChanged(int index, TFileState state);
+    // An entry of the order being sent changed its state or size; the order holds the change.
+    void entryChanged(int index);
 
 public Q_SLOTS:
     // The close box (and Escape) act like "Przerwij": a session never runs on without its window.
     void reject() override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     enum class ButtonRole { Abort, Close };
@@ -82,7 +78,6 @@ private:
     void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override;
     void ShowError(const QString &text) override;
 
-    void StartTimerTimer();
     void PrzerwijClick();
     void SenderFinished(TOrderSender::Outcome outcome);
     void FiguresChanged();
@@ -95,12 +90,9 @@ private:
     TFExists *ExistsDialog();
 
     std::unique_ptr<Ui::TTransfer> ui;
-    TOrder m_order;
-    TSettings m_settings = TSettings::Defaults();
     ButtonRole m_buttonRole = ButtonRole::Abort;
     int m_buttonResult = QDialog::Rejected;
     bool m_running = false;
-    bool m_started = false;
     bool m_aborted = false;
     bool m_cursorSet = false;
     QString m_fileName;             // the file being handled, for ENazwaPliku
@@ -109,4 +101,5 @@ private:
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
     TFExists *m_exists = nullptr;
+    TStoredOwedEndMarkers m_owedEndMarkers;
 };

@@ -215,3 +215,27 @@ int OrderRig::send(QString &orderDir)
     m_ender->stop();
     return result;
 }
+
+int OrderRig::sendOrder(TOrder &order)
+{
+    return runTransfer(settings->Values(), order);
+}
+
+int OrderRig::sendNowhere(TOrder &order)
+{
+    // Nothing listens on 127.0.0.2 and 127.0.0.3.
+    TSettings values = settings->Values();
+    values.Ftp1 = QStringLiteral("127.0.0.2");
+    values.Ftp2 = QStringLiteral("127.0.0.3");
+    return runTransfer(values, order);
+}
+
+int OrderRig::runTransfer(const TSettings &values, TOrder &order)
+{
+    endStatus.clear();
+    endButton.clear();
+    clickWhenEnded();
+    const int result = transfer->RunTransfer(values, order);
+    m_ender->stop();
+    return result;
+}

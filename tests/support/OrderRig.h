@@ -71,6 +71,11 @@ public:
     // Runs RunTransfer with the rig's list; clicks the dialog's button once it shows how the
     // order ended (recording the status and the button's caption).
     int send(QString &orderDir);
+    // Runs RunTransfer with `order` itself (not the list's), clicking as send() does.
+    int sendOrder(TOrder &order);
+    // The same while no server answers (the connection is refused at once): the dialog takes the
+    // order's totals and sends nothing of it; the error box is accepted.
+    int sendNowhere(TOrder &order);
     // Clicks the button when the dialog has ended, whoever started it (for orders started from
     // the main window's menu); stops with the object.
     void clickWhenEnded();
@@ -102,6 +107,7 @@ public:
     std::unique_ptr<ModalWatcher> watcher;
 
 private:
+    int runTransfer(const TSettings &values, TOrder &order);
     void endedCheck();
     QPointer<TForm1> m_attached;
     class QTimer *m_ender = nullptr;
