@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/UAbout.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
@@ -33,7 +33,7 @@ public:
     // answer is not examined; the main window is shown either way.
     void start();
 
-    TForm1 mainWindow;
+    MainWindow mainWindow;
     TFUstawienia settings; // creating it loads the stored settings
     TAboutBox about;
     TTransfer transfer;

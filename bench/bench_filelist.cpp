@@ -7,7 +7,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "platform/Deployment.h"
 
 #include <QApplication>
@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
         paths << path;
     }
 
-    TForm1 form;
+    MainWindow form;
     form.show();
     QApplication::processEvents();
     std::printf("%d files\n", count);

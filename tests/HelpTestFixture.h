@@ -10,7 +10,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"

@@ -8,7 +8,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "ftp/FtpClient.h"
 #include "platform/CodePage.h"
 #include "platform/SettingsStore.h"
@@ -106,7 +106,7 @@ protected:
 
     std::unique_ptr<TempSettings> m_settings;
     std::unique_ptr<OrderRig> m_rig;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QString m_fileDialogText;
     bool m_fileDialogStayedOpen = false;
 };
@@ -124,7 +124,7 @@ inline void OrderEdgesTestFixture::init()
     m_rig = std::make_unique<OrderRig>();
     QString why;
     QVERIFY2(m_rig->start(&why), qPrintable(why));
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<MainWindow>();
     m_rig->attach(*m_form);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

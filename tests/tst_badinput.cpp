@@ -4,7 +4,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
 #include "support/OrderCells.h"
@@ -42,7 +42,7 @@ private:
     QStringList names() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestBadInput::initTestCase()
@@ -54,7 +54,7 @@ void TestBadInput::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<MainWindow>();
     m_form->show();
 }
 

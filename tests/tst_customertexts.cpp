@@ -5,7 +5,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "settings/UUstawienia.h"
 #include "support/ModalWatcher.h"
 #include "support/TempSettings.h"
@@ -121,7 +121,7 @@ void TestCustomerTexts::fileDialogsArePolish()
 {
     QFETCH(QString, command);
     QFETCH(QStringList, polish);
-    TForm1 form;
+    MainWindow form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -183,7 +183,7 @@ void TestCustomerTexts::contextMenusArePolish_data()
 void TestCustomerTexts::contextMenusArePolish()
 {
     QFETCH(QString, field);
-    TForm1 form;
+    MainWindow form;
     TFUstawienia settings;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -217,7 +217,7 @@ void TestCustomerTexts::stateTextsFitTheirColumn()
         font.setPointSize(pointSize);
         QApplication::setFont(font);
     }
-    TForm1 form;
+    MainWindow form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     FileListView *list = form.ListaPlikow;

@@ -3,7 +3,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderCells.h"
 #include "support/TestFiles.h"
@@ -47,14 +47,14 @@ private:
     void clickHeader(const QString &caption);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestFileList::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<MainWindow>();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -138,7 +138,7 @@ void TestFileList::addFileToList()
     QFETCH(qint64, size);
     QFETCH(QString, message);
 
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     qint64 listedTotal = 0;
     for (const QString &nameSize : listed) {
         QVERIFY(AddFileToList(*form.Order, makeSizedFile(nameSize), stPrepared, &form));
@@ -166,7 +166,7 @@ void TestFileList::addFileToList()
 void TestFileList::sizeTexts()
 {
     // main() runs this test in the Polish locale, whose thousands separator is a no-break space.
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
     form.WMDropFiles({make("a.pdf", 1234567), make("b.pdf", 1000), make("c.pdf", 999)});
     QCOMPARE(cellText(*form.Order, 0, OrderModel::SizeColumn), QStringLiteral("1\u00A0234\u00A0567"));
@@ -224,7 +224,7 @@ void TestFileList::sortByHeaderClicks()
     QFETCH(QStringList, clicks);
     QFETCH(QStringList, order);
 
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     // Every key differs, so each sort has exactly one right answer.
     QVERIFY(AddFileToList(*form.Order, make("a.pdf", 300), stSent, &form));
     QVERIFY(AddFileToList(*form.Order, make("B.pdf", 100), stPrepared, &form));
@@ -259,7 +259,7 @@ void TestFileList::nameOrder()
     QFETCH(QString, first);
     QFETCH(QString, second);
 
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     QVERIFY(AddFileToList(*form.Order, make(second, 1), stPrepared, &form));
     QVERIFY(AddFileToList(*form.Order, make(first, 2), stPrepared, &form));
     clickHeader(QStringLiteral("Nazwa pliku"));
@@ -291,7 +291,7 @@ void TestFileList::deleteKey()
     QFETCH(int, selectedAfter);
     QFETCH(QString, label);
 
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     QStringList paths;
     for (int i = 0; i < count; ++i)
         paths << make(QStringLiteral("f%1.pdf").arg(i), 10 * (i + 1));
@@ -329,7 +329,7 @@ void TestFileList::rowsLeavingKeepIndexAndTotal()
 {
     // Whatever takes an entry out of the order or moves it, the total and the duplicate test
     // follow.
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.pdf", 20), c = make("c.pdf", 3);
     form.WMDropFiles({a, b, c});
     QCOMPARE(form.Order->TotalSize(), 123);

@@ -142,7 +142,7 @@ void TestHelpKeys::f1InTheProgramsWindows()
         QSKIP("no help file or no chm reader");
     QCOMPARE(QLatin1Char('/') + projectOption(QStringLiteral("Default topic")), QStringLiteral("/wstep.htm"));
 
-    TForm1 main;
+    MainWindow main;
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QString shown;
@@ -195,7 +195,7 @@ void TestHelpKeys::f1InTheTransferDialogAndItsErrorBox()
     TFExists exists;
     TTransfer transfer;
     transfer.setExistsDialog(&exists);
-    TForm1 main;
+    MainWindow main;
     QFile order(m_temp.filePath(QStringLiteral("ulotka.pdf")));
     QVERIFY(order.open(QIODevice::WriteOnly));
     order.write("%PDF-1.4\n");

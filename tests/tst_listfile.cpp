@@ -2,7 +2,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "platform/Deployment.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderCells.h"
@@ -71,7 +71,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestListFile::initTestCase()
@@ -85,7 +85,7 @@ void TestListFile::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(!m_dir->path().contains(u'"'));
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<MainWindow>();
 }
 
 void TestListFile::cleanup()

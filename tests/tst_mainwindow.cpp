@@ -4,7 +4,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "platform/Deployment.h"
 #include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
@@ -28,7 +28,7 @@
 
 namespace {
 // The rows selected in the main window's list.
-QList<int> selectedRows(const TForm1 &form)
+QList<int> selectedRows(const MainWindow &form)
 {
     QList<int> rows;
     for (const QModelIndex &i : form.ListaPlikow->selectionModel()->selectedRows())
@@ -68,7 +68,7 @@ private:
     void answerFileDialogs(ModalWatcher &watcher, const QString &fileName);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestMainWindow::initTestCase()
@@ -80,7 +80,7 @@ void TestMainWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<MainWindow>();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -98,7 +98,7 @@ QString TestMainWindow::make(const QString &name, qint64 size)
 
 void TestMainWindow::layout()
 {
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
     QCOMPARE(form.BaseCaption, QStringLiteral("ZUVERAK zlecenia"));
     QVERIFY(form.Order->Value().OrderDirName.isEmpty());
@@ -219,7 +219,7 @@ bool TestMainWindow::dragAndDrop(QWidget *target, QMimeData *data)
 
 void TestMainWindow::dropFilesOnList()
 {
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     const QString a = make("a.pdf", 1000), b = make("b.prn", 2000), c = make("Łódź.pdf", 3000);
     const QString folder = make("folder", -1);
     form.WMDropFiles({b});
@@ -262,7 +262,7 @@ void TestMainWindow::noteRefusesFileDrops()
     QFETCH(bool, withFiles);
     QFETCH(bool, accepted);
 
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     const QString a = make("a.pdf", 1000);
     QMimeData data;
     // File managers send the paths as text as well; the note must not take them as text.
@@ -278,7 +278,7 @@ void TestMainWindow::noteRefusesFileDrops()
 
 void TestMainWindow::clearAndResetState()
 {
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     QAction *clear = form.menuCommand(QStringLiteral("Wyczysc"));
     QAction *reset = form.menuCommand(QStringLiteral("Zerujstan"));
 
@@ -352,7 +352,7 @@ void TestMainWindow::fileDialogs()
     QFETCH(int, acceptMode);
     QFETCH(QString, suffix);
 
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     QVERIFY(AddFileToList(*form.Order, make("a.pdf", 100), stSent, &form));
     form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
@@ -393,7 +393,7 @@ void TestMainWindow::fileDialogs()
 
 void TestMainWindow::addFilesThroughMenu()
 {
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.prn", 20), c = make("c.pdf", 3);
     QVERIFY(AddFileToList(*form.Order, b, stPrepared, &form));
 
@@ -413,7 +413,7 @@ void TestMainWindow::addFilesThroughMenu()
 
 void TestMainWindow::saveAndLoadThroughMenu()
 {
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.pdf", 20);
     QVERIFY(AddFileToList(*form.Order, a, stSent, &form));
     QVERIFY(AddFileToList(*form.Order, b, stPrepared, &form));
@@ -455,7 +455,7 @@ void TestMainWindow::saveAndLoadThroughMenu()
 
 void TestMainWindow::loadWithoutOrderDirectory()
 {
-    TForm1 &form = *m_form;
+    MainWindow &form = *m_form;
     const QString a = make("a.pdf", 100);
     QFile f(m_dir->filePath(QStringLiteral("nowa.zvk")));
     QVERIFY(f.open(QIODevice::WriteOnly));

@@ -6,7 +6,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "ftp/FtpClient.h"
 #include "platform/CodePage.h"
 #include "settings/UUstawienia.h"
@@ -109,7 +109,7 @@ QStringList TestOrderFaults::orderDirectories() const
 
 void TestOrderFaults::serverKilledDuringSecondFile()
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<MainWindow>();
     m_rig->attach(*form);
     form->show();
     const QString a = m_rig->makeFile(QStringLiteral("okladka.pdf"), 20000);
@@ -160,7 +160,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     form.reset();
     m_rig->watcher->texts.clear();
 
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<MainWindow>();
     m_rig->attach(*form);
     form->show();
     form->menuCommand(QStringLiteral("Zaladuj"))->trigger();

@@ -5,7 +5,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/CodePage.h"
@@ -109,7 +109,7 @@ void TestTransfer::cleanup()
 
 void TestTransfer::wholeOrderFromTheMainWindow()
 {
-    TForm1 form;
+    MainWindow form;
     m_rig->attach(form);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -680,7 +680,7 @@ void TestTransfer::theOrderFollowsTheSend()
 // total, as soon as the send has counted it.
 void TestTransfer::mainWindowShowsTheOrderAsSent()
 {
-    TForm1 form;
+    MainWindow form;
     m_rig->attach(form);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

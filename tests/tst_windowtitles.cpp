@@ -164,7 +164,7 @@ void TestWindowTitles::mainWindowWithItsOrder()
             box->accept();
         }
     });
-    TForm1 &form = m_windows->mainWindow;
+    MainWindow &form = m_windows->mainWindow;
     form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
     QCOMPARE(watcher.texts, QStringList());
     const QString caption = QStringLiteral("ZUVERAK zlecenia - 2026-12-15_09-47");
@@ -202,7 +202,7 @@ void TestWindowTitles::modalWindows()
             }, 5000);
         static_cast<QDialog *>(modal)->reject();
     });
-    TForm1 &form = m_windows->mainWindow;
+    MainWindow &form = m_windows->mainWindow;
     if (window == QLatin1String("error"))
         zvp::ShowErrorBox(&form, QStringLiteral("Nie ma plików do wysłania!"));
     else if (window == QLatin1String("plain"))

@@ -5,7 +5,7 @@
 #include "TestFiles.h"
 
 #include "app/OrderView.h"
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 #include "platform/Deployment.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UIstnieje.h"
@@ -100,7 +100,7 @@ void OrderRig::set(TSettings::Row row, const QString &text)
     settings->setValues(values);
 }
 
-void OrderRig::attach(TForm1 &form)
+void OrderRig::attach(MainWindow &form)
 {
     m_attached = &form;
     form.setWindows({settings.get(), nullptr, transfer.get()});

@@ -19,7 +19,7 @@ class ModalWatcher;
 class PyFtpServer;
 class QPlainTextEdit;
 class TFExists;
-class TForm1;
+class MainWindow;
 class OrderModel;
 class TFUstawienia;
 class TTransfer;
@@ -63,7 +63,7 @@ public:
     void set(TSettings::Row row, const QString &text);
     // A main window that sends with the rig's settings and dialogs (also after
     // renewTransferDialog).
-    void attach(TForm1 &form);
+    void attach(MainWindow &form);
 
     // A new transfer dialog in place of the old one, as after a restart of the program.
     void renewTransferDialog();
@@ -109,6 +109,6 @@ public:
 private:
     int runTransfer(const TSettings &values, TOrder &order);
     void endedCheck();
-    QPointer<TForm1> m_attached;
+    QPointer<MainWindow> m_attached;
     class QTimer *m_ender = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "app/UMain.h"
+#include "app/MainWindow.h"
 
 #include "app/FileDialogs.h"
 #include "app/HelpLoader.h"
@@ -10,7 +10,7 @@
 #include "ui/MessageBoxes.h"
 #include "settings/UUstawienia.h"
 #include "transfer/UTransfer.h"
-#include "ui_UMain.h"
+#include "ui_MainWindow.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -68,7 +68,7 @@ int stateColumnWidth(const QTreeView *list)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
 {
     ui->setupUi(this);
     Order = new OrderModel(this);
@@ -91,23 +91,23 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     if (QScreen *s = screen())
         move(s->availableGeometry().center() - rect().center());
 
-    connect(ui->Wyczysc, &QAction::triggered, this, &TForm1::WyczyscClick);
-    connect(ui->Dodaj, &QAction::triggered, this, &TForm1::DodajClick);
-    connect(ui->Zaladuj, &QAction::triggered, this, &TForm1::ZaladujClick);
-    connect(ui->Zapisz, &QAction::triggered, this, &TForm1::ZapiszClick);
-    connect(ui->Koniec, &QAction::triggered, this, &TForm1::KoniecClick);
-    connect(ui->Wyslij, &QAction::triggered, this, &TForm1::WyslijClick);
-    connect(ui->Zerujstan, &QAction::triggered, this, &TForm1::ZerujstanClick);
-    connect(ui->Ustawienia, &QAction::triggered, this, &TForm1::UstawieniaClick);
-    connect(ui->Spistresci, &QAction::triggered, this, &TForm1::SpistresciClick);
-    connect(ui->Oprogramie, &QAction::triggered, this, &TForm1::OprogramieClick);
+    connect(ui->Wyczysc, &QAction::triggered, this, &MainWindow::WyczyscClick);
+    connect(ui->Dodaj, &QAction::triggered, this, &MainWindow::DodajClick);
+    connect(ui->Zaladuj, &QAction::triggered, this, &MainWindow::ZaladujClick);
+    connect(ui->Zapisz, &QAction::triggered, this, &MainWindow::ZapiszClick);
+    connect(ui->Koniec, &QAction::triggered, this, &MainWindow::KoniecClick);
+    connect(ui->Wyslij, &QAction::triggered, this, &MainWindow::WyslijClick);
+    connect(ui->Zerujstan, &QAction::triggered, this, &MainWindow::ZerujstanClick);
+    connect(ui->Ustawienia, &QAction::triggered, this, &MainWindow::UstawieniaClick);
+    connect(ui->Spistresci, &QAction::triggered, this, &MainWindow::SpistresciClick);
+    connect(ui->Oprogramie, &QAction::triggered, this, &MainWindow::OprogramieClick);
 
     connect(ListaPlikow->header(), &QHeaderView::sectionClicked, this,
-            &TForm1::ListaPlikowColumnClick);
-    connect(Order, &OrderModel::totalChanged, this, &TForm1::ShowTotal);
+            &MainWindow::ListaPlikowColumnClick);
+    connect(Order, &OrderModel::totalChanged, this, &MainWindow::ShowTotal);
     // The files are added (and refusals shown) once the drop is over: the program they were
     // dragged from is not held while a box waits for the customer.
-    connect(ListaPlikow, &FileListView::filesDropped, this, &TForm1::WMDropFiles, Qt::QueuedConnection);
+    connect(ListaPlikow, &FileListView::filesDropped, this, &MainWindow::WMDropFiles, Qt::QueuedConnection);
     ListaPlikow->installEventFilter(this);
     // Files dropped on the note would end up as text in it: only the list takes them.
     TrescZlecenia->viewport()->installEventFilter(this);
@@ -116,13 +116,13 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     FormCreate();
 }
 
-TForm1::~TForm1()
+MainWindow::~MainWindow()
 {
     // The model goes after the window's controls: nothing is left to show its changes.
     disconnect(Order, nullptr, this, nullptr);
 }
 
-void TForm1::FormCreate()
+void MainWindow::FormCreate()
 {
     LastSort = TLastSort::None;
     ListaPlikow->setAcceptDrops(true);
@@ -130,34 +130,34 @@ void TForm1::FormCreate()
     BaseCaption = windowTitle();
 }
 
-QAction *TForm1::menuCommand(const QString &name) const
+QAction *MainWindow::menuCommand(const QString &name) const
 {
     return findChild<QAction *>(name);
 }
 
 // ---- window events ---------------------------------------------------------------------------
 
-void TForm1::resizeEvent(QResizeEvent *event)
+void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     FormResize();
 }
 
-void TForm1::FormResize()
+void MainWindow::FormResize()
 {
     const int width = this->width() - ListaPlikow->columnWidth(OrderModel::SizeColumn)
                       - ListaPlikow->columnWidth(OrderModel::StateColumn) - 25;
     ListaPlikow->setColumnWidth(OrderModel::NameColumn, qMax(width, MinNameColumnWidth));
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     ListaPlikow->setAcceptDrops(false);
     ListaPlikow->viewport()->setAcceptDrops(false);
     QMainWindow::closeEvent(event);
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ListaPlikow && event->type() == QEvent::KeyPress) {
         ListaPlikowKeyDown(static_cast<QKeyEvent *>(event)->key());
@@ -191,27 +191,27 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 // ---- the list --------------------------------------------------------------------------------
 
-void TForm1::ShowTotal()
+void MainWindow::ShowTotal()
 {
     LRazemRozmiar->setText(FormatSize(Order->TotalSize()) + QLatin1Char(' '));
 }
 
 // The caption names the order directory that the next "Wyślij" continues, and nothing when it
 // makes a new one.
-void TForm1::ShowOrderDirName()
+void MainWindow::ShowOrderDirName()
 {
     const QString &dir = Order->Value().OrderDirName;
     setWindowTitle(dir.isEmpty() ? BaseCaption : BaseCaption + QStringLiteral(" - ") + dir);
 }
 
-void TForm1::AfterAdding()
+void MainWindow::AfterAdding()
 {
     ShowTotal();
     // The new last row is selected but the view stays where it is.
     ListaPlikow->SetCurrentRowInPlace(Order->Count() - 1);
 }
 
-void TForm1::ListaPlikowKeyDown(int key)
+void MainWindow::ListaPlikowKeyDown(int key)
 {
     if (key != Qt::Key_Delete)
         return;
@@ -227,7 +227,7 @@ void TForm1::ListaPlikowKeyDown(int key)
         ListaPlikow->setCurrentIndex(Order->index(count - 1, 0));
 }
 
-void TForm1::ListaPlikowColumnClick(int column)
+void MainWindow::ListaPlikowColumnClick(int column)
 {
     const QString caption = Order->headerData(column, Qt::Horizontal).toString();
     int sortColumn;
@@ -248,7 +248,7 @@ void TForm1::ListaPlikowColumnClick(int column)
     LastSort = sort;
 }
 
-void TForm1::WMDropFiles(const QStringList &paths)
+void MainWindow::WMDropFiles(const QStringList &paths)
 {
     for (const QString &path : paths)
         AddFileToList(*Order, path, stPrepared, this);
@@ -257,13 +257,13 @@ void TForm1::WMDropFiles(const QStringList &paths)
 
 // ---- menu commands ---------------------------------------------------------------------------
 
-void TForm1::WyczyscClick()
+void MainWindow::WyczyscClick()
 {
     Order->Clear();
     setWindowTitle(BaseCaption);
 }
 
-void TForm1::DodajClick()
+void MainWindow::DodajClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("DodajPlik"));
@@ -279,7 +279,7 @@ void TForm1::DodajClick()
     AfterAdding();
 }
 
-void TForm1::ZaladujClick()
+void MainWindow::ZaladujClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("LoadFileList"));
@@ -296,7 +296,7 @@ void TForm1::ZaladujClick()
     AfterAdding();
 }
 
-void TForm1::ZapiszClick()
+void MainWindow::ZapiszClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("SaveFileList"));
@@ -310,12 +310,12 @@ void TForm1::ZapiszClick()
     WriteListFile(*Order, dialog.selectedFiles().first(), this);
 }
 
-void TForm1::KoniecClick()
+void MainWindow::KoniecClick()
 {
     close();
 }
 
-void TForm1::WyslijClick()
+void MainWindow::WyslijClick()
 {
     // start.txt tells the print shop who sends the order: without a company and an e-mail the
     // customer fills them in first, or the order is not sent.
@@ -331,23 +331,23 @@ void TForm1::WyslijClick()
     ShowOrderDirName();
 }
 
-void TForm1::ZerujstanClick()
+void MainWindow::ZerujstanClick()
 {
     Order->ResetStates();
 }
 
-void TForm1::UstawieniaClick()
+void MainWindow::UstawieniaClick()
 {
     if (m_windows.settings)
         m_windows.settings->exec();
 }
 
-void TForm1::SpistresciClick()
+void MainWindow::SpistresciClick()
 {
     AppHelp(0, 0);
 }
 
-void TForm1::OprogramieClick()
+void MainWindow::OprogramieClick()
 {
     if (m_windows.about)
         m_windows.about->exec();

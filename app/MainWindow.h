@@ -15,25 +15,25 @@ class FileListView;
 class OrderModel;
 
 namespace Ui {
-class TForm1;
+class MainWindow;
 }
 
 // The last sort done by a click on a column header.
 enum class TLastSort { None, NameAsc, NameDesc, SizeAsc, SizeDesc, StateAsc, StateDesc };
 
 // The main window: the order's file list and note.
-class TForm1 : public QMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // The order this window shows and edits: its entries, its total and its order directory
     // (empty: the next send makes a new one). The note stays in TrescZlecenia until it is sent.
     OrderModel *Order = nullptr;
 
-    // The form's controls (see UMain.ui).
+    // The form's controls (see MainWindow.ui).
     FileListView *ListaPlikow = nullptr;     // the order's files, one row per entry
     QPlainTextEdit *TrescZlecenia = nullptr; // the order note
     QLabel *LRazemRozmiar = nullptr;         // the total size
@@ -85,6 +85,6 @@ private:
     void ShowTotal();
     void ShowOrderDirName();
 
-    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<Ui::MainWindow> ui;
     Windows m_windows;
 };
