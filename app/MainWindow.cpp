@@ -8,7 +8,7 @@
 #include "app/UAbout.h"
 #include "order/OrderModel.h"
 #include "ui/MessageBoxes.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "transfer/UTransfer.h"
 #include "ui_MainWindow.h"
 
@@ -319,7 +319,7 @@ void MainWindow::WyslijClick()
 {
     // start.txt tells the print shop who sends the order: without a company and an e-mail the
     // customer fills them in first, or the order is not sent.
-    TFUstawienia *settings = m_windows.settings;
+    SettingsDialog *settings = m_windows.settings;
     if (settings && !settings->Values().HaveCustomerDetails()) {
         settings->exec();
         if (!settings->Values().HaveCustomerDetails())

@@ -7,7 +7,7 @@
 
 class QAction;
 class TAboutBox;
-class TFUstawienia;
+class SettingsDialog;
 class TTransfer;
 class QLabel;
 class QPlainTextEdit;
@@ -63,7 +63,7 @@ public:
 
     // The windows that the menu commands open (any may be null: the command then does nothing).
     struct Windows {
-        TFUstawienia *settings = nullptr;
+        SettingsDialog *settings = nullptr;
         TAboutBox *about = nullptr;
         TTransfer *transfer = nullptr;
     };

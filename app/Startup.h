@@ -2,7 +2,7 @@
 
 #include "app/UAbout.h"
 #include "app/MainWindow.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 
@@ -34,7 +34,7 @@ public:
     void start();
 
     MainWindow mainWindow;
-    TFUstawienia settings; // creating it loads the stored settings
+    SettingsDialog settings; // creating it loads the stored settings
     TAboutBox about;
     TTransfer transfer;
     TFExists exists;

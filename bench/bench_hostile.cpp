@@ -12,7 +12,7 @@
 #include "order/OrderModel.h"
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 

@@ -25,7 +25,7 @@
 #include "ftp/FtpClient.h"
 #include "order/ListFile.h"
 #include "platform/Deployment.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 

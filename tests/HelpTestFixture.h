@@ -11,7 +11,7 @@
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
 #include "app/MainWindow.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 #include "app/OrderView.h"

@@ -12,7 +12,7 @@
 #include "ftp/FtpClient.h"
 #include "platform/CodePage.h"
 #include "platform/SettingsStore.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/OrderCells.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"

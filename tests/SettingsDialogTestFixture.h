@@ -6,7 +6,7 @@
 // before each test.
 #include "ui/MessageBoxes.h"
 #include "platform/SettingsStore.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/ModalWatcher.h"
 #include "support/TempSettings.h"
 
@@ -47,13 +47,13 @@ inline QVariantMap fullStore()
              { "Debug", "0" },           { "Port", "21" } };
 }
 
-inline QList<QLineEdit *> edits(const TFUstawienia &d)
+inline QList<QLineEdit *> edits(const SettingsDialog &d)
 {
     return { d.EOwner, d.EOwnEmail, d.EServer1, d.EServer2, d.Euser, d.EPass, nullptr, d.EPort };
 }
 
 // What the controls hold, row by row ("1"/"0" for the check box).
-inline QStringList controls(const TFUstawienia &d)
+inline QStringList controls(const SettingsDialog &d)
 {
     QStringList texts;
     const QList<QLineEdit *> e = edits(d);
@@ -62,16 +62,16 @@ inline QStringList controls(const TFUstawienia &d)
     return texts;
 }
 
-inline void setControl(TFUstawienia &d, const QString &name, const QString &text)
+inline void setControl(SettingsDialog &d, const QString &name, const QString &text)
 {
     const int row = int(rowNames.indexOf(name));
-    if (row == TFUstawienia::RowDebug)
+    if (row == SettingsDialog::RowDebug)
         d.CBDebug->setChecked(text == QLatin1String("1"));
     else
         edits(d)[row]->setText(text);
 }
 
-inline QPushButton *button(TFUstawienia &d, const char *name)
+inline QPushButton *button(SettingsDialog &d, const char *name)
 {
     return d.findChild<QPushButton *>(QLatin1String(name));
 }

@@ -6,7 +6,7 @@
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
 #include "app/MainWindow.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/ModalWatcher.h"
 #include "support/TempSettings.h"
 
@@ -184,7 +184,7 @@ void TestCustomerTexts::contextMenusArePolish()
 {
     QFETCH(QString, field);
     MainWindow form;
-    TFUstawienia settings;
+    SettingsDialog settings;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QWidget *target = form.TrescZlecenia->viewport();

@@ -164,7 +164,7 @@ void TestHelpKeys::f1InTheProgramsWindows()
         TAboutBox about(&main);
         about.exec();
     } else if (window == QLatin1String("settings")) {
-        TFUstawienia settings(&main);
+        SettingsDialog settings(&main);
         settings.exec();
     } else {
         TFExists exists(&main);

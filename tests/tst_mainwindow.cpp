@@ -7,7 +7,7 @@
 #include "app/MainWindow.h"
 #include "platform/Deployment.h"
 #include "ui/MessageBoxes.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderCells.h"
 #include "support/TestFiles.h"
@@ -476,13 +476,13 @@ void TestMainWindow::loadWithoutOrderDirectory()
 
 void TestMainWindow::dialogsFromMenu()
 {
-    TFUstawienia settings;
+    SettingsDialog settings;
     TAboutBox about;
     m_form->setWindows({&settings, &about, nullptr});
     {
         ModalWatcher watcher;
         m_form->menuCommand(QStringLiteral("Ustawienia"))->trigger();
-        QCOMPARE(watcher.dialogs, QStringList{"TFUstawienia"});
+        QCOMPARE(watcher.dialogs, QStringList{"SettingsDialog"});
     }
     {
         ModalWatcher watcher;

@@ -186,7 +186,7 @@ void TestOrderEdgesList::settingsCancelled()
     if (stored)
         values.insert({{"Firma", "Drukarnia Żółw"}, {"Email", "biuro@zolw.pl"}});
     m_settings->store(values);
-    TFUstawienia &settings = *m_rig->settings;
+    SettingsDialog &settings = *m_rig->settings;
     settings.LoadFromRegistry();
     settings.EOwner->setText(QString());
     settings.EOwnEmail->setText(QString());

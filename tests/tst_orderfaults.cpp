@@ -9,7 +9,7 @@
 #include "app/MainWindow.h"
 #include "ftp/FtpClient.h"
 #include "platform/CodePage.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/OrderCells.h"
 #include "support/FtpRelay.h"
 #include "support/ModalWatcher.h"

@@ -20,7 +20,7 @@ private Q_SLOTS:
 
 void TestSettingsDialog::form()
 {
-    TFUstawienia d;
+    SettingsDialog d;
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     QCOMPARE(d.windowTitle(), QStringLiteral("Ustawienia"));
@@ -93,7 +93,7 @@ void TestSettingsDialog::form()
 
 void TestSettingsDialog::focusAndTabOrder()
 {
-    TFUstawienia d;
+    SettingsDialog d;
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     QCOMPARE(QApplication::focusWidget(), d.EOwner);
@@ -134,20 +134,20 @@ void TestSettingsDialog::load_data()
     for (int row = 0; row < rowNames.size(); ++row) {
         const QString name = rowNames[row];
         QString value = fullStore().value(name).toString();
-        if (row == TFUstawienia::RowDebug)
+        if (row == SettingsDialog::RowDebug)
             value = QStringLiteral("1");
         QStringList expected = defaults();
         expected[row] = value;
         QTest::newRow(qPrintable(QStringLiteral("only %1").arg(name))) << QVariantMap{ { name, value } } << expected;
         // A stored empty text is a value: it is not replaced by the default.
         QStringList emptied = defaults();
-        emptied[row] = row == TFUstawienia::RowDebug ? QStringLiteral("0") : QString();
+        emptied[row] = row == SettingsDialog::RowDebug ? QStringLiteral("0") : QString();
         QTest::newRow(qPrintable(QStringLiteral("empty %1").arg(name))) << QVariantMap{ { name, QString() } } << emptied;
     }
     // Only "1" checks the trace box.
     for (const char *debug : { "0", "2", "true", " 1", "1 ", "01", "on" }) {
         QStringList expected = defaults();
-        expected[TFUstawienia::RowDebug] = QStringLiteral("0");
+        expected[SettingsDialog::RowDebug] = QStringLiteral("0");
         QTest::newRow(qPrintable(QStringLiteral("Debug '%1'").arg(QLatin1String(debug))))
             << QVariantMap{ { "Debug", QString::fromLatin1(debug) } } << expected;
     }
@@ -165,12 +165,12 @@ void TestSettingsDialog::load()
         m_settings->store(stored);
 
     BoxLog log;
-    TFUstawienia d; // creating the dialog loads the values
+    SettingsDialog d; // creating the dialog loads the values
     QCOMPARE(controls(d), expected);
 
     // Showing loads them again, over whatever the controls held.
     for (int row = 0; row < rowNames.size(); ++row)
-        setControl(d, rowNames[row], row == TFUstawienia::RowDebug ? QStringLiteral("1") : QStringLiteral("znacznik"));
+        setControl(d, rowNames[row], row == SettingsDialog::RowDebug ? QStringLiteral("1") : QStringLiteral("znacznik"));
     d.show();
     QCOMPARE(controls(d), expected);
     QVERIFY(log.texts.isEmpty());
@@ -188,7 +188,7 @@ void TestSettingsDialog::loadStopsAtWrongType_data()
             << row << QVariant(QStringList{ QStringLiteral("a"), QStringLiteral("b") });
         QTest::newRow(qPrintable(rowNames[row] + QStringLiteral(" as a point"))) << row << QVariant(QPoint(3, 4));
         // Binary is the protected form of the password; for any other value it is the wrong type.
-        if (row != TFUstawienia::RowPass)
+        if (row != SettingsDialog::RowPass)
             QTest::newRow(qPrintable(rowNames[row] + QStringLiteral(" as binary"))) << row << QVariant(QByteArray("1"));
     }
 }
@@ -202,7 +202,7 @@ void TestSettingsDialog::loadStopsAtWrongType()
     m_settings->store(stored);
 
     BoxLog log;
-    TFUstawienia d;
+    SettingsDialog d;
     QCOMPARE(log.texts.size(), 1);
     // At creation the rows from the bad one on keep the form's contents, the defaults.
     QStringList atCreation = defaults();
@@ -212,7 +212,7 @@ void TestSettingsDialog::loadStopsAtWrongType()
 
     QStringList markers;
     for (int row = 0; row < rowNames.size(); ++row) {
-        markers << (row == TFUstawienia::RowDebug ? QStringLiteral("1") : QStringLiteral("znacznik"));
+        markers << (row == SettingsDialog::RowDebug ? QStringLiteral("1") : QStringLiteral("znacznik"));
         setControl(d, rowNames[row], markers.last());
     }
     d.LoadFromRegistry();
@@ -247,7 +247,7 @@ void TestSettingsDialog::keyCannotBeOpened()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
     BoxLog log;
-    TFUstawienia d;
+    SettingsDialog d;
     // The form's own contents stay: the defaults, so that orders can still be sent.
     QCOMPARE(controls(d), defaults());
     d.show();

@@ -49,7 +49,7 @@ void TestSettingsDialogOk::okChecks()
     QFETCH(QString, message);
 
     BoxLog log;
-    TFUstawienia d;
+    SettingsDialog d;
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     d.EOwner->setText(owner);
@@ -129,7 +129,7 @@ void TestSettingsDialogOk::okWrites()
         m_settings->store(stored);
 
     BoxLog log;
-    TFUstawienia d;
+    SettingsDialog d;
     d.show();
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         setControl(d, it.key(), it.value().toString());
@@ -154,7 +154,7 @@ void TestSettingsDialogOk::cancelRestoresStored()
     m_settings->store(stored);
 
     BoxLog log;
-    TFUstawienia d;
+    SettingsDialog d;
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     d.EOwner->setText(QStringLiteral("XYZ"));
@@ -205,7 +205,7 @@ void TestSettingsDialogOk::passwordProtectedOnOk()
 
     BoxLog log;
     {
-        TFUstawienia d;
+        SettingsDialog d;
         QCOMPARE(d.EPass->text(), password);
         d.show();
         button(d, "OK")->click();
@@ -231,7 +231,7 @@ void TestSettingsDialogOk::passwordProtectedOnOk()
     QFile keyFile(keyPath);
     const QByteArray keyBefore = keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
     keyFile.close();
-    TFUstawienia again;
+    SettingsDialog again;
     QCOMPARE(again.EPass->text(), password);
     again.show();
     button(again, "OK")->click();
@@ -240,7 +240,7 @@ void TestSettingsDialogOk::passwordProtectedOnOk()
         QVERIFY(keyFile.open(QIODevice::ReadOnly));
         QCOMPARE(keyFile.readAll(), keyBefore);
         QVERIFY(!m_settings->rawFile().contains(password.toUtf8()));
-        TFUstawienia third;
+        SettingsDialog third;
         QCOMPARE(third.EPass->text(), password);
     }
 }
@@ -260,7 +260,7 @@ void TestSettingsDialogOk::passwordNotUnprotectable()
     QFETCH(QString, fault);
     m_settings->store({ { "Pass", "tajne12" }, { "Firma", "ABC" }, { "Email", "a@b" }, { "Port", "21" } });
     {
-        TFUstawienia d;
+        SettingsDialog d;
         d.show();
         d.CBDebug->setChecked(true);
         button(d, "OK")->click();
@@ -286,7 +286,7 @@ void TestSettingsDialogOk::passwordNotUnprotectable()
     const QVariant before = m_settings->stored().value("Pass");
 
     BoxLog log;
-    TFUstawienia d;
+    SettingsDialog d;
     // The shared account's password from the deployment file, without a word; the rows after
     // the password are loaded as usual.
     QCOMPARE(d.EPass->text(), TempSettings::deployPass());

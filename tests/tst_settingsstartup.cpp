@@ -44,7 +44,7 @@ ModalWatcher::Handler answer(Seen &seen, ProgramWindows *const &windows, const Q
     return [&seen, &windows, owner, email, ok](QWidget *modal) {
         ++seen.dialogs;
         seen.mainWindowVisible = windows && windows->mainWindow.isVisible();
-        auto *dlg = qobject_cast<TFUstawienia *>(modal);
+        auto *dlg = qobject_cast<SettingsDialog *>(modal);
         seen.wasSettingsDialog = dlg && windows && dlg == &windows->settings;
         if (!dlg) {
             qobject_cast<QDialog *>(modal)->reject();

@@ -9,7 +9,7 @@
 #include "ftp/FtpFullClient.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Deployment.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"

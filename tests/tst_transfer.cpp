@@ -11,7 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Deployment.h"
 #include "ui/MessageBoxes.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "support/OrderCells.h"
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"

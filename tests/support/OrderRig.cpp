@@ -7,7 +7,7 @@
 #include "app/OrderView.h"
 #include "app/MainWindow.h"
 #include "platform/Deployment.h"
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 #include "transfer/UIstnieje.h"
 #include "transfer/UTransfer.h"
 
@@ -50,7 +50,7 @@ bool OrderRig::useLoopbackDeployment(const QByteArray &moreLines)
 OrderRig::OrderRig()
     : local(std::make_unique<QTemporaryDir>()),
       server(std::make_unique<PyFtpServer>()),
-      settings(std::make_unique<TFUstawienia>()),
+      settings(std::make_unique<SettingsDialog>()),
       exists(std::make_unique<TFExists>()),
       transfer(std::make_unique<TTransfer>()),
       list(std::make_unique<OrderModel>()),

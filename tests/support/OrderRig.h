@@ -21,7 +21,7 @@ class QPlainTextEdit;
 class TFExists;
 class MainWindow;
 class OrderModel;
-class TFUstawienia;
+class SettingsDialog;
 class TTransfer;
 
 // Everything a whole order needs, for tests that send orders through the real dialogs on
@@ -99,7 +99,7 @@ public:
 
     std::unique_ptr<QTemporaryDir> local;
     std::unique_ptr<PyFtpServer> server;
-    std::unique_ptr<TFUstawienia> settings;
+    std::unique_ptr<SettingsDialog> settings;
     std::unique_ptr<TFExists> exists;
     std::unique_ptr<TTransfer> transfer;
     std::unique_ptr<OrderModel> list; // the order the rig sends

@@ -1,7 +1,7 @@
-#include "settings/UUstawienia.h"
+#include "settings/SettingsDialog.h"
 
 #include "ui/FormScale.h"
-#include "ui_UUstawienia.h"
+#include "ui_SettingsDialog.h"
 
 #include "ui/MessageBoxes.h"
 
@@ -15,7 +15,7 @@ namespace {
 constexpr int HelpContextSettings = 300;
 } // namespace
 
-TFUstawienia::TFUstawienia(QWidget *parent) : QDialog(parent), ui(new Ui::TFUstawienia)
+SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::SettingsDialog)
 {
     ui->setupUi(this);
     EOwner = ui->EOwner;
@@ -35,13 +35,13 @@ TFUstawienia::TFUstawienia(QWidget *parent) : QDialog(parent), ui(new Ui::TFUsta
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    connect(ui->OK, &QPushButton::clicked, this, &TFUstawienia::OKClick);
+    connect(ui->OK, &QPushButton::clicked, this, &SettingsDialog::OKClick);
     FormCreate();
 }
 
-TFUstawienia::~TFUstawienia() = default;
+SettingsDialog::~SettingsDialog() = default;
 
-void TFUstawienia::FormCreate()
+void SettingsDialog::FormCreate()
 {
     // The form starts out with the defaults, so that the program can still reach the print shop
     // with the deployment values when the store cannot be read.
@@ -50,7 +50,7 @@ void TFUstawienia::FormCreate()
     LoadFromRegistry();
 }
 
-QWidget *TFUstawienia::control(Row row) const
+QWidget *SettingsDialog::control(Row row) const
 {
     QWidget *const controls[RowCount] = {EOwner, EOwnEmail, EServer1, EServer2, Euser, EPass, CBDebug, EPort};
     return controls[row];
@@ -58,7 +58,7 @@ QWidget *TFUstawienia::control(Row row) const
 
 // Row 6 is the only row that is not text in its control: "1" checks the box, anything else
 // clears it.
-void TFUstawienia::putValues(const TSettings &values)
+void SettingsDialog::putValues(const TSettings &values)
 {
     for (int i = 0; i < RowCount; ++i) {
         QWidget *c = control(Row(i));
@@ -69,7 +69,7 @@ void TFUstawienia::putValues(const TSettings &values)
     }
 }
 
-TSettings TFUstawienia::valuesFromControls() const
+TSettings SettingsDialog::valuesFromControls() const
 {
     TSettings values = m_values; // the deployment file's own keys are not in the form
     for (int i = 0; i < RowCount; ++i) {
@@ -82,20 +82,20 @@ TSettings TFUstawienia::valuesFromControls() const
     return values;
 }
 
-void TFUstawienia::setValues(const TSettings &values)
+void SettingsDialog::setValues(const TSettings &values)
 {
     m_values = values;
     putValues(values);
 }
 
-void TFUstawienia::done(int result)
+void SettingsDialog::done(int result)
 {
     if (result != QDialog::Accepted)
         putValues(m_values);
     QDialog::done(result);
 }
 
-void TFUstawienia::showEvent(QShowEvent *event)
+void SettingsDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     // A window restored by the system is not a new showing: what the user typed stays.
@@ -103,7 +103,7 @@ void TFUstawienia::showEvent(QShowEvent *event)
         FormShow();
 }
 
-void TFUstawienia::FormShow()
+void SettingsDialog::FormShow()
 {
     for (QLineEdit *hidden : { EServer1, EServer2, Euser, EPass })
         hidden->setEnabled(false);
@@ -111,7 +111,7 @@ void TFUstawienia::FormShow()
     EOwner->setFocus();
 }
 
-void TFUstawienia::LoadFromRegistry()
+void SettingsDialog::LoadFromRegistry()
 {
     TSettings values = valuesFromControls();
     const QString error = values.LoadFromStore();
@@ -120,12 +120,12 @@ void TFUstawienia::LoadFromRegistry()
         zvp::ShowErrorBox(this, error);
 }
 
-void TFUstawienia::SaveToRegistry()
+void SettingsDialog::SaveToRegistry()
 {
     valuesFromControls().SaveToStore();
 }
 
-void TFUstawienia::OKClick()
+void SettingsDialog::OKClick()
 {
     setResult(QDialog::Accepted);
     QString message;

@@ -11,19 +11,19 @@ class QCheckBox;
 class QLineEdit;
 
 namespace Ui {
-class TFUstawienia;
+class SettingsDialog;
 }
 
 // The settings dialog: it edits the program's settings (Values()), which it loads from the user's
 // store and writes back there on OK. Only the company name, the e-mail address and the trace
 // switch are shown; the technical values come from the store or the deployment file and can be
 // changed only outside the program.
-class TFUstawienia : public QDialog
+class SettingsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFUstawienia(QWidget *parent = nullptr);
-    ~TFUstawienia() override;
+    explicit SettingsDialog(QWidget *parent = nullptr);
+    ~SettingsDialog() override;
 
     // The rows of the settings, in their order.
     using Row = TSettings::Row;
@@ -76,6 +76,6 @@ private:
 
     TSettings m_values = TSettings::Defaults(); // loaded, or confirmed by OK
 
-    std::unique_ptr<Ui::TFUstawienia> ui;
+    std::unique_ptr<Ui::SettingsDialog> ui;
     double m_scale = 1.0;
 };
