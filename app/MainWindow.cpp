@@ -5,7 +5,7 @@
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "app/OrderView.h"
-#include "app/UAbout.h"
+#include "app/AboutBox.h"
 #include "order/OrderModel.h"
 #include "ui/MessageBoxes.h"
 #include "settings/SettingsDialog.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 class QAction;
-class TAboutBox;
+class AboutBox;
 class SettingsDialog;
 class TTransfer;
 class QLabel;
@@ -64,7 +64,7 @@ public:
     // The windows that the menu commands open (any may be null: the command then does nothing).
     struct Windows {
         SettingsDialog *settings = nullptr;
-        TAboutBox *about = nullptr;
+        AboutBox *about = nullptr;
         TTransfer *transfer = nullptr;
     };
     void setWindows(const Windows &windows) { m_windows = windows; }

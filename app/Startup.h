@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UAbout.h"
+#include "app/AboutBox.h"
 #include "app/MainWindow.h"
 #include "settings/SettingsDialog.h"
 #include "transfer/UIstnieje.h"
@@ -35,7 +35,7 @@ public:
 
     MainWindow mainWindow;
     SettingsDialog settings; // creating it loads the stored settings
-    TAboutBox about;
+    AboutBox about;
     TTransfer transfer;
     TFExists exists;
 };

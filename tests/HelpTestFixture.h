@@ -6,7 +6,7 @@
 // Included by tst_help.cpp (the help file and its pages) and tst_helpkeys.cpp (F1 and the
 // commands that open the help window).
 #include "app/HelpLoader.h"
-#include "app/UAbout.h"
+#include "app/AboutBox.h"
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"

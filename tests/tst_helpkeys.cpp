@@ -161,7 +161,7 @@ void TestHelpKeys::f1InTheProgramsWindows()
     } else if (window == QLatin1String("contents")) {
         main.menuCommand(QStringLiteral("Spistresci"))->trigger();
     } else if (window == QLatin1String("about")) {
-        TAboutBox about(&main);
+        AboutBox about(&main);
         about.exec();
     } else if (window == QLatin1String("settings")) {
         SettingsDialog settings(&main);

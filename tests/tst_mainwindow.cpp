@@ -1,6 +1,6 @@
 // The main window as the user meets it: its layout and menu, resizing, files dropped on the list
 // and on the note, clearing and resetting the list, and the list file through the menu.
-#include "app/UAbout.h"
+#include "app/AboutBox.h"
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
@@ -477,7 +477,7 @@ void TestMainWindow::loadWithoutOrderDirectory()
 void TestMainWindow::dialogsFromMenu()
 {
     SettingsDialog settings;
-    TAboutBox about;
+    AboutBox about;
     m_form->setWindows({&settings, &about, nullptr});
     {
         ModalWatcher watcher;
@@ -492,7 +492,7 @@ void TestMainWindow::dialogsFromMenu()
             static_cast<QDialog *>(modal)->reject();
         });
         m_form->menuCommand(QStringLiteral("Oprogramie"))->trigger();
-        QCOMPARE(watcher.dialogs, QStringList{"TAboutBox"});
+        QCOMPARE(watcher.dialogs, QStringList{"AboutBox"});
         QCOMPARE(context, 1);
         QVERIFY(!about.ProgramIcon->pixmap().isNull());
         QVERIFY(!about.Comments->text().isEmpty());

@@ -1,7 +1,7 @@
-#include "app/UAbout.h"
+#include "app/AboutBox.h"
 
 #include "ui/MessageBoxes.h"
-#include "ui_UAbout.h"
+#include "ui_AboutBox.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -41,7 +41,7 @@ QPixmap programPicture()
 
 } // namespace
 
-TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
+AboutBox::AboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::AboutBox>())
 {
     ui->setupUi(this);
     ProgramIcon = ui->ProgramIcon;
@@ -55,4 +55,4 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
     setFixedSize(sizeHint().expandedTo(QSize(298, 210)));
 }
 
-TAboutBox::~TAboutBox() = default;
+AboutBox::~AboutBox() = default;

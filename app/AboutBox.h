@@ -7,20 +7,20 @@
 class QLabel;
 
 namespace Ui {
-class TAboutBox;
+class AboutBox;
 }
 
 // The about box: the program's picture, name, version and a notice line.
-class TAboutBox : public QDialog
+class AboutBox : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TAboutBox(QWidget *parent = nullptr);
-    ~TAboutBox() override;
+    explicit AboutBox(QWidget *parent = nullptr);
+    ~AboutBox() override;
 
     QLabel *ProgramIcon = nullptr;
     QLabel *Comments = nullptr;
 
 private:
-    std::unique_ptr<Ui::TAboutBox> ui;
+    std::unique_ptr<Ui::AboutBox> ui;
 };
