@@ -41,7 +41,7 @@ bool createFileIfMissing(const QString &path)
 #endif
 } // namespace
 
-ERegistryException::ERegistryException(const QString &text)
+ESettingsStoreException::ESettingsStoreException(const QString &text)
     : std::runtime_error(text.toStdString()), m_text(text)
 {
 }
@@ -113,7 +113,7 @@ QString SettingsStore::readString(const QString &name) const
     case Kind::String:
         return m_settings->value(name).toString();
     default:
-        throw ERegistryException(invalidTypeText(name));
+        throw ESettingsStoreException(invalidTypeText(name));
     }
 }
 
@@ -125,7 +125,7 @@ QByteArray SettingsStore::readBinary(const QString &name) const
     case Kind::Binary:
         return m_settings->value(name).toByteArray();
     default:
-        throw ERegistryException(invalidTypeText(name));
+        throw ESettingsStoreException(invalidTypeText(name));
     }
 }
 

@@ -12,15 +12,17 @@ namespace zvp {
 
 // Raised by the store when a value is not of the type asked for. The text is Polish and names
 // the value, ready for the program's error box.
-class ERegistryException : public std::runtime_error
+class ESettingsStoreException : public std::runtime_error
 {
 public:
-    explicit ERegistryException(const QString &text);
-    QString text() const { return m_text; }
+    explicit ESettingsStoreException(const QString &text);
+    QString Text() const { return m_text; }
 
 private:
     QString m_text;
 };
+// The exception's former name, still caught by that name in parts of the program.
+using ERegistryException = ESettingsStoreException;
 
 // The per-user store of the program's settings: the key ZUVERAK\ZVP of the user's settings
 // (on Linux the file ~/.config/ZUVERAK/ZVP.conf, on Windows HKCU\Software\ZUVERAK\ZVP).
@@ -44,8 +46,8 @@ public:
     Kind kind(const QString &name) const;
     bool contains(const QString &name) const { return kind(name) != Kind::Missing; }
 
-    // The value as a string / as bytes. Raises ERegistryException when the value exists but is of
-    // another kind; a missing value reads as empty.
+    // The value as a string / as bytes. Raises ESettingsStoreException when the value exists but
+    // is of another kind; a missing value reads as empty.
     QString readString(const QString &name) const;
     QByteArray readBinary(const QString &name) const;
 

@@ -21,7 +21,7 @@ QString readPassword(const zvp::SettingsStore &store, const QString &name)
         return password;
     }
     default:
-        throw zvp::ERegistryException(zvp::SettingsStore::invalidTypeText(name));
+        throw zvp::ESettingsStoreException(zvp::SettingsStore::invalidTypeText(name));
     }
 }
 } // namespace
@@ -112,8 +112,8 @@ QString TSettings::LoadFromStore()
             else
                 setText(row, store.readString(name));
         }
-    } catch (const zvp::ERegistryException &e) {
-        return e.text();
+    } catch (const zvp::ESettingsStoreException &e) {
+        return e.Text();
     }
     return QString();
 }

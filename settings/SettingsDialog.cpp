@@ -47,7 +47,7 @@ void SettingsDialog::FormCreate()
     // with the deployment values when the store cannot be read.
     m_values = TSettings::Defaults();
     putValues(m_values);
-    LoadFromRegistry();
+    LoadFromStore();
 }
 
 QWidget *SettingsDialog::control(Row row) const
@@ -107,11 +107,11 @@ void SettingsDialog::FormShow()
 {
     for (QLineEdit *hidden : { EServer1, EServer2, Euser, EPass })
         hidden->setEnabled(false);
-    LoadFromRegistry();
+    LoadFromStore();
     EOwner->setFocus();
 }
 
-void SettingsDialog::LoadFromRegistry()
+void SettingsDialog::LoadFromStore()
 {
     TSettings values = valuesFromControls();
     const QString error = values.LoadFromStore();
@@ -120,7 +120,7 @@ void SettingsDialog::LoadFromRegistry()
         zvp::ShowErrorBox(this, error);
 }
 
-void SettingsDialog::SaveToRegistry()
+void SettingsDialog::SaveToStore()
 {
     valuesFromControls().SaveToStore();
 }
@@ -140,7 +140,7 @@ void SettingsDialog::OKClick()
         setResult(0); // the dialog stays open
         return;
     }
-    SaveToRegistry();
+    SaveToStore();
     m_values = valuesFromControls();
     done(QDialog::Accepted);
 }

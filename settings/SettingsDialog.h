@@ -49,10 +49,10 @@ public:
 
     // Fills every row's control from the store, or from the row's default when the store has no
     // such value. A value of the wrong type is reported and ends the loading at its row.
-    void LoadFromRegistry();
+    void LoadFromStore();
     // Writes "Debug" always, and every other row only when its text differs from the default;
     // the password only in its protected form.
-    void SaveToRegistry();
+    void SaveToStore();
     // The OK button: checks the company name and the e-mail address, then saves and closes.
     void OKClick();
 

@@ -187,10 +187,10 @@ void TestOrderEdgesList::settingsCancelled()
         values.insert({{"Firma", "Drukarnia Żółw"}, {"Email", "biuro@zolw.pl"}});
     m_settings->store(values);
     SettingsDialog &settings = *m_rig->settings;
-    settings.LoadFromRegistry();
+    settings.LoadFromStore();
     settings.EOwner->setText(QString());
     settings.EOwnEmail->setText(QString());
-    settings.LoadFromRegistry();
+    settings.LoadFromStore();
 
     // The customer types and cancels: once by "Anuluj" in the menu's dialog, once at the first
     // run's dialog.

@@ -215,7 +215,7 @@ void TestSettingsDialog::loadStopsAtWrongType()
         markers << (row == SettingsDialog::RowDebug ? QStringLiteral("1") : QStringLiteral("znacznik"));
         setControl(d, rowNames[row], markers.last());
     }
-    d.LoadFromRegistry();
+    d.LoadFromStore();
 
     // Rows before the bad one are loaded; it and the rows after it keep what they held.
     QStringList expected;

@@ -145,17 +145,17 @@ void TestSettingsStore::kinds()
     try {
         const QString text = store.readString(QStringLiteral("Firma"));
         QCOMPARE(text, value.toString());
-    } catch (const zvp::ERegistryException &e) {
+    } catch (const zvp::ESettingsStoreException &e) {
         stringRaised = true;
-        QCOMPARE(e.text(), SettingsStore::invalidTypeText(QStringLiteral("Firma")));
-        QVERIFY(e.text().contains(QStringLiteral("\"Firma\"")));
+        QCOMPARE(e.Text(), SettingsStore::invalidTypeText(QStringLiteral("Firma")));
+        QVERIFY(e.Text().contains(QStringLiteral("\"Firma\"")));
     }
     QCOMPARE(stringRaised, kind != SettingsStore::Kind::String);
 
     bool binaryRaised = false;
     try {
         QCOMPARE(store.readBinary(QStringLiteral("Firma")), value.toByteArray());
-    } catch (const zvp::ERegistryException &) {
+    } catch (const zvp::ESettingsStoreException &) {
         binaryRaised = true;
     }
     QCOMPARE(binaryRaised, kind != SettingsStore::Kind::Binary);
