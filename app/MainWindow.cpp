@@ -83,9 +83,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     ListaPlikow->setColumnWidth(OrderModel::StateColumn, stateColumnWidth(ListaPlikow));
 
     // The lower panel keeps its height when the window grows; the list takes the rest.
-    ui->Splitter1->setStretchFactor(0, 1);
-    ui->Splitter1->setStretchFactor(1, 0);
-    ui->Splitter1->setSizes({ClientHeight - LowerPanelHeight - ui->Splitter1->handleWidth(),
+    ui->Splitter->setStretchFactor(0, 1);
+    ui->Splitter->setStretchFactor(1, 0);
+    ui->Splitter->setSizes({ClientHeight - LowerPanelHeight - ui->Splitter->handleWidth(),
                              LowerPanelHeight});
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     if (QScreen *s = screen())
@@ -107,7 +107,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     connect(Order, &OrderModel::totalChanged, this, &MainWindow::ShowTotal);
     // The files are added (and refusals shown) once the drop is over: the program they were
     // dragged from is not held while a box waits for the customer.
-    connect(ListaPlikow, &FileListView::filesDropped, this, &MainWindow::WMDropFiles, Qt::QueuedConnection);
+    connect(ListaPlikow, &FileListView::filesDropped, this, &MainWindow::AddDroppedFiles, Qt::QueuedConnection);
     ListaPlikow->installEventFilter(this);
     // Files dropped on the note would end up as text in it: only the list takes them.
     TrescZlecenia->viewport()->installEventFilter(this);
@@ -248,7 +248,7 @@ void MainWindow::ListaPlikowColumnClick(int column)
     LastSort = sort;
 }
 
-void MainWindow::WMDropFiles(const QStringList &paths)
+void MainWindow::AddDroppedFiles(const QStringList &paths)
 {
     for (const QString &path : paths)
         AddFileToList(*Order, path, stPrepared, this);

@@ -56,7 +56,7 @@ public:
     // Sorts by the column whose header was clicked.
     void ListaPlikowColumnClick(int column);
     // Adds dropped files and folders.
-    void WMDropFiles(const QStringList &paths);
+    void AddDroppedFiles(const QStringList &paths);
 
     // The total label and the selection after a batch of files was added.
     void AfterAdding();

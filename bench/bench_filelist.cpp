@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     std::printf("%d files\n", count);
 
-    timed("drop in one batch", [&] { form.WMDropFiles(paths); });
+    timed("drop in one batch", [&] { form.AddDroppedFiles(paths); });
     if (form.Order->Count() != count)
         qFatal("only %d files were added", form.Order->Count());
     for (int i = 0; i < form.Order->Count(); i += 3)

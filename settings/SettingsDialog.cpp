@@ -22,7 +22,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Se
     EOwnEmail = ui->EOwnEmail;
     EServer1 = ui->EServer1;
     EServer2 = ui->EServer2;
-    Euser = ui->Euser;
+    EUser = ui->EUser;
     EPass = ui->EPass;
     EPort = ui->EPort;
     CBDebug = ui->CBDebug;
@@ -52,7 +52,7 @@ void SettingsDialog::FormCreate()
 
 QWidget *SettingsDialog::control(Row row) const
 {
-    QWidget *const controls[RowCount] = {EOwner, EOwnEmail, EServer1, EServer2, Euser, EPass, CBDebug, EPort};
+    QWidget *const controls[RowCount] = {EOwner, EOwnEmail, EServer1, EServer2, EUser, EPass, CBDebug, EPort};
     return controls[row];
 }
 
@@ -105,7 +105,7 @@ void SettingsDialog::showEvent(QShowEvent *event)
 
 void SettingsDialog::FormShow()
 {
-    for (QLineEdit *hidden : { EServer1, EServer2, Euser, EPass })
+    for (QLineEdit *hidden : { EServer1, EServer2, EUser, EPass })
         hidden->setEnabled(false);
     LoadFromStore();
     EOwner->setFocus();

@@ -37,7 +37,7 @@ public:
     QLineEdit *EOwnEmail = nullptr; // e-mail address
     QLineEdit *EServer1 = nullptr;  // primary FTP host (hidden)
     QLineEdit *EServer2 = nullptr;  // secondary FTP host (hidden)
-    QLineEdit *Euser = nullptr;     // FTP login (hidden)
+    QLineEdit *EUser = nullptr;     // FTP login (hidden)
     QLineEdit *EPass = nullptr;     // FTP password (hidden)
     QLineEdit *EPort = nullptr;     // FTP port (hidden)
     QCheckBox *CBDebug = nullptr;   // "Podgląd poleceń FTP"

@@ -49,7 +49,7 @@ inline QVariantMap fullStore()
 
 inline QList<QLineEdit *> edits(const SettingsDialog &d)
 {
-    return { d.EOwner, d.EOwnEmail, d.EServer1, d.EServer2, d.Euser, d.EPass, nullptr, d.EPort };
+    return { d.EOwner, d.EOwnEmail, d.EServer1, d.EServer2, d.EUser, d.EPass, nullptr, d.EPort };
 }
 
 // What the controls hold, row by row ("1"/"0" for the check box).

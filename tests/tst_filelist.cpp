@@ -168,7 +168,7 @@ void TestFileList::sizeTexts()
     // main() runs this test in the Polish locale, whose thousands separator is a no-break space.
     MainWindow &form = *m_form;
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 bajtów  "));
-    form.WMDropFiles({make("a.pdf", 1234567), make("b.pdf", 1000), make("c.pdf", 999)});
+    form.AddDroppedFiles({make("a.pdf", 1234567), make("b.pdf", 1000), make("c.pdf", 999)});
     QCOMPARE(cellText(*form.Order, 0, OrderModel::SizeColumn), QStringLiteral("1\u00A0234\u00A0567"));
     QCOMPARE(cellText(*form.Order, 1, OrderModel::SizeColumn), QStringLiteral("1\u00A0000"));
     QCOMPARE(cellText(*form.Order, 2, OrderModel::SizeColumn), QStringLiteral("999"));
@@ -295,7 +295,7 @@ void TestFileList::deleteKey()
     QStringList paths;
     for (int i = 0; i < count; ++i)
         paths << make(QStringLiteral("f%1.pdf").arg(i), 10 * (i + 1));
-    form.WMDropFiles(paths);
+    form.AddDroppedFiles(paths);
     form.ListaPlikow->clearSelection();
     if (selected >= 0)
         form.ListaPlikow->setCurrentIndex(form.Order->index(selected, 0));
@@ -331,7 +331,7 @@ void TestFileList::rowsLeavingKeepIndexAndTotal()
     // follow.
     MainWindow &form = *m_form;
     const QString a = make("a.pdf", 100), b = make("b.pdf", 20), c = make("c.pdf", 3);
-    form.WMDropFiles({a, b, c});
+    form.AddDroppedFiles({a, b, c});
     QCOMPARE(form.Order->TotalSize(), 123);
 
     form.Order->Remove(1);

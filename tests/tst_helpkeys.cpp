@@ -200,7 +200,7 @@ void TestHelpKeys::f1InTheTransferDialogAndItsErrorBox()
     QVERIFY(order.open(QIODevice::WriteOnly));
     order.write("%PDF-1.4\n");
     order.close();
-    main.WMDropFiles({order.fileName()});
+    main.AddDroppedFiles({order.fileName()});
 
     // The dialog, then the error box over it, then the dialog again once the box is answered.
     QStringList shown;

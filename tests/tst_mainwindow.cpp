@@ -112,10 +112,10 @@ void TestMainWindow::layout()
     QCOMPARE(form.TrescZlecenia->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(form.findChild<QWidget *>(QStringLiteral("PanelDolny"))->height(), 141);
     QCOMPARE(form.findChild<QWidget *>(QStringLiteral("PanelDolnyTresci"))->width(), 76);
-    QCOMPARE(form.findChild<QSplitter *>(QStringLiteral("Splitter1"))->handleWidth(), 4);
-    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label1"))->text(), QStringLiteral("  Wykaz plików"));
-    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label2"))->text(), QStringLiteral("Łączna wielkość plików:  "));
-    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Treść zlecenia "));
+    QCOMPARE(form.findChild<QSplitter *>(QStringLiteral("Splitter"))->handleWidth(), 4);
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("LWykazPlikow"))->text(), QStringLiteral("  Wykaz plików"));
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("LLacznaWielkosc"))->text(), QStringLiteral("Łączna wielkość plików:  "));
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("LTrescZlecenia"))->text(), QStringLiteral("Treść zlecenia "));
 
     // The list: three columns, one row selected at a time, whole rows, nothing editable.
     FileListView *list = form.ListaPlikow;
@@ -222,7 +222,7 @@ void TestMainWindow::dropFilesOnList()
     MainWindow &form = *m_form;
     const QString a = make("a.pdf", 1000), b = make("b.prn", 2000), c = make("Łódź.pdf", 3000);
     const QString folder = make("folder", -1);
-    form.WMDropFiles({b});
+    form.AddDroppedFiles({b});
     QCOMPARE(form.Order->TotalSize(), 2000);
 
     // Three files, one of them listed already, and a folder (not a file that can be sent). The

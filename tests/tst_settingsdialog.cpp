@@ -49,7 +49,7 @@ void TestSettingsDialog::form()
     QVERIFY2((d.geometry().center() - screenCentre).manhattanLength() <= 40,
              qPrintable(QStringLiteral("centre %1,%2").arg(d.geometry().center().x()).arg(d.geometry().center().y())));
 
-    auto *group = d.findChild<QGroupBox *>(QStringLiteral("GroupBox1"));
+    auto *group = d.findChild<QGroupBox *>(QStringLiteral("GBDaneUzytkownika"));
     QVERIFY(group);
     QCOMPARE(group->title(), QStringLiteral("Dane użytkownika"));
     QCOMPARE(group->size(), scaled(297, 121));
@@ -59,7 +59,7 @@ void TestSettingsDialog::form()
     QVERIFY(d.EOwnEmail->isVisible() && d.EOwnEmail->isEnabled());
     QVERIFY(d.EOwnEmail->y() > d.EOwner->y());
 
-    auto *warning = d.findChild<QLabel *>(QStringLiteral("Label8"));
+    auto *warning = d.findChild<QLabel *>(QStringLiteral("LUwaga"));
     QVERIFY(warning);
     QCOMPARE(warning->text(), QStringLiteral("Proszę koniecznie poprawnie wypełnić powyższe pola - "
                                              "przyspieszy to i usprawni obsługę przez drukarnię ZUVERAK"));
@@ -78,7 +78,7 @@ void TestSettingsDialog::form()
     QCOMPARE(button(d, "Anuluj")->text(), QStringLiteral("Anuluj"));
 
     // The technical values are never shown and never editable.
-    for (QLineEdit *hidden : { d.EServer1, d.EServer2, d.Euser, d.EPass, d.EPort }) {
+    for (QLineEdit *hidden : { d.EServer1, d.EServer2, d.EUser, d.EPass, d.EPort }) {
         QVERIFY2(!hidden->isVisible() && !hidden->isEnabled(), qPrintable(hidden->objectName()));
         QCOMPARE(hidden->parentWidget(), &d);
     }
