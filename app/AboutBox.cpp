@@ -41,16 +41,16 @@ QPixmap programPicture()
 
 } // namespace
 
-AboutBox::AboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::AboutBox>())
+AboutBox::AboutBox(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::AboutBox>())
 {
-    ui->setupUi(this);
-    ProgramIcon = ui->ProgramIcon;
-    Comments = ui->Comments;
+    m_ui->setupUi(this);
+    ProgramIcon = m_ui->ProgramIcon;
+    Comments = m_ui->Comments;
     ProgramIcon->setPixmap(programPicture());
-    QFont name = ui->ProductName->font();
+    QFont name = m_ui->ProductName->font();
     name.setBold(true);
     name.setPointSizeF(name.pointSizeF() * 1.3);
-    ui->ProductName->setFont(name);
+    m_ui->ProductName->setFont(name);
     zvp::setHelpContext(this, HelpContextAbout);
     setFixedSize(sizeHint().expandedTo(QSize(298, 210)));
 }

@@ -22,5 +22,5 @@ public:
     QLabel *Comments = nullptr;
 
 private:
-    std::unique_ptr<Ui::AboutBox> ui;
+    std::unique_ptr<Ui::AboutBox> m_ui;
 };

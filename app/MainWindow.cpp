@@ -68,14 +68,14 @@ int stateColumnWidth(const QTreeView *list)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     Order = new OrderModel(this);
-    ListaPlikow = ui->ListaPlikow;
+    ListaPlikow = m_ui->ListaPlikow;
     ListaPlikow->setModel(Order);
-    TrescZlecenia = ui->TrescZlecenia;
-    LRazemRozmiar = ui->LRazemRozmiar;
+    TrescZlecenia = m_ui->TrescZlecenia;
+    LRazemRozmiar = m_ui->LRazemRozmiar;
     zvp::setHelpContext(this, HelpContextMain);
 
     ListaPlikow->setColumnWidth(OrderModel::NameColumn, 300);
@@ -83,24 +83,24 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     ListaPlikow->setColumnWidth(OrderModel::StateColumn, stateColumnWidth(ListaPlikow));
 
     // The lower panel keeps its height when the window grows; the list takes the rest.
-    ui->Splitter->setStretchFactor(0, 1);
-    ui->Splitter->setStretchFactor(1, 0);
-    ui->Splitter->setSizes({ClientHeight - LowerPanelHeight - ui->Splitter->handleWidth(),
+    m_ui->Splitter->setStretchFactor(0, 1);
+    m_ui->Splitter->setStretchFactor(1, 0);
+    m_ui->Splitter->setSizes({ClientHeight - LowerPanelHeight - m_ui->Splitter->handleWidth(),
                              LowerPanelHeight});
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     if (QScreen *s = screen())
         move(s->availableGeometry().center() - rect().center());
 
-    connect(ui->Wyczysc, &QAction::triggered, this, &MainWindow::WyczyscClick);
-    connect(ui->Dodaj, &QAction::triggered, this, &MainWindow::DodajClick);
-    connect(ui->Zaladuj, &QAction::triggered, this, &MainWindow::ZaladujClick);
-    connect(ui->Zapisz, &QAction::triggered, this, &MainWindow::ZapiszClick);
-    connect(ui->Koniec, &QAction::triggered, this, &MainWindow::KoniecClick);
-    connect(ui->Wyslij, &QAction::triggered, this, &MainWindow::WyslijClick);
-    connect(ui->Zerujstan, &QAction::triggered, this, &MainWindow::ZerujstanClick);
-    connect(ui->Ustawienia, &QAction::triggered, this, &MainWindow::UstawieniaClick);
-    connect(ui->Spistresci, &QAction::triggered, this, &MainWindow::SpistresciClick);
-    connect(ui->Oprogramie, &QAction::triggered, this, &MainWindow::OprogramieClick);
+    connect(m_ui->Wyczysc, &QAction::triggered, this, &MainWindow::WyczyscClick);
+    connect(m_ui->Dodaj, &QAction::triggered, this, &MainWindow::DodajClick);
+    connect(m_ui->Zaladuj, &QAction::triggered, this, &MainWindow::ZaladujClick);
+    connect(m_ui->Zapisz, &QAction::triggered, this, &MainWindow::ZapiszClick);
+    connect(m_ui->Koniec, &QAction::triggered, this, &MainWindow::KoniecClick);
+    connect(m_ui->Wyslij, &QAction::triggered, this, &MainWindow::WyslijClick);
+    connect(m_ui->Zerujstan, &QAction::triggered, this, &MainWindow::ZerujstanClick);
+    connect(m_ui->Ustawienia, &QAction::triggered, this, &MainWindow::UstawieniaClick);
+    connect(m_ui->Spistresci, &QAction::triggered, this, &MainWindow::SpistresciClick);
+    connect(m_ui->Oprogramie, &QAction::triggered, this, &MainWindow::OprogramieClick);
 
     connect(ListaPlikow->header(), &QHeaderView::sectionClicked, this,
             &MainWindow::ListaPlikowColumnClick);
@@ -130,7 +130,7 @@ void MainWindow::FormCreate()
     BaseCaption = windowTitle();
 }
 
-QAction *MainWindow::menuCommand(const QString &name) const
+QAction *MainWindow::MenuCommand(const QString &name) const
 {
     return findChild<QAction *>(name);
 }

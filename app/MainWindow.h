@@ -68,10 +68,10 @@ public:
         TTransfer *transfer = nullptr;
     };
     void setWindows(const Windows &windows) { m_windows = windows; }
-    const Windows &windows() const { return m_windows; }
+    const Windows &MenuWindows() const { return m_windows; }
 
     // The menu command of an action's object name (Wyczysc, Dodaj, ...).
-    QAction *menuCommand(const QString &name) const;
+    QAction *MenuCommand(const QString &name) const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -85,6 +85,6 @@ private:
     void ShowTotal();
     void ShowOrderDirName();
 
-    std::unique_ptr<Ui::MainWindow> ui;
+    std::unique_ptr<Ui::MainWindow> m_ui;
     Windows m_windows;
 };

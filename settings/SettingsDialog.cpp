@@ -15,17 +15,17 @@ namespace {
 constexpr int HelpContextSettings = 300;
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::SettingsDialog)
+SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui::SettingsDialog)
 {
-    ui->setupUi(this);
-    EOwner = ui->EOwner;
-    EOwnEmail = ui->EOwnEmail;
-    EServer1 = ui->EServer1;
-    EServer2 = ui->EServer2;
-    EUser = ui->EUser;
-    EPass = ui->EPass;
-    EPort = ui->EPort;
-    CBDebug = ui->CBDebug;
+    m_ui->setupUi(this);
+    EOwner = m_ui->EOwner;
+    EOwnEmail = m_ui->EOwnEmail;
+    EServer1 = m_ui->EServer1;
+    EServer2 = m_ui->EServer2;
+    EUser = m_ui->EUser;
+    EPass = m_ui->EPass;
+    EPort = m_ui->EPort;
+    CBDebug = m_ui->CBDebug;
 
     // A fixed dialog frame with the close button only.
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
@@ -35,7 +35,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Se
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    connect(ui->OK, &QPushButton::clicked, this, &SettingsDialog::OKClick);
+    connect(m_ui->OK, &QPushButton::clicked, this, &SettingsDialog::OKClick);
     FormCreate();
 }
 
@@ -46,11 +46,11 @@ void SettingsDialog::FormCreate()
     // The form starts out with the defaults, so that the program can still reach the print shop
     // with the deployment values when the store cannot be read.
     m_values = TSettings::Defaults();
-    putValues(m_values);
+    PutValues(m_values);
     LoadFromStore();
 }
 
-QWidget *SettingsDialog::control(Row row) const
+QWidget *SettingsDialog::ControlOf(Row row) const
 {
     QWidget *const controls[RowCount] = {EOwner, EOwnEmail, EServer1, EServer2, EUser, EPass, CBDebug, EPort};
     return controls[row];
@@ -58,10 +58,10 @@ QWidget *SettingsDialog::control(Row row) const
 
 // Row 6 is the only row that is not text in its control: "1" checks the box, anything else
 // clears it.
-void SettingsDialog::putValues(const TSettings &values)
+void SettingsDialog::PutValues(const TSettings &values)
 {
     for (int i = 0; i < RowCount; ++i) {
-        QWidget *c = control(Row(i));
+        QWidget *c = ControlOf(Row(i));
         if (auto *box = qobject_cast<QCheckBox *>(c))
             box->setChecked(values.text(Row(i)) == QLatin1String("1"));
         else if (auto *edit = qobject_cast<QLineEdit *>(c))
@@ -69,11 +69,11 @@ void SettingsDialog::putValues(const TSettings &values)
     }
 }
 
-TSettings SettingsDialog::valuesFromControls() const
+TSettings SettingsDialog::ValuesFromControls() const
 {
     TSettings values = m_values; // the deployment file's own keys are not in the form
     for (int i = 0; i < RowCount; ++i) {
-        QWidget *c = control(Row(i));
+        QWidget *c = ControlOf(Row(i));
         if (auto *box = qobject_cast<QCheckBox *>(c))
             values.setText(Row(i), box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
         else if (auto *edit = qobject_cast<QLineEdit *>(c))
@@ -85,13 +85,13 @@ TSettings SettingsDialog::valuesFromControls() const
 void SettingsDialog::setValues(const TSettings &values)
 {
     m_values = values;
-    putValues(values);
+    PutValues(values);
 }
 
 void SettingsDialog::done(int result)
 {
     if (result != QDialog::Accepted)
-        putValues(m_values);
+        PutValues(m_values);
     QDialog::done(result);
 }
 
@@ -113,7 +113,7 @@ void SettingsDialog::FormShow()
 
 void SettingsDialog::LoadFromStore()
 {
-    TSettings values = valuesFromControls();
+    TSettings values = ValuesFromControls();
     const QString error = values.LoadFromStore();
     setValues(values);
     if (!error.isEmpty())
@@ -122,7 +122,7 @@ void SettingsDialog::LoadFromStore()
 
 void SettingsDialog::SaveToStore()
 {
-    valuesFromControls().SaveToStore();
+    ValuesFromControls().SaveToStore();
 }
 
 void SettingsDialog::OKClick()
@@ -141,6 +141,6 @@ void SettingsDialog::OKClick()
         return;
     }
     SaveToStore();
-    m_values = valuesFromControls();
+    m_values = ValuesFromControls();
     done(QDialog::Accepted);
 }

@@ -70,12 +70,12 @@ public:
 private:
     void FormCreate();
     void FormShow();
-    void putValues(const TSettings &values);
-    TSettings valuesFromControls() const;
-    QWidget *control(Row row) const;
+    void PutValues(const TSettings &values);
+    TSettings ValuesFromControls() const;
+    QWidget *ControlOf(Row row) const;
 
     TSettings m_values = TSettings::Defaults(); // loaded, or confirmed by OK
 
-    std::unique_ptr<Ui::SettingsDialog> ui;
+    std::unique_ptr<Ui::SettingsDialog> m_ui;
     double m_scale = 1.0;
 };

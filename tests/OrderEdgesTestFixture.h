@@ -157,7 +157,7 @@ inline void OrderEdgesTestFixture::sendFromMenu()
     m_rig->endStatus.clear();
     m_rig->endButton.clear();
     m_rig->clickWhenEnded();
-    m_form->menuCommand(QStringLiteral("Wyslij"))->trigger();
+    m_form->MenuCommand(QStringLiteral("Wyslij"))->trigger();
 }
 
 inline void OrderEdgesTestFixture::answerFileDialog(const QString &text)
@@ -168,7 +168,7 @@ inline void OrderEdgesTestFixture::answerFileDialog(const QString &text)
 inline void OrderEdgesTestFixture::loadListThroughMenu(const QString &listFile)
 {
     answerFileDialog(listFile);
-    m_form->menuCommand(QStringLiteral("Zaladuj"))->trigger();
+    m_form->MenuCommand(QStringLiteral("Zaladuj"))->trigger();
 }
 
 inline bool OrderEdgesTestFixture::drop(const QStringList &paths)

@@ -158,7 +158,7 @@ void TestCustomerTexts::fileDialogsArePolish()
         }
         static_cast<QDialog *>(modal)->reject();
     });
-    form.menuCommand(command)->trigger();
+    form.MenuCommand(command)->trigger();
     QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
     QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut columns: ") + cut.join(QLatin1String(", "))));
 

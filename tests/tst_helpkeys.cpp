@@ -159,7 +159,7 @@ void TestHelpKeys::f1InTheProgramsWindows()
         target->setFocus();
         QTest::keyClick(target, Qt::Key_F1);
     } else if (window == QLatin1String("contents")) {
-        main.menuCommand(QStringLiteral("Spistresci"))->trigger();
+        main.MenuCommand(QStringLiteral("Spistresci"))->trigger();
     } else if (window == QLatin1String("about")) {
         AboutBox about(&main);
         about.exec();

@@ -279,8 +279,8 @@ void TestMainWindow::noteRefusesFileDrops()
 void TestMainWindow::clearAndResetState()
 {
     MainWindow &form = *m_form;
-    QAction *clear = form.menuCommand(QStringLiteral("Wyczysc"));
-    QAction *reset = form.menuCommand(QStringLiteral("Zerujstan"));
+    QAction *clear = form.MenuCommand(QStringLiteral("Wyczysc"));
+    QAction *reset = form.MenuCommand(QStringLiteral("Zerujstan"));
 
     // Clearing an empty list leaves the label as it was.
     clear->trigger();
@@ -374,7 +374,7 @@ void TestMainWindow::fileDialogs()
         shownSuffix = d->defaultSuffix();
         d->reject();
     });
-    form.menuCommand(command)->trigger();
+    form.MenuCommand(command)->trigger();
     QCOMPARE(name, dialog);
     QCOMPARE(shownFilters, filters);
     QCOMPARE(selectedFilter, QStringList{filters.first()});
@@ -400,7 +400,7 @@ void TestMainWindow::addFilesThroughMenu()
     // Three files chosen at once, one of them listed already.
     ModalWatcher watcher;
     answerFileDialogs(watcher, QStringLiteral("\"a.pdf\" \"b.prn\" \"c.pdf\""));
-    form.menuCommand(QStringLiteral("Dodaj"))->trigger();
+    form.MenuCommand(QStringLiteral("Dodaj"))->trigger();
     QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
     QCOMPARE(watcher.texts, QStringList{b + QStringLiteral(":\nPlik jest już na liście do wysłania")});
     QStringList paths;
@@ -422,7 +422,7 @@ void TestMainWindow::saveAndLoadThroughMenu()
     {
         ModalWatcher watcher;
         answerFileDialogs(watcher, QStringLiteral("lista"));
-        form.menuCommand(QStringLiteral("Zapisz"))->trigger();
+        form.MenuCommand(QStringLiteral("Zapisz"))->trigger();
         QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
         QVERIFY(watcher.texts.isEmpty());
     }
@@ -433,12 +433,12 @@ void TestMainWindow::saveAndLoadThroughMenu()
     QCOMPARE(form.Order->Count(), 2);
 
     // A new list with another file: loading replaces it.
-    form.menuCommand(QStringLiteral("Wyczysc"))->trigger();
+    form.MenuCommand(QStringLiteral("Wyczysc"))->trigger();
     QVERIFY(AddFileToList(*form.Order, make("c.pdf", 3), stPrepared, &form));
     {
         ModalWatcher watcher;
         answerFileDialogs(watcher, QStringLiteral("lista.zvk"));
-        form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
+        form.MenuCommand(QStringLiteral("Zaladuj"))->trigger();
         QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
         QVERIFY(watcher.texts.isEmpty());
     }
@@ -466,7 +466,7 @@ void TestMainWindow::loadWithoutOrderDirectory()
 
     ModalWatcher watcher;
     answerFileDialogs(watcher, QStringLiteral("nowa.zvk"));
-    form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
+    form.MenuCommand(QStringLiteral("Zaladuj"))->trigger();
     QVERIFY(watcher.texts.isEmpty());
     QCOMPARE(form.Order->Count(), 1);
     // The caption names the order that a send continues: none.
@@ -481,7 +481,7 @@ void TestMainWindow::dialogsFromMenu()
     m_form->setWindows({&settings, &about, nullptr});
     {
         ModalWatcher watcher;
-        m_form->menuCommand(QStringLiteral("Ustawienia"))->trigger();
+        m_form->MenuCommand(QStringLiteral("Ustawienia"))->trigger();
         QCOMPARE(watcher.dialogs, QStringList{"SettingsDialog"});
     }
     {
@@ -491,14 +491,14 @@ void TestMainWindow::dialogsFromMenu()
             context = zvp::helpContextOf(modal);
             static_cast<QDialog *>(modal)->reject();
         });
-        m_form->menuCommand(QStringLiteral("Oprogramie"))->trigger();
+        m_form->MenuCommand(QStringLiteral("Oprogramie"))->trigger();
         QCOMPARE(watcher.dialogs, QStringList{"AboutBox"});
         QCOMPARE(context, 1);
         QVERIFY(!about.ProgramIcon->pixmap().isNull());
         QVERIFY(!about.Comments->text().isEmpty());
     }
 
-    m_form->menuCommand(QStringLiteral("Koniec"))->trigger();
+    m_form->MenuCommand(QStringLiteral("Koniec"))->trigger();
     QVERIFY(!m_form->isVisible());
 }
 

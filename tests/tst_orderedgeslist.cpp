@@ -94,7 +94,7 @@ void TestOrderEdgesList::notAddable()
             QVERIFY(drop({path, link}));
         } else {
             answerFileDialog(QStringLiteral("\"%1\" \"%2\"").arg(path, link));
-            m_form->menuCommand(QStringLiteral("Dodaj"))->trigger();
+            m_form->MenuCommand(QStringLiteral("Dodaj"))->trigger();
         }
     }
     QTRY_COMPARE(m_rig->watcher->texts, QStringList{message});
@@ -210,7 +210,7 @@ void TestOrderEdgesList::settingsCancelled()
             QTest::mouseClick(settings.findChild<QPushButton *>(QStringLiteral("Anuluj")), Qt::LeftButton);
         }
     };
-    m_form->menuCommand(QStringLiteral("Ustawienia"))->trigger();
+    m_form->MenuCommand(QStringLiteral("Ustawienia"))->trigger();
     QCOMPARE(shown, 1);
     QCOMPARE(settings.EOwnEmail->text(), stored ? QStringLiteral("biuro@zolw.pl") : QString());
     QCOMPARE(settings.EOwner->text(), stored ? QStringLiteral("Drukarnia Żółw") : QString());
@@ -257,7 +257,7 @@ void TestOrderEdgesList::saveListInLockedFolder()
 #endif
     const bool temporaryRefused = !QFile(folder + QStringLiteral("/proba")).open(QIODevice::WriteOnly);
     answerFileDialog(listFile);
-    m_form->menuCommand(QStringLiteral("Zapisz"))->trigger();
+    m_form->MenuCommand(QStringLiteral("Zapisz"))->trigger();
 #ifdef Q_OS_LINUX
     if (root)
         ::setfsuid(0);

@@ -130,7 +130,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     });
     killer.start(1);
     m_rig->clickWhenEnded();
-    form->menuCommand(QStringLiteral("Wyslij"))->trigger();
+    form->MenuCommand(QStringLiteral("Wyslij"))->trigger();
     killer.stop();
 
     QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
@@ -155,7 +155,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
         if (auto *dialog = qobject_cast<QFileDialog *>(modal))
             ModalWatcher::chooseFile(dialog, listFile);
     };
-    form->menuCommand(QStringLiteral("Zapisz"))->trigger();
+    form->MenuCommand(QStringLiteral("Zapisz"))->trigger();
     QVERIFY(QFile::exists(listFile));
     form.reset();
     m_rig->watcher->texts.clear();
@@ -163,7 +163,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     form = std::make_unique<MainWindow>();
     m_rig->attach(*form);
     form->show();
-    form->menuCommand(QStringLiteral("Zaladuj"))->trigger();
+    form->MenuCommand(QStringLiteral("Zaladuj"))->trigger();
     QCOMPARE(m_rig->watcher->texts, QStringList{});
     QCOMPARE(form->Order->Count(), 3);
     states.clear();
@@ -175,7 +175,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     // The server is back: the order continues in its directory, finishing the cut file first.
     QVERIFY(m_rig->server->restart());
     m_rig->clickWhenEnded();
-    form->menuCommand(QStringLiteral("Wyslij"))->trigger();
+    form->MenuCommand(QStringLiteral("Wyslij"))->trigger();
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
     QCOMPARE(m_rig->watcher->texts, QStringList{});
     QCOMPARE(m_rig->existsSeen.size(), 1);

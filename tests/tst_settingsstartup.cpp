@@ -100,9 +100,9 @@ void TestSettingsStartup::settingsAskedBeforeMainWindow()
         ProgramWindows windows;
         built = &windows;
         // Each window was handed the windows it opens.
-        QCOMPARE(windows.mainWindow.windows().settings, &windows.settings);
-        QCOMPARE(windows.mainWindow.windows().about, &windows.about);
-        QCOMPARE(windows.mainWindow.windows().transfer, &windows.transfer);
+        QCOMPARE(windows.mainWindow.MenuWindows().settings, &windows.settings);
+        QCOMPARE(windows.mainWindow.MenuWindows().about, &windows.about);
+        QCOMPARE(windows.mainWindow.MenuWindows().transfer, &windows.transfer);
         QCOMPARE(windows.transfer.existsDialog(), &windows.exists);
         windows.start();
         QCOMPARE(seen.dialogs, asked ? 1 : 0);

@@ -130,7 +130,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
         }
     });
     driver.start(10);
-    form.menuCommand(QStringLiteral("Wyslij"))->trigger();
+    form.MenuCommand(QStringLiteral("Wyslij"))->trigger();
     driver.stop();
 
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
@@ -699,7 +699,7 @@ void TestTransfer::mainWindowShowsTheOrderAsSent()
             sameOrder = sameOrder && &m_rig->transfer->Sender->order() == &form.Order->Value();
         });
     m_rig->clickWhenEnded();
-    form.menuCommand(QStringLiteral("Wyslij"))->trigger();
+    form.MenuCommand(QStringLiteral("Wyslij"))->trigger();
     disconnect(watch);
 
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));

@@ -165,13 +165,13 @@ void TestWindowTitles::mainWindowWithItsOrder()
         }
     });
     MainWindow &form = m_windows->mainWindow;
-    form.menuCommand(QStringLiteral("Zaladuj"))->trigger();
+    form.MenuCommand(QStringLiteral("Zaladuj"))->trigger();
     QCOMPARE(watcher.texts, QStringList());
     const QString caption = QStringLiteral("ZUVERAK zlecenia - 2026-12-15_09-47");
     QCOMPARE(form.windowTitle(), caption);
     QTRY_COMPARE(serverTitles(&form), both(caption));
 
-    form.menuCommand(QStringLiteral("Wyczysc"))->trigger();
+    form.MenuCommand(QStringLiteral("Wyczysc"))->trigger();
     QTRY_COMPARE(serverTitles(&form), both(QStringLiteral("ZUVERAK zlecenia")));
 }
 
@@ -208,7 +208,7 @@ void TestWindowTitles::modalWindows()
     else if (window == QLatin1String("plain"))
         zvp::ShowPlainBox(&m_windows->settings, QStringLiteral("Taki adres e-mail nie istnieje!"));
     else
-        form.menuCommand(window)->trigger();
+        form.MenuCommand(window)->trigger();
     QCOMPARE(shownCaption, caption);
     QCOMPARE(seen, both(caption));
 }
