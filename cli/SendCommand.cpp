@@ -232,7 +232,7 @@ int RunSendCommand(const QStringList &arguments)
     QString lastStatus;
     QObject::connect(&sender, &TOrderSender::status, [&](const QString &text) {
         // A reconnection's countdown is said once, by `retrying`; the end, by the last line.
-        if (sender.state() == TOrderSender::State::WaitingToRetry || sender.Ended())
+        if (sender.CurrentState() == TOrderSender::State::WaitingToRetry || sender.Ended())
             return;
         if (text != lastStatus)
             Say(text);
@@ -300,7 +300,7 @@ int RunSendCommand(const QStringList &arguments)
     if (!listWritten)
         Say(QStringLiteral("Błąd: ") + ListFileWriteErrorText() + QStringLiteral(": ") + listFile);
     // The last line says what became of the order and what can finish it.
-    const TOrderSender::Outcome outcome = sender.outcome();
+    const TOrderSender::Outcome outcome = sender.EndedAs();
     if (outcome == TOrderSender::Outcome::Completed && listWritten) {
         Say(QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(order.OrderDirName));
         return ExitComplete;

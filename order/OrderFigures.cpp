@@ -36,7 +36,7 @@ void TOrderSender::TakeTotals()
 qint64 TOrderSender::SumAllSizes() const
 {
     qint64 sum = 0;
-    for (int i = 0, n = int(order().Entries.size()); i < n; ++i)
+    for (int i = 0, n = int(Order().Entries.size()); i < n; ++i)
         sum += CountedSize(i);
     return sum;
 }
@@ -44,8 +44,8 @@ qint64 TOrderSender::SumAllSizes() const
 qint64 TOrderSender::SumPendingSizes() const
 {
     qint64 sum = 0;
-    for (int i = 0, n = int(order().Entries.size()); i < n; ++i) {
-        const TFileState state = order().Entries[i].State;
+    for (int i = 0, n = int(Order().Entries.size()); i < n; ++i) {
+        const TFileState state = Order().Entries[i].State;
         if (state == stPrepared || state == stInTransfer)
             sum += CountedSize(i);
     }
@@ -72,7 +72,7 @@ qint64 TOrderSender::FileSizeNow(int index) const
 qint64 TOrderSender::CountedSize(int index) const
 {
     const auto it = m_sizes.constFind(index);
-    return it != m_sizes.constEnd() ? *it : order().Entries[index].Size;
+    return it != m_sizes.constEnd() ? *it : Order().Entries[index].Size;
 }
 
 // Counts an entry at a new size: the total follows, and so does the entry.
@@ -164,7 +164,7 @@ QByteArray TOrderSender::StartManifestBytes() const
     m.company = m_settings.Company;
     m.login = m_settings.Login;
     m.internalAddress = m_settings.InternalAddress;
-    const TOrder &sent = order();
+    const TOrder &sent = Order();
     m.orderDirName = sent.OrderDirName;
     // The sizes as the entries hold them: as the totals of this send counted the files.
     for (const TOrderEntry &entry : sent.Entries)

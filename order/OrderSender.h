@@ -172,16 +172,16 @@ public:
     // The sizes of the regular files of a directory listing (LIST), by their case-folded name.
     static QHash<QString, qint64> ListedSizes(const QByteArray &listing, const zvp::CodePage &page);
 
-    State state() const { return m_state; }
+    State CurrentState() const { return m_state; }
     static QString StateName(State state);
-    Outcome outcome() const { return m_outcome; }
+    Outcome EndedAs() const { return m_outcome; }
     bool Running() const { return (m_state != State::Idle || m_startTimer.isActive()) && !Ended(); }
     bool Ended() const { return m_state == State::Finished || m_state == State::Failed || m_state == State::Aborted; }
     bool AbortRequested() const { return m_aborted; }
     // The order of the running or the last send: the caller's object handed to Send (valid as
     // long as the caller keeps it).
-    const TOrder &order() const { return m_order ? *m_order : NoOrder; }
-    QString OrderDirName() const { return order().OrderDirName; }
+    const TOrder &Order() const { return m_order ? *m_order : NoOrder; }
+    QString OrderDirName() const { return Order().OrderDirName; }
 
     // The clock that names new order directories (tests set a fixed one).
     std::function<QDateTime()> CurrentTime = [] { return QDateTime::currentDateTime(); };

@@ -153,7 +153,7 @@ void TestOrderRetry::send(TOrder &order, const TSettings &settings, int timeoutM
 
 void TestOrderRetry::verifyComplete(const TOrder &order, const QString &dir)
 {
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
     QCOMPARE(m_questions->errors, QStringList());
     QCOMPARE(m_questions->asked, QStringList());
     QCOMPARE(m_sender->OrderDirName(), dir);
@@ -162,7 +162,7 @@ void TestOrderRetry::verifyComplete(const TOrder &order, const QString &dir)
     QStringList expected{QStringLiteral("koniec.txt"), QStringLiteral("start.txt")};
     for (int i = 0; i < order.Entries.size(); ++i) {
         const QString path = order.Entries[i].Path;
-        QCOMPARE(m_sender->order().Entries[i].State, stSent);
+        QCOMPARE(m_sender->Order().Entries[i].State, stSent);
         QVERIFY2(fileContents(serverPath(dir, FileNamePart(path))) == fileContents(path), qPrintable(path));
         expected << FileNamePart(path);
     }
@@ -406,13 +406,13 @@ void TestOrderRetry::abortDuringTheWait()
     s.RetryWaitMs = 60000;
     TOrder o = order({{"a.pdf", 3000}});
     QCOMPARE(m_sender->Send(o, s), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(m_sender->state(), TOrderSender::State::WaitingToRetry, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sender->CurrentState(), TOrderSender::State::WaitingToRetry, 10000);
     QCOMPARE(m_retries, QStringList{QStringLiteral("Serwer drukarni nie odpowiada.|60000|1|4")});
     m_sender->Abort();
     QVERIFY(m_sender->Ended()); // at once, not after the wait
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Aborted);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Aborted);
     QCOMPARE(m_questions->errors, QStringList());
-    QCOMPARE(m_sender->order().Entries[0].State, stPrepared);
+    QCOMPARE(m_sender->Order().Entries[0].State, stPrepared);
 }
 
 // A server that stays away: after the last attempt the error of one attempt, and a later run
@@ -431,7 +431,7 @@ void TestOrderRetry::attemptsUsedUp()
     // With no secondary server, the message names the one that was tried.
     QCOMPARE(m_questions->errors,
              QStringList{QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer 127.0.0.1 nie odpowiada")});
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::ConnectFailed);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::ConnectFailed);
     QVERIFY(m_sender->LaterRunMayFinish());
 }
 
@@ -513,7 +513,7 @@ void TestOrderRetry::nextSendCutsAnAbortedOne()
     s.Retries = 0;
     TOrder aborted = order({{"a.pdf", 3000}});
     QCOMPARE(m_sender->Send(aborted, s), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(m_sender->state(), TOrderSender::State::EnteringOrderDir, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sender->CurrentState(), TOrderSender::State::EnteringOrderDir, 10000);
     QList<TOrderSender::Outcome> outcomes;
     connect(m_sender.get(), &TOrderSender::finished, this, [&](TOrderSender::Outcome o) { outcomes << o; });
     m_sender->Abort();

@@ -140,7 +140,7 @@ void TestOrderSender::init()
         m_events << TOrderSender::StateName(to);
     });
     connect(sender, &TOrderSender::entryChanged, this, [this, sender](int index) {
-        const TOrderEntry &entry = sender->order().Entries.at(index);
+        const TOrderEntry &entry = sender->Order().Entries.at(index);
         m_events << FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State];
     });
     connect(sender, &TOrderSender::status, this, [this](const QString &text) {
@@ -261,8 +261,8 @@ void TestOrderSender::wholeOrder()
 
     QCOMPARE(m_questions->errors, QStringList());
     QCOMPARE(m_questions->asked, QStringList()); // a directory made now holds no copy to ask about
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
-    QCOMPARE(m_sender->state(), TOrderSender::State::Finished);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_sender->CurrentState(), TOrderSender::State::Finished);
     QCOMPARE(m_events, way + QStringList({"SendingManifest",
                                          "ulotka żółta.pdf: Trwa transmisja", "Uploading",
                                          "ulotka żółta.pdf: Przesłany",
@@ -272,9 +272,9 @@ void TestOrderSender::wholeOrder()
                                       "Transmisja zakończona"}));
     QCOMPARE(m_dirsEntered, QStringList{dir});
     QCOMPARE(m_sender->OrderDirName(), dir);
-    QCOMPARE(m_sender->order().Entries.size(), qsizetype(2));
-    QCOMPARE(m_sender->order().Entries[0].State, stSent);
-    QCOMPARE(m_sender->order().Entries[1].State, stSent);
+    QCOMPARE(m_sender->Order().Entries.size(), qsizetype(2));
+    QCOMPARE(m_sender->Order().Entries[0].State, stSent);
+    QCOMPARE(m_sender->Order().Entries[1].State, stSent);
     QCOMPARE(m_sender->SentBytes(), 1234 + 3 * 1024 * 1024 + 17);
 
     // On the server: the order's directory with the files, start.txt and koniec.txt, nothing else.
@@ -369,10 +369,10 @@ void TestOrderSender::fileOnServer()
 
     QCOMPARE(m_questions->asked, QStringList{"a.pdf|" + QString::number(serverSize) + "|5000"});
     QCOMPARE(m_questions->errors, QStringList());
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
     QCOMPARE(m_events, LogIn + QStringList({"EnteringOrderDir", "SendingManifest", "AskingSize", "AwaitingAnswer"}) + tail);
     QCOMPARE(m_dirsEntered, QStringList{NewDir});
-    const QList<TOrderEntry> &entries = m_sender->order().Entries;
+    const QList<TOrderEntry> &entries = m_sender->Order().Entries;
     QCOMPARE((QStringList{FileStateText[entries[0].State], FileStateText[entries[1].State]}), states);
 
     const QByteArray after = fileContents(serverPath(NewDir, QStringLiteral("a.pdf")));
@@ -431,7 +431,7 @@ void TestOrderSender::abort()
     if (when == QLatin1String("file"))
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(serverPath(NewDir, QStringLiteral("srodek.prn"))).size() > 0, 60000);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(m_sender->state() == TOrderSender::State::AwaitingAnswer, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->CurrentState() == TOrderSender::State::AwaitingAnswer, 60000);
     QVERIFY(m_sender->Running());
     m_sender->Abort();
     QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 20000);
@@ -440,8 +440,8 @@ void TestOrderSender::abort()
     QVERIFY(deliverPosted());
 
     QCOMPARE(m_finished, 1);
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Aborted);
-    QCOMPARE(m_sender->state(), TOrderSender::State::Aborted);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Aborted);
+    QCOMPARE(m_sender->CurrentState(), TOrderSender::State::Aborted);
     QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
     QCOMPARE(m_questions->errors, QStringList()); // quietly: no box
     QCOMPARE(m_statuses.last(), QStringLiteral("Transmisja przerwana"));
@@ -449,8 +449,8 @@ void TestOrderSender::abort()
                                                  "okladka.pdf: Trwa transmisja", "Uploading", "okladka.pdf: Przesłany"};
     QCOMPARE(m_events, head + tail);
     // The big file goes back to prepared (the next send asks about the part on the server).
-    QCOMPARE(m_sender->order().Entries[0].State, stSent);
-    QCOMPARE(m_sender->order().Entries[1].State, stPrepared);
+    QCOMPARE(m_sender->Order().Entries[0].State, stSent);
+    QCOMPARE(m_sender->Order().Entries[1].State, stPrepared);
     QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("okladka.pdf"))) == fileContents(a));
     if (when != QLatin1String("file"))
         QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("srodek.prn"))) == part);
@@ -501,13 +501,13 @@ void TestOrderSender::refusedLogin()
     send(order, s);
 
     QCOMPARE(m_questions->errors, QStringList{message});
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::ConnectFailed);
-    QCOMPARE(m_sender->state(), TOrderSender::State::Failed);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::ConnectFailed);
+    QCOMPARE(m_sender->CurrentState(), TOrderSender::State::Failed);
     QCOMPARE(m_events, states);
     QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Błąd transmisji"}));
     QCOMPARE(m_dirsEntered, QStringList());
     QCOMPARE(m_sender->OrderDirName(), QString());
-    QCOMPARE(m_sender->order().Entries[0].State, stPrepared);
+    QCOMPARE(m_sender->Order().Entries[0].State, stPrepared);
     QVERIFY(!QFile::exists(m_server->root() + Zamowienia));
 }
 
@@ -545,13 +545,13 @@ void TestOrderSender::refusedBeforeAnythingStarts()
 
     QCOMPARE(m_sender->Send(order, settings()), QString(refusal).replace(QStringLiteral("%P"), shownPath));
     QVERIFY(!m_sender->Running());
-    QCOMPARE(m_sender->state(), TOrderSender::State::Idle);
+    QCOMPARE(m_sender->CurrentState(), TOrderSender::State::Idle);
     // Nothing was set off to come later either.
     QVERIFY(deliverPosted());
     QCOMPARE(m_events, QStringList());
     QCOMPARE(m_statuses, QStringList());
     QCOMPARE(m_finished, 0);
-    QVERIFY(&m_sender->order() != &order);
+    QVERIFY(&m_sender->Order() != &order);
     QCOMPARE(order.Entries.size(), before.Entries.size());
     for (int i = 0; i < order.Entries.size(); ++i) {
         QCOMPARE(order.Entries[i].State, before.Entries[i].State);
@@ -583,8 +583,8 @@ void TestOrderSender::worksOnTheCallersOrder()
     });
     send(order, settings());
 
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
-    QCOMPARE(&m_sender->order(), &order);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
+    QCOMPARE(&m_sender->Order(), &order);
     QCOMPARE(order.OrderDirName, NewDir);
     QCOMPARE(order.Entries[0].State, stSent);
     QCOMPARE(order.Entries[1].State, stSent);
@@ -648,11 +648,11 @@ void TestOrderSender::sizeFollowsTheFileAsSent()
     }
     if (error.isEmpty()) {
         QCOMPARE(m_questions->errors, QStringList());
-        QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+        QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
         QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
     } else {
         QCOMPARE(m_questions->errors, QStringList{error.replace(QStringLiteral("%P"), b)});
-        QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::UploadFailed);
+        QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::UploadFailed);
         QCOMPARE(order.Entries[1].State, stPrepared);
         QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))));
     }
@@ -680,7 +680,7 @@ void TestOrderSender::owedEndMarkerIsSentAlone()
     QCOMPARE(bare.Send(order, settings()), QStringLiteral("Nie ma plików do wysłania!"));
 
     send(order, settings());
-    QCOMPARE(m_sender->outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
     QCOMPARE(serverFiles(NewDir), (QStringList{"a.pdf", "koniec.txt", "start.txt"}));
     QCOMPARE(fileUploads(), QStringList());
     QCOMPARE(order.Entries[0].State, stSent);

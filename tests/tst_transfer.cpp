@@ -696,7 +696,7 @@ void TestTransfer::mainWindowShowsTheOrderAsSent()
     const QMetaObject::Connection watch =
         connect(m_rig->transfer->Sender, &TOrderSender::entryChanged, this, [&](int) {
             ++changes;
-            sameOrder = sameOrder && &m_rig->transfer->Sender->order() == &form.Order->Value();
+            sameOrder = sameOrder && &m_rig->transfer->Sender->Order() == &form.Order->Value();
         });
     m_rig->clickWhenEnded();
     form.MenuCommand(QStringLiteral("Wyslij"))->trigger();

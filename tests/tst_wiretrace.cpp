@@ -394,10 +394,10 @@ void TestWireTrace::sendOrder(const QString &server, bool pipelining, bool resum
     QCOMPARE(questions.errors, QStringList());
     const QString question = QStringLiteral("%1|%2|%3").arg(OrderFiles[0].name).arg(held).arg(OrderFiles[0].size);
     QCOMPARE(questions.asked, resumed ? QStringList{question} : QStringList());
-    QCOMPARE(sender.outcome(), TOrderSender::Outcome::Completed);
+    QCOMPARE(sender.EndedAs(), TOrderSender::Outcome::Completed);
     QCOMPARE(sender.OrderDirName(), NewDir);
     const QString dir = root + QStringLiteral("/zamowienia/") + NewDir + QLatin1Char('/');
-    for (const TOrderEntry &e : sender.order().Entries) {
+    for (const TOrderEntry &e : sender.Order().Entries) {
         QCOMPARE(e.State, stSent);
         QVERIFY2(fileContents(dir + FileNamePart(e.Path)) == fileContents(e.Path), qPrintable(e.Path));
     }
