@@ -9,7 +9,7 @@
 #include "order/OrderModel.h"
 #include "ui/MessageBoxes.h"
 #include "settings/SettingsDialog.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferDialog.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
@@ -126,7 +126,7 @@ void MainWindow::FormCreate()
 {
     LastSort = TLastSort::None;
     ListaPlikow->setAcceptDrops(true);
-    Order->SetOrderDirName(QString());
+    Order->setOrderDirName(QString());
     BaseCaption = windowTitle();
 }
 

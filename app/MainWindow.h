@@ -8,7 +8,7 @@
 class QAction;
 class AboutBox;
 class SettingsDialog;
-class TTransfer;
+class TransferDialog;
 class QLabel;
 class QPlainTextEdit;
 class FileListView;
@@ -65,7 +65,7 @@ public:
     struct Windows {
         SettingsDialog *settings = nullptr;
         AboutBox *about = nullptr;
-        TTransfer *transfer = nullptr;
+        TransferDialog *transfer = nullptr;
     };
     void setWindows(const Windows &windows) { m_windows = windows; }
     const Windows &MenuWindows() const { return m_windows; }

@@ -31,7 +31,7 @@ qint64 ReadListFile(OrderModel &model, const QString &fileName, QWidget *window)
     const QString error = ReadListFile(fileName, orderDirName, [&](const QString &path, TFileState state) {
         AddFileToList(model, path, state, window);
     });
-    model.SetOrderDirName(orderDirName);
+    model.setOrderDirName(orderDirName);
     if (!error.isEmpty())
         zvp::ShowErrorBox(window ? window->window() : nullptr, error);
     return model.TotalSize() - before;

@@ -1,19 +1,19 @@
 #include "app/OrderView.h"
 
 #include "order/OrderModel.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferDialog.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
-int SendList(TTransfer &transfer, const TSettings &settings, OrderModel &model, const QPlainTextEdit *note)
+int SendList(TransferDialog &transfer, const TSettings &settings, OrderModel &model, const QPlainTextEdit *note)
 {
     // The note exactly as the field's document holds it (start.txt carries its paragraphs).
-    model.SetNote(note ? note->document()->toRawText() : QString());
+    model.setNote(note ? note->document()->toRawText() : QString());
     TOrder &order = model.OrderToSend();
     // The dialog is modal: the rows stay where they are while the order goes.
     const QMetaObject::Connection follow =
-        QObject::connect(&transfer, &TTransfer::entryChanged, &model, [&model](int index) {
+        QObject::connect(&transfer, &TransferDialog::entryChanged, &model, [&model](int index) {
             model.EntryChanged(index);
         });
     const int result = transfer.RunTransfer(settings, order);

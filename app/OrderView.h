@@ -7,9 +7,9 @@
 
 class OrderModel;
 class QPlainTextEdit;
-class TTransfer;
+class TransferDialog;
 
 // Sends the order of `model`, with the note of `note` (none: an empty one), through `transfer`:
 // each row follows its entry while the order goes, and the model's order directory is the one
 // the dialog ends with. Returns the dialog's result.
-int SendList(TTransfer &transfer, const TSettings &settings, OrderModel &model, const QPlainTextEdit *note);
+int SendList(TransferDialog &transfer, const TSettings &settings, OrderModel &model, const QPlainTextEdit *note);

@@ -3,8 +3,8 @@
 #include "app/AboutBox.h"
 #include "app/MainWindow.h"
 #include "settings/SettingsDialog.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 class QApplication;
 
@@ -36,6 +36,6 @@ public:
     MainWindow mainWindow;
     SettingsDialog settings; // creating it loads the stored settings
     AboutBox about;
-    TTransfer transfer;
-    TFExists exists;
+    TransferDialog transfer;
+    FileExistsDialog exists;
 };

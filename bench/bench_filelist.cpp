@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
     timed("sort by state", [&] { form.ListaPlikowColumnClick(OrderModel::StateColumn); });
 
     const QString listFile = dir.filePath(QStringLiteral("lista.zvk"));
-    timed("save the list file", [&] { form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
+    timed("save the list file", [&] { form.Order->setOrderDirName(QStringLiteral("2010-05-04_10-15"));
         WriteListFile(*form.Order, listFile, &form); });
     timed("clear the list", [&] { form.WyczyscClick(); });
     timed("load the list file", [&] {

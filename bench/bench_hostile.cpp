@@ -13,8 +13,8 @@
 #include "ftp/FtpClient.h"
 #include "platform/Deployment.h"
 #include "settings/SettingsDialog.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -73,10 +73,10 @@ int main(int argc, char *argv[])
     settings.Password = QStringLiteral("demo123");
     settings.Port = QString::number(port);
     settings.Trace = true;
-    TFExists exists;
-    TTransfer transfer;
+    FileExistsDialog exists;
+    TransferDialog transfer;
     transfer.setExistsDialog(&exists);
-    TTransfer *Transfer = &transfer;
+    TransferDialog *Transfer = &transfer;
 
     const QString path = work.filePath(QStringLiteral("b.bin"));
     {

@@ -26,8 +26,8 @@
 #include "order/ListFile.h"
 #include "platform/Deployment.h"
 #include "settings/SettingsDialog.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -134,7 +134,7 @@ double engineAlone(const QString &host, quint16 port, const QString &local, cons
 }
 
 // The dialog that sends the orders and the settings it sends them with.
-TTransfer *Transfer = nullptr;
+TransferDialog *Transfer = nullptr;
 TSettings Settings = TSettings::Defaults();
 
 struct OrderTimes
@@ -296,8 +296,8 @@ int main(int argc, char *argv[])
     Settings.Port = QString::number(port);
     Settings.Trace = false;
     Settings.SaveToStore();
-    TFExists exists;
-    TTransfer transfer;
+    FileExistsDialog exists;
+    TransferDialog transfer;
     transfer.setExistsDialog(&exists);
     Transfer = &transfer;
 

@@ -188,7 +188,7 @@ QStringList ReadOwed(const zvp::SettingsStore &store)
 {
     try {
         return store.readString(OwedValueName).split(OwedSeparator, Qt::SkipEmptyParts);
-    } catch (const zvp::ERegistryException &) {
+    } catch (const zvp::ESettingsStoreException &) {
         return {}; // a value of another type: as if nothing were owed
     }
 }

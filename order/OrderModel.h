@@ -40,8 +40,8 @@ public:
     void SetState(int row, TFileState state);
     // "Zeruj stan": every entry is prepared again.
     void ResetStates();
-    void SetNote(const QString &note) { m_order.Note = note; }
-    void SetOrderDirName(const QString &name) { m_order.OrderDirName = name; }
+    void setNote(const QString &note) { m_order.Note = note; }
+    void setOrderDirName(const QString &name) { m_order.OrderDirName = name; }
 
     // The order handed to the sender, which changes its entries' states and sizes and its
     // directory in place and reports each changed entry to EntryChanged.

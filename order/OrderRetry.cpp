@@ -179,7 +179,7 @@ QStringList ReadServers(const zvp::SettingsStore &store)
 {
     try {
         return store.readString(OneAtATimeValueName).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    } catch (const zvp::ERegistryException &) {
+    } catch (const zvp::ESettingsStoreException &) {
         return {}; // a value of another type: as if none were known
     }
 }

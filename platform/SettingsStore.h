@@ -21,8 +21,6 @@ public:
 private:
     QString m_text;
 };
-// The exception's former name, still caught by that name in parts of the program.
-using ERegistryException = ESettingsStoreException;
 
 // The per-user store of the program's settings: the key ZUVERAK\ZVP of the user's settings
 // (on Linux the file ~/.config/ZUVERAK/ZVP.conf, on Windows HKCU\Software\ZUVERAK\ZVP).

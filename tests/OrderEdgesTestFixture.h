@@ -19,9 +19,9 @@
 #include "support/PyFtpServer.h"
 #include "support/TempSettings.h"
 #include "support/TestFiles.h"
-#include "transfer/MKComp.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferProgressBar.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 #include <QAction>
 #include <QApplication>

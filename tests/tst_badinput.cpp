@@ -114,7 +114,7 @@ void TestBadInput::damagedListFile()
     for (const char *n : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
         makeTestFile(m_dir->filePath(QLatin1String(n)), 100);
     // What was there before: an earlier order with its caption.
-    m_form->Order->SetOrderDirName(QStringLiteral("2026-12-01_09-30"));
+    m_form->Order->setOrderDirName(QStringLiteral("2026-12-01_09-30"));
     m_form->setWindowTitle(m_form->BaseCaption + QStringLiteral(" - 2026-12-01_09-30"));
     const QString listFile = m_dir->filePath(QStringLiteral("zly.zvk"));
     QVERIFY(writeBytes(listFile, bytes.replace("%D", QFile::encodeName(m_dir->path()))));

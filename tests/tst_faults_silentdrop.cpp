@@ -15,8 +15,8 @@
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
-#include "transfer/MKComp.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferProgressBar.h"
+#include "transfer/TransferDialog.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -190,7 +190,7 @@ void TestFaultsSilentDrop::droppedDuringOrderEndsItAndTheOrderResumes()
     QElapsedTimer clock;
     QTimer dropper;
     connect(&dropper, &QTimer::timeout, this, [&] {
-        TMKProgBar *bar = rig.transfer->ProgFile;
+        TransferProgressBar *bar = rig.transfer->ProgFile;
         if (cellText(*rig.list, 1, OrderModel::StateColumn) == QStringLiteral("Trwa transmisja")
             && bar->Position() > bar->Max() / 10) {
             dropper.stop();

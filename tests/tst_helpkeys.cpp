@@ -167,7 +167,7 @@ void TestHelpKeys::f1InTheProgramsWindows()
         SettingsDialog settings(&main);
         settings.exec();
     } else {
-        TFExists exists(&main);
+        FileExistsDialog exists(&main);
         exists.AskWhatToDo(QStringLiteral("ulotka.pdf"), 100, 200);
     }
     if (shown.isEmpty() && helpShown())
@@ -192,8 +192,8 @@ void TestHelpKeys::f1InTheTransferDialogAndItsErrorBox()
     settings.Ftp2 = QStringLiteral("127.0.0.1");
     settings.Port = QString::number(closedPort);
     settings.Retries = 0; // the box at once, without reconnecting first
-    TFExists exists;
-    TTransfer transfer;
+    FileExistsDialog exists;
+    TransferDialog transfer;
     transfer.setExistsDialog(&exists);
     MainWindow main;
     QFile order(m_temp.filePath(QStringLiteral("ulotka.pdf")));

@@ -57,14 +57,14 @@ private:
     // The window's order written to `file` as the order of `dirName`.
     bool writeList(const QString &file, const QString &dirName)
     {
-        m_form->Order->SetOrderDirName(dirName);
+        m_form->Order->setOrderDirName(dirName);
         return WriteListFile(*m_form->Order, file, m_form.get());
     }
     // `file` read into the window's order: the sum of the sizes it added; `dirName` (the order
     // directory before) takes the one the window's order has then.
     qint64 readList(const QString &file, QString &dirName)
     {
-        m_form->Order->SetOrderDirName(dirName);
+        m_form->Order->setOrderDirName(dirName);
         const qint64 added = ReadListFile(*m_form->Order, file, m_form.get());
         dirName = m_form->Order->Value().OrderDirName;
         return added;

@@ -290,7 +290,7 @@ void TestMainWindow::clearAndResetState()
     QVERIFY(AddFileToList(*form.Order, make("b.pdf", 20), stSkipped, &form));
     QVERIFY(AddFileToList(*form.Order, make("c.pdf", 3), stInTransfer, &form));
     form.AfterAdding();
-    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
+    form.Order->setOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
     form.TrescZlecenia->setPlainText(QStringLiteral("Proszę o druk w kolorze."));
 
@@ -354,7 +354,7 @@ void TestMainWindow::fileDialogs()
 
     MainWindow &form = *m_form;
     QVERIFY(AddFileToList(*form.Order, make("a.pdf", 100), stSent, &form));
-    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
+    form.Order->setOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
 
     // The user looks at the dialog and cancels: nothing changes.
@@ -417,7 +417,7 @@ void TestMainWindow::saveAndLoadThroughMenu()
     const QString a = make("a.pdf", 100), b = make("b.pdf", 20);
     QVERIFY(AddFileToList(*form.Order, a, stSent, &form));
     QVERIFY(AddFileToList(*form.Order, b, stPrepared, &form));
-    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
+    form.Order->setOrderDirName(QStringLiteral("2010-05-04_10-15"));
 
     {
         ModalWatcher watcher;
@@ -461,7 +461,7 @@ void TestMainWindow::loadWithoutOrderDirectory()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("\r\n\"" + QFile::encodeName(a) + "\" 0\r\n");
     f.close();
-    form.Order->SetOrderDirName(QStringLiteral("2010-05-04_10-15"));
+    form.Order->setOrderDirName(QStringLiteral("2010-05-04_10-15"));
     form.setWindowTitle(form.BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
 
     ModalWatcher watcher;

@@ -81,7 +81,7 @@ void TestOrderEdges::endMarkerInterrupted()
     const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 40000);
     for (const QString &p : {a, b})
         QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
-    TTransfer *transfer = m_rig->transfer.get();
+    TransferDialog *transfer = m_rig->transfer.get();
     onTrace(QStringLiteral("> STOR koniec.txt"), [transfer, closeBox] {
         QTimer::singleShot(0, transfer, [transfer, closeBox] {
             if (closeBox)
@@ -143,7 +143,7 @@ void TestOrderEdges::fileChangedSize()
     QCOMPARE(listStates(), (QStringList{Sent, Sent}));
     QCOMPARE(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))), OrderRig::contents(b));
     const qint64 total = 3000 + newSize;
-    TTransfer *t = m_rig->transfer.get();
+    TransferDialog *t = m_rig->transfer.get();
     QCOMPARE(t->LRazemRozmiar->text(), FormatSize(total) + QStringLiteral(" bajtów"));
     QCOMPARE(t->LWyslanoRozmiar->text(), FormatSize(total) + QStringLiteral(" bajtów"));
     QCOMPARE(t->LPozostajeRozmiar->text(), QStringLiteral("0 bajtów"));
@@ -183,7 +183,7 @@ void TestOrderEdges::fileOutgrewLimits()
     // No file of the order may start: should one, the order is stopped rather than a gigabyte
     // sent.
     bool started = false;
-    TTransfer *transfer = m_rig->transfer.get();
+    TransferDialog *transfer = m_rig->transfer.get();
     for (const QString &p : paths)
         onTrace(QStringLiteral("> STOR ") + QFileInfo(p).fileName(), [&started, transfer] {
             started = true;
@@ -211,7 +211,7 @@ void TestOrderEdges::figuresNearTheLimits()
     QVERIFY(QFile::resize(b, grown));
 
     // The totals as the one call of a send takes them; no server answers, so nothing moves them.
-    TTransfer &t = *m_rig->transfer;
+    TransferDialog &t = *m_rig->transfer;
     TOrder order = m_rig->list->Value();
     m_rig->sendNowhere(order);
     QCOMPARE(qint64(t.Sender->TotalBytes()), mb1000 + grown);
@@ -259,8 +259,8 @@ void TestOrderEdges::fileReplacedByPipe()
     // The box ran no event loop of its own inside the sending.
     QCOMPARE(m_rig->boxLoopLevels, QList<int>{m_rig->transferLoopLevel});
     // The dialog shows the file that was refused, and none of it as sent.
-    TTransfer *t = m_rig->transfer.get();
-    QCOMPARE(t->ENazwaPliku->text(), QStringLiteral("b.pdf"));
+    TransferDialog *t = m_rig->transfer.get();
+    QCOMPARE(t->LNazwaPliku->text(), QStringLiteral("b.pdf"));
     QCOMPARE(t->ProgFile->Position(), 0);
 }
 

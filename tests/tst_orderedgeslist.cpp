@@ -222,7 +222,7 @@ void TestOrderEdgesList::settingsCancelled()
     QCOMPARE(shown, stored ? 1 : 2);
     if (emailSent.isEmpty()) {
         QVERIFY(orderDirectories().isEmpty());
-        QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TTransfer")));
+        QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TransferDialog")));
         QCOMPARE(listStates(), QStringList{Prepared});
         return;
     }
@@ -237,7 +237,7 @@ void TestOrderEdgesList::saveListInLockedFolder()
 {
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 100);
     QVERIFY(AddFileToList(*m_form->Order, a, stSent, m_form.get()));
-    m_form->Order->SetOrderDirName(OrderRig::FixedDir);
+    m_form->Order->setOrderDirName(OrderRig::FixedDir);
     const QString folder = localPath(QStringLiteral("zamkniety"));
     QVERIFY(QDir().mkpath(folder));
     const QString listFile = folder + QStringLiteral("/lista.zvk");
@@ -338,11 +338,11 @@ void TestOrderEdgesList::existsDialogKeys()
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
     QVERIFY(AddFileToList(*m_form->Order, a, stPrepared, m_form.get()));
     const QString dir = QStringLiteral("2010-05-03_14-07_3");
-    m_form->Order->SetOrderDirName(dir);
+    m_form->Order->setOrderDirName(dir);
     // The server's copy is larger than the file.
     QVERIFY(m_rig->putOnServer(dir, QStringLiteral("a.pdf"), OrderRig::contents(a) + "reszta"));
     QString firstItem;
-    TFExists &exists = *m_rig->exists;
+    FileExistsDialog &exists = *m_rig->exists;
     m_rig->watcher->setHandler([&](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             box->accept();
@@ -352,7 +352,7 @@ void TestOrderEdgesList::existsDialogKeys()
             m_rig->watcher->leaveOpen(modal); // the transfer dialog, which ends by itself
             return;
         }
-        firstItem = exists.WyborItem0->text();
+        firstItem = exists.WyborPierwszy->text();
         exists.setWyborItemIndex(item);
         if (how == QLatin1String("Escape"))
             QTest::keyClick(exists.WyborItem(item), Qt::Key_Escape);

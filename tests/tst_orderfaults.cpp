@@ -15,9 +15,9 @@
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
-#include "transfer/MKComp.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferProgressBar.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 #include <QAction>
 #include <QDir>
@@ -122,7 +122,7 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     // The server process is killed once a tenth of the second file is on its way.
     QTimer killer;
     connect(&killer, &QTimer::timeout, this, [&] {
-        TMKProgBar *bar = m_rig->transfer->ProgFile;
+        TransferProgressBar *bar = m_rig->transfer->ProgFile;
         if (cellText(*form->Order, 1, OrderModel::StateColumn) == InTransfer && bar->Position() > bar->Max() / 10) {
             killer.stop();
             m_rig->server->kill();
@@ -512,7 +512,7 @@ void TestOrderFaults::lineBreakInName()
     QVERIFY2(text.startsWith(QStringLiteral("Pliku „")) && text.contains(QStringLiteral("zły DELE dobry.pdf”"))
                  && text.contains(QStringLiteral("znak końca wiersza")),
              qPrintable(text));
-    QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TTransfer")));
+    QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TransferDialog")));
     QVERIFY(dir.isEmpty());
     QVERIFY(m_rig->trace().isEmpty());
     QCOMPARE(m_rig->states(), (QStringList{Prepared, Prepared, Prepared}));

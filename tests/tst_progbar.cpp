@@ -1,6 +1,6 @@
 // The progress bar of the transfer dialog: clamping, what it paints, and that a flood of
 // progress reports does not become a flood of repaints.
-#include "transfer/MKComp.h"
+#include "transfer/TransferProgressBar.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -23,10 +23,10 @@ private:
         bool textDrawn = false;
         QString text;
     };
-    static Shown look(TMKProgBar &bar, const QColor &color);
+    static Shown look(TransferProgressBar &bar, const QColor &color);
 };
 
-TestProgBar::Shown TestProgBar::look(TMKProgBar &bar, const QColor &color)
+TestProgBar::Shown TestProgBar::look(TransferProgressBar &bar, const QColor &color)
 {
     const QImage img = bar.grab().toImage();
     Shown s;
@@ -47,7 +47,7 @@ TestProgBar::Shown TestProgBar::look(TMKProgBar &bar, const QColor &color)
 
 void TestProgBar::newBarShowsNothingDone()
 {
-    TMKProgBar bar;
+    TransferProgressBar bar;
     bar.resize(441, 22);
     const QColor green(0, 128, 0); // the bar's colour unless the caller sets another
     const Shown s = look(bar, green);
@@ -92,7 +92,7 @@ void TestProgBar::setProgress()
     QFETCH(int, value);
     QFETCH(QString, text);
     QFETCH(int, right);
-    TMKProgBar bar;
+    TransferProgressBar bar;
     const QColor lightBlue(240, 251, 255);
     bar.setProgColor(lightBlue);
     bar.resize(441, 22);
@@ -108,7 +108,7 @@ void TestProgBar::setProgress()
 
 void TestProgBar::burstOfReportsIsCoalesced()
 {
-    TMKProgBar bar;
+    TransferProgressBar bar;
     bar.resize(441, 22);
     bar.setMax(100000);
     bar.show();
@@ -126,7 +126,7 @@ void TestProgBar::burstOfReportsIsCoalesced()
     }
     const qint64 elapsed = clock.elapsed();
     const int painted = bar.paintCount() - before;
-    QVERIFY2(painted <= elapsed / TMKProgBar::RepaintInterval + 2,
+    QVERIFY2(painted <= elapsed / TransferProgressBar::RepaintInterval + 2,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(painted).arg(elapsed)));
 
     // The last value reaches the screen without any further report.

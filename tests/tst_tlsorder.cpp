@@ -15,7 +15,7 @@
 #include "support/PyFtpServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TlsFiles.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferDialog.h"
 
 #include <QCryptographicHash>
 #include <QLineEdit>

@@ -17,9 +17,9 @@
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
 #include "support/SingleHandler.h"
-#include "transfer/MKComp.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferProgressBar.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -123,7 +123,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
 
     QTimer driver;
     connect(&driver, &QTimer::timeout, this, [this] {
-        TTransfer *t = m_rig->transfer.get();
+        TransferDialog *t = m_rig->transfer.get();
         if (t->isVisible() && t->Przerwij->isEnabled() && t->Przerwij->text() == QLatin1String("OK")) {
             m_rig->endStatus = t->StatusText();
             t->Przerwij->click();
@@ -212,7 +212,7 @@ void TestTransfer::nothingToSend()
     QCOMPARE(send(dir), int(QDialog::Rejected));
     QCOMPARE(m_rig->watcher->texts, QStringList{QStringLiteral("Nie ma plików do wysłania!")});
     QCOMPARE(m_rig->watcher->helpContexts, QList<int>{zvp::HelpContextErrorBox});
-    QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TTransfer")));
+    QVERIFY(!m_rig->watcher->dialogs.contains(QStringLiteral("TransferDialog")));
     QCOMPARE(dir, QStringLiteral("kept"));
 }
 
@@ -480,7 +480,7 @@ void TestTransfer::abortDuringUpload()
 
     QTimer clicker;
     connect(&clicker, &QTimer::timeout, this, [&] {
-        TMKProgBar *bar = m_rig->transfer->ProgFile;
+        TransferProgressBar *bar = m_rig->transfer->ProgFile;
         if (cellText(*m_rig->list, 0, OrderModel::StateColumn) == QStringLiteral("Trwa transmisja")
             && bar->Position() > bar->Max() / 20) {
             clicker.stop();
@@ -559,7 +559,7 @@ void TestTransfer::progressFigures()
         addFile(QStringLiteral("f%1.pdf").arg(i), sizes[i], TFileState(fileStates[i]));
 
     // The totals as the one call of a send takes them; no server answers, so nothing moves them.
-    TTransfer &t = *m_rig->transfer;
+    TransferDialog &t = *m_rig->transfer;
     TOrder order = m_rig->list->Value();
     m_rig->sendNowhere(order);
     // The estimate measures time on the monotonic clock started with the totals, before this one.
@@ -649,7 +649,7 @@ void TestTransfer::theOrderFollowsTheSend()
     QVERIFY(order.Add(b, stPrepared));
     makeFile(QStringLiteral("b.pdf"), newSize);
     QStringList seen; // the order as each entryChanged of the dialog came
-    connect(m_rig->transfer.get(), &TTransfer::entryChanged, this, [&](int index) {
+    connect(m_rig->transfer.get(), &TransferDialog::entryChanged, this, [&](int index) {
         const TOrderEntry &e = order.Entries[index];
         seen << QStringLiteral("%1 %2 %3").arg(FileNamePart(e.Path), FileStateText[e.State]).arg(e.Size);
     });

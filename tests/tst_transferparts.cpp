@@ -6,7 +6,7 @@
 
 #include "ui/MessageBoxes.h"
 #include "order/OrderManifest.h"
-#include "transfer/UIstnieje.h"
+#include "transfer/FileExistsDialog.h"
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
@@ -100,7 +100,7 @@ void TestTransferParts::fileExistsAnswers()
     QFETCH(int, choice);
     QFETCH(QString, firstItem);
 
-    TFExists dlg;
+    FileExistsDialog dlg;
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Plik istnieje"));
     QCOMPARE(zvp::helpContextOf(&dlg), 500);
     QCOMPARE(dlg.WyborItemIndex(), 0);
@@ -109,7 +109,7 @@ void TestTransferParts::fileExistsAnswers()
     ModalWatcher watcher;
     watcher.setHandler([&](QWidget *modal) {
         QCOMPARE(modal, &dlg);
-        shownFirstItem = dlg.WyborItem0->text();
+        shownFirstItem = dlg.WyborPierwszy->text();
         name = dlg.LNazwa->text();
         serverText = dlg.LRozmiarServ->text();
         localText = dlg.LRozmiarLoc->text();
@@ -130,10 +130,10 @@ void TestTransferParts::fileExistsAnswers()
 
 void TestTransferParts::fileExistsKeepsSelection()
 {
-    TFExists dlg;
-    QCOMPARE(dlg.WyborItem1->text(),
+    FileExistsDialog dlg;
+    QCOMPARE(dlg.WyborOdPoczatku->text(),
              QStringLiteral("Rozpocząć przesyłanie od początku (plik na serwerze zostanie zastąpiony)"));
-    QCOMPARE(dlg.WyborItem2->text(), QStringLiteral("Przerwać przesyłanie plików do drukarni"));
+    QCOMPARE(dlg.WyborPrzerwij->text(), QStringLiteral("Przerwać przesyłanie plików do drukarni"));
     QCOMPARE(dlg.Wybor->title(), QStringLiteral("Co wykonać? "));
     QList<int> seen;
     ModalWatcher watcher;
@@ -147,7 +147,7 @@ void TestTransferParts::fileExistsKeepsSelection()
     // The next file's dialog opens with the item chosen last time.
     QCOMPARE(dlg.AskWhatToDo(QStringLiteral("b"), 9, 9), ecRestart);
     QCOMPARE(seen, (QList<int>{0, 1}));
-    QCOMPARE(dlg.WyborItem0->text(),
+    QCOMPARE(dlg.WyborPierwszy->text(),
              QStringLiteral("Przejść do następnego pliku (pliki są tej samej wielkości, zapewne są takie same)"));
 }
 

@@ -8,7 +8,7 @@
 #include "support/ModalWatcher.h"
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
-#include "transfer/UTransfer.h"
+#include "transfer/TransferDialog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -154,7 +154,7 @@ void TestTransferRetry::waitShownAndAborted()
     clock.start();
     QTimer driver;
     connect(&driver, &QTimer::timeout, this, [&] {
-        TTransfer *t = m_rig->transfer.get();
+        TransferDialog *t = m_rig->transfer.get();
         if (abortedAt >= 0 || !t->isVisible() || !t->StatusText().contains(QStringLiteral("Ponowna próba")))
             return;
         status = t->StatusText();

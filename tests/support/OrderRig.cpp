@@ -8,8 +8,8 @@
 #include "app/MainWindow.h"
 #include "platform/Deployment.h"
 #include "settings/SettingsDialog.h"
-#include "transfer/UIstnieje.h"
-#include "transfer/UTransfer.h"
+#include "transfer/FileExistsDialog.h"
+#include "transfer/TransferDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,8 +51,8 @@ OrderRig::OrderRig()
     : local(std::make_unique<QTemporaryDir>()),
       server(std::make_unique<PyFtpServer>()),
       settings(std::make_unique<SettingsDialog>()),
-      exists(std::make_unique<TFExists>()),
-      transfer(std::make_unique<TTransfer>()),
+      exists(std::make_unique<FileExistsDialog>()),
+      transfer(std::make_unique<TransferDialog>()),
       list(std::make_unique<OrderModel>()),
       note(std::make_unique<QPlainTextEdit>()),
       watcher(std::make_unique<ModalWatcher>())
@@ -67,7 +67,7 @@ OrderRig::OrderRig()
             existsLoopLevels << QThread::currentThread()->loopLevel();
             existsSeen << exists->LNazwa->text() + QLatin1Char('|') + exists->LRozmiarServ->text()
                     + QLatin1Char('|') + exists->LRozmiarLoc->text() + QLatin1Char('|')
-                    + exists->WyborItem0->text();
+                    + exists->WyborPierwszy->text();
             const ExistsAnswer a = answers.empty() ? ExistsAnswer{} : answers.front();
             if (!answers.empty())
                 answers.pop_front();
@@ -108,7 +108,7 @@ void OrderRig::attach(MainWindow &form)
 
 void OrderRig::renewTransferDialog()
 {
-    transfer = std::make_unique<TTransfer>();
+    transfer = std::make_unique<TransferDialog>();
     transfer->setExistsDialog(exists.get());
     transfer->Sender->CurrentTime = [] { return FixedNow; };
     if (m_attached)
@@ -183,7 +183,7 @@ QString OrderRig::trace() const
 
 void OrderRig::endedCheck()
 {
-    TTransfer *t = transfer.get();
+    TransferDialog *t = transfer.get();
     if (!t->isVisible() || QApplication::activeModalWidget() != t || !t->Przerwij->isEnabled())
         return;
     const QString status = t->StatusText();
@@ -209,7 +209,7 @@ int OrderRig::send(QString &orderDir)
     endStatus.clear();
     endButton.clear();
     clickWhenEnded();
-    list->SetOrderDirName(orderDir);
+    list->setOrderDirName(orderDir);
     const int result = SendList(*transfer, settings->Values(), *list, note.get());
     orderDir = list->Value().OrderDirName;
     m_ender->stop();

@@ -18,11 +18,11 @@
 class ModalWatcher;
 class PyFtpServer;
 class QPlainTextEdit;
-class TFExists;
+class FileExistsDialog;
 class MainWindow;
 class OrderModel;
 class SettingsDialog;
-class TTransfer;
+class TransferDialog;
 
 // Everything a whole order needs, for tests that send orders through the real dialogs on
 // `offscreen`: a real FTP server with a fresh root, the settings form filled in for it, the
@@ -100,8 +100,8 @@ public:
     std::unique_ptr<QTemporaryDir> local;
     std::unique_ptr<PyFtpServer> server;
     std::unique_ptr<SettingsDialog> settings;
-    std::unique_ptr<TFExists> exists;
-    std::unique_ptr<TTransfer> transfer;
+    std::unique_ptr<FileExistsDialog> exists;
+    std::unique_ptr<TransferDialog> transfer;
     std::unique_ptr<OrderModel> list; // the order the rig sends
     std::unique_ptr<QPlainTextEdit> note;
     std::unique_ptr<ModalWatcher> watcher;

@@ -1,10 +1,10 @@
-#include "transfer/UTransfer.h"
+#include "transfer/TransferDialog.h"
 
 #include "order/TransferProgress.h"
 #include "ui/MessageBoxes.h"
-#include "transfer/MKComp.h"
-#include "transfer/UIstnieje.h"
-#include "ui_UTransfer.h"
+#include "transfer/TransferProgressBar.h"
+#include "transfer/FileExistsDialog.h"
+#include "ui_TransferDialog.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -17,7 +17,7 @@ constexpr int TraceWidth = 851;  // the trace memo is visible at the right
 constexpr int FormHeight = 308;
 } // namespace
 
-TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TTransfer>())
+TransferDialog::TransferDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TransferDialog>())
 {
     ui->setupUi(this);
     PanelStan = ui->PanelStan;
@@ -25,7 +25,7 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
     LWyslanoRozmiar = ui->LWyslanoRozmiar;
     LPozostajeRozmiar = ui->LPozostajeRozmiar;
     LCzasDoKonca = ui->LCzasDoKonca;
-    ENazwaPliku = ui->ENazwaPliku;
+    LNazwaPliku = ui->LNazwaPliku;
     ProgFile = ui->ProgFile;
     ProgAll = ui->ProgAll;
     Przerwij = ui->Przerwij;
@@ -45,18 +45,18 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
     ProgAll->setMax(100);
     ProgAll->setPosition(0);
 
-    connect(Przerwij, &QPushButton::clicked, this, &TTransfer::ButtonClicked);
+    connect(Przerwij, &QPushButton::clicked, this, &TransferDialog::ButtonClicked);
     m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &TTransfer::ShowFigures);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &TransferDialog::ShowFigures);
 
     Sender = new TOrderSender(this);
     Sender->setQuestions(this);
     Sender->setOwedEndMarkers(&m_owedEndMarkers);
     Sender->setStartDelay(StartDelay);
-    connect(Sender, &TOrderSender::status, this, &TTransfer::Status);
-    connect(Sender, &TOrderSender::trace, this, &TTransfer::Trace);
-    connect(Sender, &TOrderSender::figuresChanged, this, &TTransfer::FiguresChanged);
-    connect(Sender, &TOrderSender::finished, this, &TTransfer::SenderFinished);
+    connect(Sender, &TOrderSender::status, this, &TransferDialog::Status);
+    connect(Sender, &TOrderSender::trace, this, &TransferDialog::Trace);
+    connect(Sender, &TOrderSender::figuresChanged, this, &TransferDialog::FiguresChanged);
+    connect(Sender, &TOrderSender::finished, this, &TransferDialog::SenderFinished);
     connect(Sender, &TOrderSender::orderDirEntered, this, [this](const QString &name) {
         RestoreCursor();
         setWindowTitle(QStringLiteral("Transfer plików - ") + name);
@@ -73,10 +73,10 @@ TTransfer::TTransfer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui:
         ProgFile->setMax(BarMax(size));
         ProgFile->SetProgress(BarValue(resumeAt));
     });
-    connect(Sender, &TOrderSender::entryChanged, this, &TTransfer::entryChanged);
+    connect(Sender, &TOrderSender::entryChanged, this, &TransferDialog::entryChanged);
 }
 
-TTransfer::~TTransfer()
+TransferDialog::~TransferDialog()
 {
     Sender->setQuestions(nullptr);
     Sender->setOwedEndMarkers(nullptr);
@@ -85,7 +85,7 @@ TTransfer::~TTransfer()
 
 // ---- Entry, status and the button --------------------------------------------------------
 
-int TTransfer::RunTransfer(const TSettings &settings, TOrder &order)
+int TransferDialog::RunTransfer(const TSettings &settings, TOrder &order)
 {
     if (m_running)
         return QDialog::Rejected; // a send is already on its way
@@ -98,7 +98,7 @@ int TTransfer::RunTransfer(const TSettings &settings, TOrder &order)
     setFixedSize(settings.Trace ? TraceWidth : PlainWidth, FormHeight);
     setWindowTitle(QStringLiteral("Transfer plików"));
     m_fileName.clear();
-    ENazwaPliku->clear();
+    LNazwaPliku->clear();
     ProgFile->SetProgress(0);
     SetButton(QStringLiteral("Przerwij"), ButtonRole::Abort, QDialog::Rejected, false);
 
@@ -122,17 +122,17 @@ int TTransfer::RunTransfer(const TSettings &settings, TOrder &order)
     return result;
 }
 
-QString TTransfer::StatusText() const
+QString TransferDialog::StatusText() const
 {
     return PanelStan->text().mid(3);
 }
 
-void TTransfer::Status(const QString &text)
+void TransferDialog::Status(const QString &text)
 {
     PanelStan->setText(QStringLiteral("   ") + text);
 }
 
-void TTransfer::SetButton(const QString &caption, ButtonRole role, int modalResult, bool enabled)
+void TransferDialog::SetButton(const QString &caption, ButtonRole role, int modalResult, bool enabled)
 {
     Przerwij->setText(caption);
     m_buttonRole = role;
@@ -140,7 +140,7 @@ void TTransfer::SetButton(const QString &caption, ButtonRole role, int modalResu
     Przerwij->setEnabled(enabled);
 }
 
-void TTransfer::ButtonClicked()
+void TransferDialog::ButtonClicked()
 {
     if (m_buttonRole == ButtonRole::Abort)
         PrzerwijClick();
@@ -150,7 +150,7 @@ void TTransfer::ButtonClicked()
 
 // A second close while an aborted session still closes its connection closes the dialog at once:
 // since Abort the sender touches the order no more.
-void TTransfer::reject()
+void TransferDialog::reject()
 {
     if (!m_running || m_aborted || m_buttonRole == ButtonRole::Close) {
         QDialog::reject();
@@ -161,7 +161,7 @@ void TTransfer::reject()
     PrzerwijClick();
 }
 
-void TTransfer::RestoreCursor()
+void TransferDialog::RestoreCursor()
 {
     if (m_cursorSet) {
         QGuiApplication::restoreOverrideCursor();
@@ -169,7 +169,7 @@ void TTransfer::RestoreCursor()
     }
 }
 
-void TTransfer::PrzerwijClick()
+void TransferDialog::PrzerwijClick()
 {
     ProgFile->SetProgress(0);
     Przerwij->setEnabled(false);
@@ -183,7 +183,7 @@ void TTransfer::PrzerwijClick()
         done(QDialog::Rejected);
 }
 
-void TTransfer::SenderFinished(TOrderSender::Outcome outcome)
+void TransferDialog::SenderFinished(TOrderSender::Outcome outcome)
 {
     RestoreCursor();
     switch (outcome) {
@@ -213,25 +213,25 @@ void TTransfer::SenderFinished(TOrderSender::Outcome outcome)
 
 // ---- The sender's questions ----------------------------------------------------------------
 
-TFExists *TTransfer::ExistsDialog()
+FileExistsDialog *TransferDialog::ExistsDialog()
 {
     if (!m_exists)
-        m_exists = new TFExists(this);
+        m_exists = new FileExistsDialog(this);
     return m_exists;
 }
 
 // The question is shown and this returns: the customer answers while the dialog's own event loop
 // runs, not in a loop nested inside the engine's event that asked.
-void TTransfer::AskFileExists(const QString &name, qint64 serverSize, qint64 localSize)
+void TransferDialog::AskFileExists(const QString &name, qint64 serverSize, qint64 localSize)
 {
-    TFExists *dialog = ExistsDialog();
+    FileExistsDialog *dialog = ExistsDialog();
     connect(
-        dialog, &TFExists::answered, this, [this](TExistsChoice choice) { Sender->AnswerFileExists(choice); },
+        dialog, &FileExistsDialog::answered, this, [this](TExistsChoice choice) { Sender->AnswerFileExists(choice); },
         Qt::SingleShotConnection);
     dialog->Ask(name, serverSize, localSize);
 }
 
-void TTransfer::ShowError(const QString &text)
+void TransferDialog::ShowError(const QString &text)
 {
     ShowFigures();
     QMessageBox *box = zvp::OpenErrorBox(this, text);
@@ -241,7 +241,7 @@ void TTransfer::ShowError(const QString &text)
 // ---- Figures and trace ---------------------------------------------------------------------
 
 // The bars follow at once; a file's bar counts the bytes of the running upload.
-void TTransfer::FiguresChanged()
+void TransferDialog::FiguresChanged()
 {
     ProgAll->setMax(BarMax(Sender->TotalBytes()));
     ProgAll->SetProgress(BarValue(Sender->DoneBytes()));
@@ -251,7 +251,7 @@ void TTransfer::FiguresChanged()
 
 // The labels and the trace are rewritten at most every RefreshInterval: an upload reports
 // every 32 KB block, far more often than anyone can read.
-void TTransfer::ScheduleRefresh()
+void TransferDialog::ScheduleRefresh()
 {
     if (m_refreshTimer.isActive())
         return;
@@ -262,7 +262,7 @@ void TTransfer::ScheduleRefresh()
         m_refreshTimer.start(int(RefreshInterval - since));
 }
 
-void TTransfer::ShowFigures()
+void TransferDialog::ShowFigures()
 {
     m_refreshTimer.stop();
     m_sinceShown.start();
@@ -270,8 +270,8 @@ void TTransfer::ShowFigures()
     const qint64 done = Sender->DoneBytes();
     if (!m_timeLabelFinal)
         LCzasDoKonca->setText(TimeLeftText(Sender->SecondsLeft()));
-    if (ENazwaPliku->text() != m_fileName)
-        ENazwaPliku->setText(m_fileName);
+    if (LNazwaPliku->text() != m_fileName)
+        LNazwaPliku->setText(m_fileName);
     LRazemRozmiar->setText(BytesLabelText(total)); // a file sent may have changed its size
     LWyslanoRozmiar->setText(BytesLabelText(done));
     // A file that grows while it is sent is counted at its new size only when it has gone.
@@ -282,7 +282,7 @@ void TTransfer::ShowFigures()
     }
 }
 
-void TTransfer::Trace(const QString &line)
+void TransferDialog::Trace(const QString &line)
 {
     m_pendingTrace << line;
     ScheduleRefresh();

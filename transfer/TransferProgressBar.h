@@ -14,7 +14,7 @@
 // changed, and at most once per RepaintInterval: an upload reports progress for every 32 KB
 // block, far more often than anyone can see, and painting each report would make the window
 // the bottleneck of the upload.
-class TMKProgBar : public QWidget
+class TransferProgressBar : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(int Min READ Min WRITE setMin)
@@ -26,7 +26,7 @@ class TMKProgBar : public QWidget
 public:
     static constexpr int RepaintInterval = 40; // ms; 25 refreshes a second
 
-    explicit TMKProgBar(QWidget *parent = nullptr);
+    explicit TransferProgressBar(QWidget *parent = nullptr);
 
     int Min() const { return m_min; }
     int Max() const { return m_max; }

@@ -14,19 +14,19 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class TFExists;
-class TMKProgBar;
-namespace Ui { class TTransfer; }
+class FileExistsDialog;
+class TransferProgressBar;
+namespace Ui { class TransferDialog; }
 
 // The transfer dialog: the view of one order's sending (TOrderSender). It shows the figures, the
 // status and the FTP trace as the sender says them, answers the sender's questions with the
 // file-exists dialog and error boxes, and forwards "Przerwij".
-class TTransfer : public QDialog, private TOrderQuestions
+class TransferDialog : public QDialog, private TOrderQuestions
 {
     Q_OBJECT
 public:
-    explicit TTransfer(QWidget *parent = nullptr);
-    ~TTransfer() override;
+    explicit TransferDialog(QWidget *parent = nullptr);
+    ~TransferDialog() override;
 
     // Sends `order` with `settings` (TOrderSender::Send). An order that cannot be sent gets the
     // reason in an error box, and the dialog is not shown; otherwise it runs modally. The sender
@@ -36,18 +36,18 @@ public:
 
     // The dialog that asks what to do with a file that exists on the server (without one, the
     // transfer dialog makes its own).
-    void setExistsDialog(TFExists *dialog) { m_exists = dialog; }
-    TFExists *existsDialog() const { return m_exists; }
+    void setExistsDialog(FileExistsDialog *dialog) { m_exists = dialog; }
+    FileExistsDialog *existsDialog() const { return m_exists; }
 
-    // The form's controls (UTransfer.ui) and the sender it shows.
+    // The form's controls (TransferDialog.ui) and the sender it shows.
     QLabel *PanelStan = nullptr;
     QLabel *LRazemRozmiar = nullptr;
     QLabel *LWyslanoRozmiar = nullptr;
     QLabel *LPozostajeRozmiar = nullptr;
     QLabel *LCzasDoKonca = nullptr;
-    QLabel *ENazwaPliku = nullptr;
-    TMKProgBar *ProgFile = nullptr;
-    TMKProgBar *ProgAll = nullptr;
+    QLabel *LNazwaPliku = nullptr;
+    TransferProgressBar *ProgFile = nullptr;
+    TransferProgressBar *ProgAll = nullptr;
     QPushButton *Przerwij = nullptr;
     QPlainTextEdit *MemoDebug = nullptr;
     TOrderSender *Sender = nullptr;
@@ -87,19 +87,19 @@ private:
     void RestoreCursor();
     void ScheduleRefresh();
     void Trace(const QString &line);
-    TFExists *ExistsDialog();
+    FileExistsDialog *ExistsDialog();
 
-    std::unique_ptr<Ui::TTransfer> ui;
+    std::unique_ptr<Ui::TransferDialog> ui;
     ButtonRole m_buttonRole = ButtonRole::Abort;
     int m_buttonResult = QDialog::Rejected;
     bool m_running = false;
     bool m_aborted = false;
     bool m_cursorSet = false;
-    QString m_fileName;             // the file being handled, for ENazwaPliku
+    QString m_fileName;             // the file being handled, for LNazwaPliku
     bool m_timeLabelFinal = false;  // "Zakończono" or "Zatrzymano" is shown
     QElapsedTimer m_sinceShown;
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
-    TFExists *m_exists = nullptr;
+    FileExistsDialog *m_exists = nullptr;
     TStoredOwedEndMarkers m_owedEndMarkers;
 };

@@ -10,24 +10,24 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
-namespace Ui { class TFExists; }
+namespace Ui { class FileExistsDialog; }
 
 // How the server's copy of a file compares with the local file.
 enum TSizeRelation { srServerSmaller = 1, srSameSize = 2, srServerLarger = 3 };
 
 // The file-exists dialog: the server already holds a non-empty file of the name about to be
 // sent, and the user decides what to do with it.
-class TFExists : public QDialog
+class FileExistsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFExists(QWidget *parent = nullptr);
-    ~TFExists() override;
+    explicit FileExistsDialog(QWidget *parent = nullptr);
+    ~FileExistsDialog() override;
 
     // The controls of the form.
-    QLabel *Label1, *Label2, *LNazwa, *Label4, *Label5, *LRozmiarServ, *Label6, *LRozmiarLoc;
+    QLabel *LUwaga, *LPlik, *LNazwa, *LJuzNaSerwerze, *LRozmiarNaSerwerze, *LRozmiarServ, *LRozmiarLokalny, *LRozmiarLoc;
     QGroupBox *Wybor;                                  // "Co wykonać? "
-    QRadioButton *WyborItem0, *WyborItem1, *WyborItem2; // its three items
+    QRadioButton *WyborPierwszy, *WyborOdPoczatku, *WyborPrzerwij; // its three items
     QPushButton *OK;
 
     // Shows the dialog modally for `fileName` with both sizes (64 bits: a server copy may be
@@ -57,5 +57,5 @@ protected:
 private:
     void Prepare(const QString &fileName, qint64 serverSize, qint64 localSize);
     void FormHide();
-    std::unique_ptr<Ui::TFExists> ui;
+    std::unique_ptr<Ui::FileExistsDialog> ui;
 };

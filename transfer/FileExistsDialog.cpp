@@ -1,25 +1,25 @@
-#include "transfer/UIstnieje.h"
+#include "transfer/FileExistsDialog.h"
 
 #include "ui/FormScale.h"
 #include "ui/MessageBoxes.h"
 #include "order/Order.h"
-#include "ui_UIstnieje.h"
+#include "ui_FileExistsDialog.h"
 
-TFExists::TFExists(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TFExists>())
+FileExistsDialog::FileExistsDialog(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::FileExistsDialog>())
 {
     ui->setupUi(this);
-    Label1 = ui->Label1;
-    Label2 = ui->Label2;
+    LUwaga = ui->LUwaga;
+    LPlik = ui->LPlik;
     LNazwa = ui->LNazwa;
-    Label4 = ui->Label4;
-    Label5 = ui->Label5;
+    LJuzNaSerwerze = ui->LJuzNaSerwerze;
+    LRozmiarNaSerwerze = ui->LRozmiarNaSerwerze;
     LRozmiarServ = ui->LRozmiarServ;
-    Label6 = ui->Label6;
+    LRozmiarLokalny = ui->LRozmiarLokalny;
     LRozmiarLoc = ui->LRozmiarLoc;
     Wybor = ui->Wybor;
-    WyborItem0 = ui->WyborItem0;
-    WyborItem1 = ui->WyborItem1;
-    WyborItem2 = ui->WyborItem2;
+    WyborPierwszy = ui->WyborPierwszy;
+    WyborOdPoczatku = ui->WyborOdPoczatku;
+    WyborPrzerwij = ui->WyborPrzerwij;
     OK = ui->OK;
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
@@ -30,7 +30,7 @@ TFExists::TFExists(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::T
     connect(this, &QDialog::finished, this, [this] { Q_EMIT answered(Choice); });
 }
 
-QString TFExists::FirstOptionText(TSizeRelation relation)
+QString FileExistsDialog::FirstOptionText(TSizeRelation relation)
 {
     switch (relation) {
     case srServerSmaller:
@@ -43,19 +43,19 @@ QString TFExists::FirstOptionText(TSizeRelation relation)
     return {};
 }
 
-TFExists::~TFExists() = default;
+FileExistsDialog::~FileExistsDialog() = default;
 
-QRadioButton *TFExists::WyborItem(int index) const
+QRadioButton *FileExistsDialog::WyborItem(int index) const
 {
     switch (index) {
-    case 0: return WyborItem0;
-    case 1: return WyborItem1;
-    case 2: return WyborItem2;
+    case 0: return WyborPierwszy;
+    case 1: return WyborOdPoczatku;
+    case 2: return WyborPrzerwij;
     }
     return nullptr;
 }
 
-int TFExists::WyborItemIndex() const
+int FileExistsDialog::WyborItemIndex() const
 {
     for (int i = 0; i < 3; ++i)
         if (WyborItem(i)->isChecked())
@@ -63,27 +63,27 @@ int TFExists::WyborItemIndex() const
     return 0;
 }
 
-void TFExists::setWyborItemIndex(int index)
+void FileExistsDialog::setWyborItemIndex(int index)
 {
     if (QRadioButton *item = WyborItem(index))
         item->setChecked(true);
 }
 
-TExistsChoice TFExists::AskWhatToDo(const QString &fileName, qint64 serverSize, qint64 localSize)
+TExistsChoice FileExistsDialog::AskWhatToDo(const QString &fileName, qint64 serverSize, qint64 localSize)
 {
     Prepare(fileName, serverSize, localSize);
     exec();
     return Choice;
 }
 
-void TFExists::Ask(const QString &fileName, qint64 serverSize, qint64 localSize)
+void FileExistsDialog::Ask(const QString &fileName, qint64 serverSize, qint64 localSize)
 {
     Prepare(fileName, serverSize, localSize);
     setWindowModality(Qt::ApplicationModal);
     show();
 }
 
-void TFExists::Prepare(const QString &fileName, qint64 serverSize, qint64 localSize)
+void FileExistsDialog::Prepare(const QString &fileName, qint64 serverSize, qint64 localSize)
 {
     if (serverSize < localSize)
         SizeRelation = srServerSmaller;
@@ -91,21 +91,21 @@ void TFExists::Prepare(const QString &fileName, qint64 serverSize, qint64 localS
         SizeRelation = srServerLarger;
     else
         SizeRelation = srSameSize;
-    WyborItem0->setText(FirstOptionText(SizeRelation));
+    WyborPierwszy->setText(FirstOptionText(SizeRelation));
     LNazwa->setText(fileName);
     LRozmiarServ->setText(FormatSize(serverSize) + QLatin1Char(' '));
     LRozmiarLoc->setText(FormatSize(localSize) + QLatin1Char(' '));
     // The selection is kept from the last showing, as the user left it.
 }
 
-void TFExists::hideEvent(QHideEvent *event)
+void FileExistsDialog::hideEvent(QHideEvent *event)
 {
     FormHide();
     QDialog::hideEvent(event);
 }
 
 // Runs however the dialog closes, by OK or by the close box: both give the selected item.
-void TFExists::FormHide()
+void FileExistsDialog::FormHide()
 {
     switch (WyborItemIndex()) {
     case 1:

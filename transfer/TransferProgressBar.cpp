@@ -1,23 +1,23 @@
-#include "transfer/MKComp.h"
+#include "transfer/TransferProgressBar.h"
 
 #include <QPainter>
 
 #include <cmath>
 
-TMKProgBar::TMKProgBar(QWidget *parent) : QWidget(parent)
+TransferProgressBar::TransferProgressBar(QWidget *parent) : QWidget(parent)
 {
     setMinimumHeight(22);
     m_repaintTimer.setSingleShot(true);
     connect(&m_repaintTimer, &QTimer::timeout, this, [this] { update(); });
 }
 
-void TMKProgBar::setProgColor(const QColor &color)
+void TransferProgressBar::setProgColor(const QColor &color)
 {
     m_progColor = color;
     update();
 }
 
-void TMKProgBar::SetProgress(int value)
+void TransferProgressBar::SetProgress(int value)
 {
     m_position = value;
     if (m_position > m_max)
@@ -27,7 +27,7 @@ void TMKProgBar::SetProgress(int value)
     DrawBar();
 }
 
-int TMKProgBar::barRight() const
+int TransferProgressBar::barRight() const
 {
     const qint64 inner = width() - 3;
     const qint64 range = qint64(m_max) - m_min;
@@ -40,18 +40,18 @@ int TMKProgBar::barRight() const
     return right < 2 ? 2 : right;
 }
 
-int TMKProgBar::percent() const
+int TransferProgressBar::percent() const
 {
     const qint64 range = qint64(m_max) - m_min;
     return range > 0 ? int((qint64(m_position) - m_min) * 100 / range) : 0;
 }
 
-QString TMKProgBar::percentText() const
+QString TransferProgressBar::percentText() const
 {
     return QString::number(percent()) + QLatin1Char('%');
 }
 
-void TMKProgBar::DrawBar()
+void TransferProgressBar::DrawBar()
 {
     if (barRight() == m_shownRight && percent() == m_shownPercent)
         return; // the screen shows these values already
@@ -64,7 +64,7 @@ void TMKProgBar::DrawBar()
         m_repaintTimer.start(int(RepaintInterval - since));
 }
 
-void TMKProgBar::paintEvent(QPaintEvent *)
+void TransferProgressBar::paintEvent(QPaintEvent *)
 {
     ++m_paintCount;
     m_sincePaint.start();
