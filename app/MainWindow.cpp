@@ -290,8 +290,13 @@ void MainWindow::ZaladujClick()
     dialog.setDefaultSuffix(QStringLiteral("zvk"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    LoadList(dialog.selectedFiles().first());
+}
+
+void MainWindow::LoadList(const QString &listFile)
+{
     Order->Clear();
-    ReadListFile(*Order, dialog.selectedFiles().first(), this);
+    ReadListFile(*Order, listFile, this);
     ShowOrderDirName();
     AfterAdding();
 }

@@ -45,6 +45,10 @@ public:
     void WyczyscClick();
     void DodajClick();
     void ZaladujClick();
+    // The list file in place of the list shown (as "Załaduj listę z dysku" does once a file is
+    // chosen; `zvp ZESTAW.zvk` too): its entries, its order directory, error boxes for what
+    // cannot be read.
+    void LoadList(const QString &listFile);
     void ZapiszClick();
     void KoniecClick();
     void WyslijClick();

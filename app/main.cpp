@@ -1,16 +1,35 @@
 #include "app/HelpLoader.h"
 #include "app/Startup.h"
+#include "cli/CommandLine.h"
 #include "cli/SendCommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (IsSendCommand(arguments)) {
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(UsageText() + QLatin1Char('\n')), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::fputs("zvp " ZVP_VERSION "\n", stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fputs(qPrintable(QStringLiteral("zvp: ") + line.error + QLatin1Char('\n') + UsageText() + QLatin1Char('\n')),
+                   stderr);
+        return 2;
+    case CommandLine::Action::Send:
+    case CommandLine::Action::Windows:
+        break;
+    }
+    if (line.action == CommandLine::Action::Send) {
         // Sending a saved order needs no window and no display.
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("zvp"));
@@ -30,5 +49,7 @@ int main(int argc, char *argv[])
 
     // The settings dialog first when the company name or the e-mail address is missing.
     windows.start();
+    if (!line.listFile.isEmpty())
+        windows.mainWindow.LoadList(line.listFile);
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "cli/SendCommand.h"
 
+#include "cli/CommandLine.h"
+
 #include "order/ListFile.h"
 #include "order/OrderSender.h"
 #include "order/TransferProgress.h"
@@ -15,8 +17,6 @@
 
 namespace {
 
-const QString SendOption = QStringLiteral("--send");
-const QString IfExistsOption = QStringLiteral("--if-exists");
 
 void Say(const QString &text)
 {
@@ -26,21 +26,6 @@ void Say(const QString &text)
     std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
 }
-
-const QString Usage = QStringLiteral(
-    "Użycie: zvp --send ZESTAW.zvk [--if-exists resume|overwrite|skip]\n"
-    "  resume     plik krótszy na serwerze jest dosyłany, pozostałe wysyłane od nowa\n"
-    "  overwrite  plik istniejący na serwerze jest wysyłany od nowa\n"
-    "  skip       plik istniejący na serwerze jest pomijany\n"
-    "Bez --if-exists: plik krótszy na serwerze jest dosyłany; przy każdym innym wysyłanie "
-    "zostaje zatrzymane.\n"
-    "Kod wyjścia:\n"
-    "  0   zlecenie zostało wysłane w całości\n"
-    "  1   zlecenie nie zostało wysłane w całości i trzeba usunąć przyczynę (np. odrzucone hasło,\n"
-    "      brakujący lub odrzucony plik, plik już na serwerze)\n"
-    "  2   błędne argumenty\n"
-    "  75  zlecenie nie zostało wysłane w całości z powodu połączenia; ponowne wysłanie zestawu\n"
-    "      później może je dokończyć");
 
 // The exit statuses (75 is EX_TEMPFAIL of sysexits.h: "try again later", as mail and job
 // schedulers read it).
@@ -105,37 +90,7 @@ private:
     bool m_stopped = false;
 };
 
-bool ParseArguments(const QStringList &arguments, QString &listFile, IfExists &rule)
-{
-    rule = IfExists::Default;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        if (arg == SendOption && i + 1 < arguments.size() && listFile.isEmpty()) {
-            listFile = arguments[++i];
-        } else if (arg == IfExistsOption && i + 1 < arguments.size() && rule == IfExists::Default) {
-            const QString value = arguments[++i];
-            if (value == QLatin1String("resume"))
-                rule = IfExists::Resume;
-            else if (value == QLatin1String("overwrite"))
-                rule = IfExists::Overwrite;
-            else if (value == QLatin1String("skip"))
-                rule = IfExists::Skip;
-            else
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return !listFile.isEmpty();
-}
-
 } // namespace
-
-bool IsSendCommand(const QStringList &arguments)
-{
-    return arguments.contains(SendOption) || arguments.contains(QStringLiteral("--help"))
-           || arguments.contains(QStringLiteral("-h"));
-}
 
 namespace {
 
@@ -182,16 +137,20 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows)
 
 int RunSendCommand(const QStringList &arguments)
 {
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(qPrintable(Usage + QLatin1Char('\n')), stdout);
+    const CommandLine line = ParseCommandLine(arguments);
+    if (line.action == CommandLine::Action::Help) {
+        std::fputs(qPrintable(UsageText() + QLatin1Char('\n')), stdout);
         return ExitComplete;
     }
-    QString listFile;
-    IfExists rule = IfExists::Default;
-    if (!ParseArguments(arguments, listFile, rule)) {
-        Say(Usage);
+    if (line.action != CommandLine::Action::Send) {
+        Say(line.error.isEmpty() ? UsageText() : line.error + QLatin1Char('\n') + UsageText());
         return ExitArguments;
     }
+    const QString listFile = line.listFile;
+    const IfExists rule = line.ifExists == QLatin1String("resume")      ? IfExists::Resume
+                          : line.ifExists == QLatin1String("overwrite") ? IfExists::Overwrite
+                          : line.ifExists == QLatin1String("skip")      ? IfExists::Skip
+                                                                        : IfExists::Default;
 
     TSettings settings = TSettings::Defaults();
     const QString settingsError = settings.LoadFromStore();

@@ -7,13 +7,10 @@
 
 #include <QStringList>
 
-// True when the program's arguments ask for a send without windows.
-bool IsSendCommand(const QStringList &arguments);
-
 // Runs the send of `arguments` (the program's, the program name first) in the running
 // QCoreApplication and returns the exit status: 0 only when the whole order, end marker
 // included, reached the server; 1 when it did not and a person must act (a refused login, a
 // missing or refused file, a file on the server that nobody decided about); 75 when it did not
 // because of the connection, so that a later run may finish it; 2 for arguments that cannot be
-// understood. --help prints the usage and the statuses.
+// understood (the command line is read by ParseCommandLine, cli/CommandLine.h).
 int RunSendCommand(const QStringList &arguments);

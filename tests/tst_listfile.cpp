@@ -41,6 +41,7 @@ private Q_SLOTS:
     void read_data();
     void read();
     void readMissingFile();
+    void loadListInPlaceOfTheShownOne();
     void writeFailure_data();
     void writeFailure();
 
@@ -364,6 +365,24 @@ void TestListFile::readMissingFile()
     // The list shown before goes, and so does its order: the next send makes a new one.
     QVERIFY(orderDirName.isEmpty());
     QCOMPARE(m_form->Order->Count(), 1);
+}
+
+// `zvp ZESTAW.zvk` and "Załaduj listę z dysku" load a list in place of the one shown: its entries,
+// its order directory in the caption, its total.
+void TestListFile::loadListInPlaceOfTheShownOne()
+{
+    addFiles({"a.pdf:2", "b.pdf:0"});
+    const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    QVERIFY(writeList(listFile, QStringLiteral("2010-05-04_10-15")));
+    m_form->Order->Clear();
+    addFiles({"c.pdf:0"});
+    ModalWatcher watcher;
+    m_form->LoadList(listFile);
+    QCOMPARE(watcher.texts, QStringList());
+    QCOMPARE(names(), (QStringList{"a.pdf", "b.pdf"}));
+    QCOMPARE(states(), QStringLiteral("20"));
+    QCOMPARE(m_form->Order->TotalSize(), sizeOf(QStringLiteral("a.pdf")) + sizeOf(QStringLiteral("b.pdf")));
+    QCOMPARE(m_form->windowTitle(), m_form->BaseCaption + QStringLiteral(" - 2010-05-04_10-15"));
 }
 
 // ---- failing to write ------------------------------------------------------------------------

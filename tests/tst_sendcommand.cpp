@@ -3,6 +3,7 @@
 // death and continued (by itself, or by the next run), the answers of --if-exists, what it
 // refuses, two runs at once, and what its exit status and last line say of an order that was
 // not sent whole. The program runs from a copy beside a deployment file of the test's.
+#include "cli/CommandLine.h"
 #include "support/PyFtpServer.h"
 #include "support/TempSettings.h"
 #include "support/TestFiles.h"
@@ -49,6 +50,10 @@ private Q_SLOTS:
     void finishesByItself_data();
     void finishesByItself();
     void usage();
+    void commandLine_data();
+    void commandLine();
+    void parsedCommandLine_data();
+    void parsedCommandLine();
 
 private:
     // The deployment file beside the program's copy: [Deployment] and `lines`.
@@ -597,6 +602,85 @@ void TestSendCommand::usage()
     for (const char *status : {"  0 ", "  1 ", "  2 ", "  75 "})
         QVERIFY2(out.contains(QLatin1String(status)), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("zvp --send ZESTAW.zvk")), qPrintable(out));
+}
+
+// What a user types that is not a send: answered at once, with no window and no display, with
+// the Polish usage on standard output for --help and a Polish reason on standard error for what
+// cannot be understood.
+void TestSendCommand::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");  // in standard output
+    QTest::addColumn<QString>("err");  // in standard error
+    const QString usage = QStringLiteral("Użycie: zvp --send ZESTAW.zvk");
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringLiteral("zvp " ZVP_VERSION "\n") << "";
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2 << "" << "Nieznana opcja: --bogus";
+    QTest::newRow("--send without its list") << QStringList{"--send"} << 2 << "" << "Opcja --send wymaga wartości.";
+    QTest::newRow("--if-exists without --send") << QStringList{"--if-exists", "skip"} << 2 << ""
+                                                << "dotyczy tylko wysyłania bez okien";
+    QTest::newRow("an unknown --if-exists") << QStringList{"--send", "a.zvk", "--if-exists", "maybe"} << 2 << ""
+                                            << "Nieznana wartość --if-exists: maybe";
+    QTest::newRow("two lists to send") << QStringList{"--send", "a.zvk", "b.zvk"} << 2 << ""
+                                       << "podaje się jeden zestaw";
+    QTest::newRow("two lists to open") << QStringList{"a.zvk", "b.zvk"} << 2 << "" << "tylko jeden zestaw";
+}
+
+void TestSendCommand::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    startProgram(arguments);
+    QVERIFY(m_process->waitForFinished(30000));
+    const QString stdOut = QString::fromUtf8(m_process->readAllStandardOutput());
+    const QString stdErr = QString::fromUtf8(m_process->readAllStandardError());
+    QCOMPARE(m_process->exitCode(), status);
+    m_process.reset();
+    if (out.isEmpty())
+        QVERIFY2(stdOut.isEmpty(), qPrintable(stdOut));
+    else
+        QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+    QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+    // A refusal tells the user what can be typed.
+    if (status == 2)
+        QVERIFY2(stdErr.contains(QStringLiteral("zvp --send ZESTAW.zvk")), qPrintable(stdErr));
+}
+
+// The parser's reading of the windows' command lines, which open windows and so cannot be run
+// here: a list to load, and Qt's own options of a program with windows, which are no error.
+void TestSendCommand::parsedCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("listFile");
+    QTest::addColumn<QString>("ifExists");
+    using A = CommandLine::Action;
+    QTest::newRow("the windows") << QStringList{} << int(A::Windows) << "" << "";
+    QTest::newRow("the windows with a list") << QStringList{"/dom/zlecenie.zvk"} << int(A::Windows)
+                                             << "/dom/zlecenie.zvk" << "";
+    QTest::newRow("Qt's options") << QStringList{"-platform", "offscreen", "--style=Fusion", "-reverse", "z.zvk"}
+                                  << int(A::Windows) << "z.zvk" << "";
+    QTest::newRow("a send") << QStringList{"--send", "z.zvk", "--if-exists", "resume"} << int(A::Send) << "z.zvk"
+                            << "resume";
+    QTest::newRow("-send, as single-dash words are read") << QStringList{"-send", "z.zvk"} << int(A::Send)
+                                                          << "z.zvk" << "";
+    QTest::newRow("help wins") << QStringList{"--send", "z.zvk", "--help"} << int(A::Help) << "" << "";
+}
+
+void TestSendCommand::parsedCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, listFile);
+    QFETCH(QString, ifExists);
+    const CommandLine line = ParseCommandLine(QStringList{QStringLiteral("zvp")} + arguments);
+    QCOMPARE(int(line.action), action);
+    QCOMPARE(line.listFile, listFile);
+    QCOMPARE(line.ifExists, ifExists);
+    QVERIFY(line.error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSendCommand)
