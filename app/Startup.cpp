@@ -12,9 +12,9 @@ bool SetUpApplication(QApplication &app)
     QApplication::setOrganizationName(QStringLiteral("ZUVERAK"));
     // A desktop's own file dialogs speak the desktop's language; Qt's speak the program's.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    // Whatever the system's language, what Qt formats for the customer (the file dialogs' dates
-    // and file kinds) is Polish too. The program's own figures keep following the system's
-    // separators (QLocale::system()).
+    // Whatever the system's language, what Qt formats for the customer is Polish too, as the
+    // program's own figures are (FormatSize); the file dialogs' sizes and dates, which Qt takes
+    // from the system's locale, are put in Polish by PrepareFileDialog.
     QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
 
     auto *qtTexts = new QTranslator(&app);

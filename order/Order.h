@@ -60,7 +60,8 @@ std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState
                                             const std::function<bool(const QString &)> &isOnList,
                                             QString &refusal);
 
-// Whole bytes grouped with the locale's thousands separator, no decimals, no unit.
+// Whole bytes grouped by three with the Polish separator (a no-break space) whatever the
+// system's locale, no decimals, no unit: "3 000 000".
 QString FormatSize(qint64 bytes);
 
 // The path with the letters a-z in upper case and every other character as it is: the

@@ -1,6 +1,7 @@
 // The main window as the user meets it: its layout and menu, resizing, files dropped on the list
 // and on the note, clearing and resetting the list, and the list file through the menu.
 #include "app/AboutBox.h"
+#include "app/FileDialogs.h"
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
@@ -14,6 +15,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -45,6 +48,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void layout();
+    void fileDialogFiguresArePolish();
     void menu_data();
     void menu();
     void resizeFirstColumn_data();
@@ -502,8 +506,36 @@ void TestMainWindow::dialogsFromMenu()
     QVERIFY(!m_form->isVisible());
 }
 
+// The file dialogs show sizes and dates in Polish although this program runs in an English
+// locale (see main()), as a customer's program does on an English system or under cron.
+void TestMainWindow::fileDialogFiguresArePolish()
+{
+    const QLocale polish(QLocale::Polish, QLocale::Poland);
+    QVERIFY2(QLocale::system().formattedDataSize(1234) != polish.formattedDataSize(1234),
+             "the test must run in a locale whose figures differ from the Polish ones");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = makeTestFile(folder.filePath(QStringLiteral("ulotka.pdf")), 1234);
+    const QDateTime when(QDate(2026, 12, 15), QTime(14, 48));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+    QFileDialog dialog;
+    PrepareFileDialog(dialog);
+    dialog.setDirectory(folder.path());
+    auto *files = qobject_cast<QFileSystemModel *>(dialog.proxyModel()->sourceModel());
+    QVERIFY(files);
+    const QModelIndex name = dialog.proxyModel()->mapFromSource(files->index(path));
+    QTRY_COMPARE(name.siblingAtColumn(1).data().toString(), polish.formattedDataSize(1234));
+    QCOMPARE(name.siblingAtColumn(3).data().toString(), polish.toString(when, QLocale::ShortFormat));
+}
+
 int main(int argc, char *argv[])
 {
+    // An English system: what the customer reads is Polish all the same.
+    qputenv("LC_ALL", "en_US.UTF-8");
     QApplication app(argc, argv);
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);

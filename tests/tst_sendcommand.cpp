@@ -9,6 +9,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void commandLine();
     void parsedCommandLine_data();
     void parsedCommandLine();
+    void polishFiguresWhateverTheLocale_data();
+    void polishFiguresWhateverTheLocale();
 
 private:
     // The deployment file beside the program's copy: [Deployment] and `lines`.
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_list;
     QString m_errors; // what the program wrote to standard error
+    QMap<QString, QString> m_locale; // the locale variables of the next run ("": unset)
 };
 
 void TestSendCommand::initTestCase()
@@ -164,6 +168,12 @@ void TestSendCommand::startProgram(const QStringList &arguments)
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // The user's settings store of the program is the test's own.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QFileInfo(m_settings->settingsFolder()).absolutePath());
+    for (auto it = m_locale.cbegin(); it != m_locale.cend(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
     m_process->setProcessEnvironment(env);
     m_process->start();
 }
@@ -681,6 +691,37 @@ void TestSendCommand::parsedCommandLine()
     QCOMPARE(line.listFile, listFile);
     QCOMPARE(line.ifExists, ifExists);
     QVERIFY(line.error.isEmpty());
+}
+
+// A night job started by cron has no LANG, and a customer's system may be English: start.txt's
+// figures are Polish all the same ("3 145 745", grouped by no-break spaces), byte for byte what
+// they are on a Polish system.
+void TestSendCommand::polishFiguresWhateverTheLocale_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("no LANG (cron)") << "";
+    QTest::newRow("an English LANG") << "en_US.UTF-8";
+}
+
+void TestSendCommand::polishFiguresWhateverTheLocale()
+{
+    QFETCH(QString, lang);
+    m_locale.clear();
+    for (const char *name : {"LC_ALL", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE"})
+        m_locale.insert(QString::fromLatin1(name), QString());
+    m_locale.insert(QStringLiteral("LANG"), lang);
+    if (!lang.isEmpty())
+        m_locale.insert(QStringLiteral("LC_ALL"), lang);
+    const QString big = makeFile(QStringLiteral("plakat.prn"), 3145745);
+    writeList(QString(), {'"' + big + "\" 0"});
+    const int status = run({QStringLiteral("--send"), m_list});
+    m_locale.clear();
+    QCOMPARE(status, 0);
+    const QStringList dirs = QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(dirs.size(), 1);
+    // windows-1250, as the deployment names it: the no-break space is byte A0.
+    QVERIFY2(fileContents(serverPath(dirs.first(), QStringLiteral("start.txt"))).contains("plakat.prn (rozmiar: 3\xA0" "145\xA0" "745)\r\n"),
+             fileContents(serverPath(dirs.first(), QStringLiteral("start.txt"))).constData());
 }
 
 QTEST_GUILESS_MAIN(TestSendCommand)
