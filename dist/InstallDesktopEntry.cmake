@@ -23,3 +23,6 @@ endif()
 file(INSTALL DESTINATION "${data_dir}/applications" TYPE FILE FILES "${ZVP_DIST_BINARY}/zvp.desktop")
 file(INSTALL DESTINATION "${data_dir}/icons/hicolor/scalable/apps" TYPE FILE
      FILES "${ZVP_DIST_SOURCE}/zvp.svg")
+# The list file's type (*.zvk), which the menu entry opens.
+file(INSTALL DESTINATION "${data_dir}/mime/packages" TYPE FILE FILES "${ZVP_DIST_SOURCE}/zvp-mime.xml"
+     RENAME zvp.xml)

@@ -6,7 +6,8 @@
 #                                keeps the shop's edited copy over updates and asks before it
 #                                would replace it; the program reads it when no zvp.ini lies
 #                                beside the executable
-#   /usr/share/applications/zvp.desktop, /usr/share/icons/hicolor/scalable/apps/zvp.svg
+#   /usr/share/applications/zvp.desktop, /usr/share/icons/hicolor/scalable/apps/zvp.svg,
+#   /usr/share/mime/packages/zvp.xml
 #   /usr/share/doc/zvp/copyright, changelog.gz; /usr/share/man/man1/zvp.1.gz
 
 set(ZVP_DEPLOYMENT_FILE "${CMAKE_CURRENT_SOURCE_DIR}/zvp.ini" CACHE FILEPATH
@@ -30,6 +31,8 @@ set(ZVP_DESKTOP_ICON zvp)
 configure_file(zvp.desktop.in ${pkg}/zvp.desktop @ONLY)
 install(FILES ${pkg}/zvp.desktop DESTINATION share/applications)
 install(FILES zvp.svg DESTINATION share/icons/hicolor/scalable/apps)
+# The list file's type (*.zvk); shared-mime-info's trigger updates the database.
+install(FILES zvp-mime.xml DESTINATION share/mime/packages RENAME zvp.xml)
 
 # Documentation as Debian wants it: compressed reproducibly (no name, no time stamp).
 find_program(GZIP_EXECUTABLE gzip REQUIRED)

@@ -67,9 +67,9 @@ void TestInstall::installsIntoOneFolder_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("exec"); // the entry's Exec value
-    QTest::newRow("default folder") << "/opt/zvp" << "/opt/zvp/zvp";
-    QTest::newRow("folder with blanks") << "/srv/Programy drukarni/zvp" << "\"/srv/Programy drukarni/zvp/zvp\"";
-    QTest::newRow("folder with a dollar") << "/srv/a$b/zvp" << "\"/srv/a\\\\$b/zvp/zvp\"";
+    QTest::newRow("default folder") << "/opt/zvp" << "/opt/zvp/zvp %f";
+    QTest::newRow("folder with blanks") << "/srv/Programy drukarni/zvp" << "\"/srv/Programy drukarni/zvp/zvp\" %f";
+    QTest::newRow("folder with a dollar") << "/srv/a$b/zvp" << "\"/srv/a\\\\$b/zvp/zvp\" %f";
 }
 
 void TestInstall::installsIntoOneFolder()
@@ -108,6 +108,11 @@ void TestInstall::installsIntoOneFolder()
     const QByteArray svg = fileBytes(root.path() + icon);
     QVERIFY(svg.contains("<svg"));
     QCOMPARE(svg, fileBytes(QStringLiteral(ZVP_SOURCE_DIR "/dist/zvp.svg")));
+    // A saved list (*.zvk) is a file type of its own, which the entry opens (zvp ZESTAW.zvk).
+    QCOMPARE(entryValue(entry, QStringLiteral("MimeType")), QStringLiteral("application/x-zvp-zestaw;"));
+    const QString mime = entries.first().section(u'/', 0, -3) + QStringLiteral("/mime/packages/zvp.xml");
+    QVERIFY2(fileBytes(mime).contains("<mime-type type=\"application/x-zvp-zestaw\">"), qPrintable(mime));
+    QVERIFY(fileBytes(mime).contains("<glob pattern=\"*.zvk\"/>"));
 }
 
 void TestInstall::keepsTheDeploymentFileOfTheShop()
