@@ -45,11 +45,13 @@ QStringList WithoutQtOptions(const QStringList &arguments)
 QString UsageText()
 {
     return QStringLiteral(
-        "Użycie: zvp --send ZESTAW.zvk [--if-exists resume|overwrite|skip]\n"
+        "Użycie: zvp --send ZESTAW.zvk [--if-exists resume|overwrite|skip] [--quiet]\n"
         "        zvp [ZESTAW.zvk]\n"
         "        zvp --help | --version\n"
         "Bez opcji zvp otwiera okno zlecenia (z zestawem plików ZESTAW.zvk, gdy jest podany).\n"
-        "  --send ZESTAW.zvk  wysyła zapisany zestaw plików bez okien (np. w nocy, ze skryptu)\n"
+        "  --send ZESTAW.zvk  wysyła zapisany zestaw plików bez okien (np. w nocy, ze skryptu);\n"
+        "                     postęp na standardowym wyjściu błędów\n"
+        "  -q, --quiet        z --send: tylko błędy i ostatni wiersz\n"
         "  --if-exists resume     plik krótszy na serwerze jest dosyłany, pozostałe wysyłane od nowa\n"
         "  --if-exists overwrite  plik istniejący na serwerze jest wysyłany od nowa\n"
         "  --if-exists skip       plik istniejący na serwerze jest pomijany\n"
@@ -76,7 +78,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption version(QStringLiteral("version"), QString());
     const QCommandLineOption send(QStringLiteral("send"), QString(), QStringLiteral("ZESTAW.zvk"));
     const QCommandLineOption ifExists(QStringLiteral("if-exists"), QString(), QStringLiteral("WYBÓR"));
-    parser.addOptions({help, version, send, ifExists});
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    parser.addOptions({help, version, send, ifExists, quiet});
     parser.addPositionalArgument(QStringLiteral("ZESTAW.zvk"), QString());
 
     const auto fail = [&line](const QString &why) {
@@ -117,6 +120,9 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         if (!parser.isSet(send))
             return fail(QStringLiteral("Opcja --if-exists dotyczy tylko wysyłania bez okien (--send)."));
     }
+    line.quiet = parser.isSet(quiet);
+    if (line.quiet && !parser.isSet(send))
+        return fail(QStringLiteral("Opcja --quiet dotyczy tylko wysyłania bez okien (--send)."));
     if (parser.isSet(send)) {
         if (!lists.isEmpty())
             return fail(QStringLiteral("Z opcją --send podaje się jeden zestaw plików: %1").arg(lists.join(u' ')));

@@ -2,7 +2,7 @@
 
 // The program's command line: `zvp` (the windows), `zvp ZESTAW.zvk` (the windows with that list
 // loaded), `zvp --send ZESTAW.zvk [--if-exists resume|overwrite|skip]` (a send without windows),
-// `zvp --help` / `-h` and `zvp --version`. Read by Qt's command-line parser; every text a user
+// `zvp --help` / `-h` and `zvp --version`; `--quiet` / `-q` with --send. Read by Qt's command-line parser; every text a user
 // reads about it is Polish.
 
 #include <QString>
@@ -14,6 +14,7 @@ struct CommandLine
     Action action = Action::Windows;
     QString listFile; // the list to load into the windows, or to send
     QString ifExists; // --if-exists: "resume", "overwrite", "skip" or empty
+    bool quiet = false; // --quiet: only errors and the last line
     QString error;    // why the arguments cannot be understood (Action::Error), in Polish
 };
 

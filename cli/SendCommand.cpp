@@ -11,20 +11,85 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 
+// Everything the send says goes to standard error. On a terminal the running upload's figures
+// stand on one line that is rewritten in place, and that line is ended before anything else is
+// said; --quiet keeps only the errors and the last line.
+bool ProgressLineOpen = false;
+qsizetype ProgressLineWidth = 0;
+bool Quiet = false;
+
+void EndProgressLine()
+{
+    if (!ProgressLineOpen)
+        return;
+    std::fputs("\n", stderr);
+    ProgressLineOpen = false;
+    ProgressLineWidth = 0;
+}
+
+// An error, a refusal or the last line: said even with --quiet.
 void Say(const QString &text)
 {
+    EndProgressLine();
     // The program's texts use CR LF between their lines (as the boxes show them).
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
+}
+
+// What the send is doing: not said with --quiet.
+void Tell(const QString &text)
+{
+    if (!Quiet)
+        Say(text);
+}
+
+// The figures of the running upload, as the transfer dialog reckons them: the file, the percent
+// of the order, the bytes sent of the order's, the speed of this session, the time left.
+QString ProgressText(const TOrderSender &sender, const QString &file)
+{
+    static const QLocale polish(QLocale::Polish, QLocale::Poland);
+    const qint64 total = sender.TotalBytes();
+    const qint64 done = sender.DoneBytes();
+    const qint64 percent = total > 0 ? qBound<qint64>(0, done * 100 / total, qint64(100)) : 100;
+    const qint64 ms = sender.StartTime().msecsTo(QDateTime::currentDateTime());
+    const qint64 moved = done - sender.SentAtStart();
+    const QString speed = ms > 0 && moved > 0 ? polish.formattedDataSize(moved * 1000 / ms) + QStringLiteral("/s")
+                                              : QStringLiteral("-");
+    return QStringLiteral("%1  %2%  %3 z %4  %5  pozostało %6")
+        .arg(file)
+        .arg(percent)
+        .arg(FormatSize(done), BytesLabelText(total), speed, TimeLeftText(sender.SecondsLeft()));
+}
+
+// On a terminal the line in place (padded over a longer one before it); elsewhere a line of its
+// own.
+void ShowProgress(const QString &text, bool terminal)
+{
+    if (Quiet)
+        return;
+    if (!terminal) {
+        Say(text);
+        return;
+    }
+    QString line = QLatin1Char('\r') + text;
+    if (text.size() < ProgressLineWidth)
+        line += QString(ProgressLineWidth - text.size(), u' ');
+    std::fputs(qPrintable(line), stderr);
+    std::fflush(stderr);
+    ProgressLineOpen = true;
+    ProgressLineWidth = text.size();
 }
 
 // The exit statuses (75 is EX_TEMPFAIL of sysexits.h: "try again later", as mail and job
@@ -47,21 +112,21 @@ public:
         const bool shorter = serverSize < localSize;
         switch (m_rule) {
         case IfExists::Overwrite:
-            Say(QStringLiteral("Plik %1 jest już na serwerze: wysyłanie od nowa.").arg(name));
+            Tell(QStringLiteral("Plik %1 jest już na serwerze: wysyłanie od nowa.").arg(name));
             m_sender.AnswerFileExists(ecRestart);
             return;
         case IfExists::Skip:
-            Say(QStringLiteral("Plik %1 jest już na serwerze: pominięty.").arg(name));
+            Tell(QStringLiteral("Plik %1 jest już na serwerze: pominięty.").arg(name));
             m_sender.AnswerFileExists(ecSkip);
             return;
         case IfExists::Resume:
-            Say(shorter ? QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name)
+            Tell(shorter ? QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name)
                         : QStringLiteral("Plik %1 jest na serwerze, nie krótszy niż na dysku: wysyłanie od nowa.").arg(name));
             m_sender.AnswerFileExists(shorter ? ecResume : ecRestart);
             return;
         case IfExists::Default:
             if (shorter) {
-                Say(QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name));
+                Tell(QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name));
                 m_sender.AnswerFileExists(ecResume);
                 return;
             }
@@ -119,7 +184,7 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows)
         else if (order.Add(path, state, &refusal))
             row.index = int(order.Entries.size()) - 1;
         else if (order.Contains(path)) {
-            Say(QStringLiteral("Plik %1 występuje w zestawie więcej niż raz: zostanie wysłany raz.").arg(path));
+            Tell(QStringLiteral("Plik %1 występuje w zestawie więcej niż raz: zostanie wysłany raz.").arg(path));
             return;
         } else if (refusal.isEmpty())
             refusal = QStringLiteral("nie ma go na dysku.");
@@ -138,6 +203,7 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows)
 int RunSendCommand(const QStringList &arguments)
 {
     const CommandLine line = ParseCommandLine(arguments);
+    Quiet = line.quiet;
     if (line.action == CommandLine::Action::Help) {
         std::fputs(qPrintable(UsageText() + QLatin1Char('\n')), stdout);
         return ExitComplete;
@@ -194,28 +260,45 @@ int RunSendCommand(const QStringList &arguments)
         if (sender.CurrentState() == TOrderSender::State::WaitingToRetry || sender.Ended())
             return;
         if (text != lastStatus)
-            Say(text);
+            Tell(text);
         lastStatus = text;
     });
     QObject::connect(&sender, &TOrderSender::retrying, [&](const QString &reason, int waitMs, int attempt, int attempts) {
         lastStatus.clear();
-        Say(QStringLiteral("%1 Ponowna próba za %2 s (%3 z %4).")
+        Tell(QStringLiteral("%1 Ponowna próba za %2 s (%3 z %4).")
                 .arg(reason)
                 .arg((waitMs + 999) / 1000)
                 .arg(attempt)
                 .arg(attempts));
     });
     QObject::connect(&sender, &TOrderSender::orderDirEntered, [&](const QString &name) {
-        Say(QStringLiteral("Zlecenie: ") + name);
+        Tell(QStringLiteral("Zlecenie: ") + name);
         writeList();
     });
     QObject::connect(&sender, &TOrderSender::fileStarted, [](const QString &name) {
         if (!name.isEmpty())
-            Say(QStringLiteral("Plik: ") + name);
+            Tell(QStringLiteral("Plik: ") + name);
     });
     QObject::connect(&sender, &TOrderSender::entryLeftOut, [&](int index, const QString &reason) {
         Say(QStringLiteral("Plik %1 nie został wysłany: %2").arg(order.Entries[index].Path, reason));
     });
+    // The running upload's figures: on a terminal a few times a second in place, elsewhere (cron,
+    // a log) a line every 30 s of a long file.
+    const bool terminal = isatty(fileno(stderr)) == 1;
+    const qint64 progressEvery = terminal ? 250 : 30000;
+    QString fileShown;
+    QElapsedTimer sinceShown;
+    QObject::connect(&sender, &TOrderSender::fileStarted, [&](const QString &name) {
+        fileShown = name;
+        sinceShown.start();
+    });
+    QObject::connect(&sender, &TOrderSender::figuresChanged, [&] {
+        if (fileShown.isEmpty() || !sinceShown.isValid() || sinceShown.elapsed() < progressEvery)
+            return;
+        sinceShown.restart();
+        ShowProgress(ProgressText(sender, fileShown), terminal);
+    });
+
     // A file that goes on its way is not written down at once: the next send finds it as
     // "Przygotowany" just the same (its size on the server decides), and an order of many small
     // files does not rewrite the whole list twice per file. Every end of a file is written. The
@@ -230,20 +313,12 @@ int RunSendCommand(const QStringList &arguments)
         statesSaid[index] = entry.State;
         if (entry.State == stInTransfer)
             return;
-        Say(FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State]);
+        // The line in place ends with the file's own last figures, before its end is said.
+        if (ProgressLineOpen)
+            ShowProgress(ProgressText(sender, fileShown), terminal);
+        Tell(FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State]);
         writeList();
     });
-    QElapsedTimer sinceShown;
-    sinceShown.start();
-    QObject::connect(&sender, &TOrderSender::figuresChanged, [&] {
-        if (sinceShown.elapsed() < 1000)
-            return;
-        sinceShown.restart();
-        Say(QStringLiteral("Wysłano %1 z %2, pozostało %3")
-                .arg(BytesLabelText(sender.DoneBytes()), BytesLabelText(sender.TotalBytes()),
-                     TimeLeftText(sender.SecondsLeft())));
-    });
-
     // The sender works on `order` until it has finished: the loop below outlives the send.
     QEventLoop loop;
     QObject::connect(&sender, &TOrderSender::finished, &loop, &QEventLoop::quit);

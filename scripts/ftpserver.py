@@ -24,6 +24,8 @@ way (repeatable; PREFIX is the start of a command line, NAME a file name):
   stall:NAME:BYTES     the data connection of an upload of NAME is no longer read after BYTES
   dataflood:NAME       on the data connection of an upload of NAME, the server sends bytes back
                        as fast as the client takes them
+  slowdata:RATE        every data connection is read at most RATE bytes a second, as over a
+                       slow link (the other data connection faults do not act with it)
   ctlflood:PREFIX      after the command, continuation lines of a reply that never ends
   onecmdperread        the control connection is handled one command per read: of what came in
                        one read, the first complete command is handled and the rest (more
@@ -61,7 +63,7 @@ import sys
 
 from pyftpdlib import handlers
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, DTPHandler
+from pyftpdlib.handlers import FTPHandler, DTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -329,6 +331,10 @@ def main():
     elif args.fault:
         handler = FaultyHandler
         handler.dtp_handler = FaultyDTPHandler
+        for f in args.fault:
+            if f.startswith("slowdata:"):
+                ThrottledDTPHandler.read_limit = int(f.split(":")[1])
+                handler.dtp_handler = ThrottledDTPHandler
     else:
         handler = CodePageHandler
         handler.dtp_handler = DTPHandler

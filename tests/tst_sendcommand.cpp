@@ -9,6 +9,8 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QMap>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -57,6 +63,8 @@ private Q_SLOTS:
     void parsedCommandLine();
     void polishFiguresWhateverTheLocale_data();
     void polishFiguresWhateverTheLocale();
+    void progressOnATerminal();
+    void quietSaysOnlyTheEnd();
 
 private:
     // The deployment file beside the program's copy: [Deployment] and `lines`.
@@ -81,6 +89,7 @@ private:
     QString m_list;
     QString m_errors; // what the program wrote to standard error
     QMap<QString, QString> m_locale; // the locale variables of the next run ("": unset)
+    int m_stderrFd = -1;             // >= 0: the next run's standard error (a terminal)
 };
 
 void TestSendCommand::initTestCase()
@@ -175,6 +184,10 @@ void TestSendCommand::startProgram(const QStringList &arguments)
             env.insert(it.key(), it.value());
     }
     m_process->setProcessEnvironment(env);
+    if (m_stderrFd >= 0) {
+        const int fd = m_stderrFd;
+        m_process->setChildProcessModifier([fd] { ::dup2(fd, 2); });
+    }
     m_process->start();
 }
 
@@ -722,6 +735,66 @@ void TestSendCommand::polishFiguresWhateverTheLocale()
     // windows-1250, as the deployment names it: the no-break space is byte A0.
     QVERIFY2(fileContents(serverPath(dirs.first(), QStringLiteral("start.txt"))).contains("plakat.prn (rozmiar: 3\xA0" "145\xA0" "745)\r\n"),
              fileContents(serverPath(dirs.first(), QStringLiteral("start.txt"))).constData());
+}
+
+// On a terminal a long file's figures stand on one line, rewritten in place a few times a second:
+// the file, the percent of the order, the bytes, the speed and the time left, ending at 100 %
+// before the file's end is said on a line of its own.
+void TestSendCommand::progressOnATerminal()
+{
+    // Large enough that the connections' buffers take only the start of it.
+    const QString big = makeFile(QStringLiteral("plakat.prn"), 48000000);
+    writeList(QString(), {'"' + big + "\" 0"});
+    m_server->kill();
+    m_server->faults = QStringList{QStringLiteral("slowdata:4000000")}; // a few seconds
+    QVERIFY(m_server->restart());
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    QVERIFY(slave >= 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    m_stderrFd = slave;
+    startProgram({QStringLiteral("--send"), m_list});
+    m_stderrFd = -1;
+    ::close(slave);
+    QByteArray seen;
+    const auto drain = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            seen.append(buf, n);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_process->waitForFinished(50) && clock.elapsed() < 60000)
+        drain();
+    drain();
+    ::close(master);
+    QCOMPARE(m_process->exitCode(), 0);
+    m_process.reset();
+
+    const QString out = QString::fromUtf8(seen);
+    const qsizetype inPlace = out.count(QStringLiteral("\rplakat.prn  "));
+    QVERIFY2(inPlace >= 3, qPrintable(out));
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rplakat\\.prn  \\d+%  [0-9\u00A0]+ z 48\u00A0000\u00A0000 bajtów  "
+                                                            "[0-9,]+ [KM]iB/s  pozostało \\d\\d:\\d\\d"))),
+             qPrintable(out));
+    // The last figures are the whole file's, and its end comes after the line is ended.
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rplakat\\.prn  100%  48\u00A0000\u00A0000 z [^\r\n]*\r?\n"
+                                                            "plakat\\.prn: Przesłany"))),
+             qPrintable(out));
+}
+
+// --quiet: a night job's log holds only what went wrong and the last line.
+void TestSendCommand::quietSaysOnlyTheEnd()
+{
+    const QString a = makeFile(QStringLiteral("ulotka.pdf"), 3000);
+    writeList(QString(), {'"' + a + "\" 0"});
+    QCOMPARE(run({QStringLiteral("--send"), m_list, QStringLiteral("--quiet")}), 0);
+    const QStringList lines = m_errors.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(QStringLiteral("zostało wysłane w całości.")), qPrintable(m_errors));
 }
 
 QTEST_GUILESS_MAIN(TestSendCommand)
