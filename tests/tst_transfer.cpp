@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestTransfer : public QObject
@@ -64,6 +65,7 @@ private Q_SLOTS:
     void theOrderFollowsTheSend_data();
     void theOrderFollowsTheSend();
     void mainWindowShowsTheOrderAsSent();
+    void titleCarriesThePercentage();
 
 private:
     // The rig's helpers under short names.
@@ -709,6 +711,32 @@ void TestTransfer::mainWindowShowsTheOrderAsSent()
     QCOMPARE(form.LRazemRozmiar->text(), FormatSize(61000) + QLatin1Char(' '));
     QCOMPARE(columnTexts(*form.Order, OrderModel::StateColumn), (QStringList{"Przesłany", "Przesłany"}));
     QVERIFY(contents(orderPath(OrderRig::FixedDir, QStringLiteral("okladka.pdf"))) == contents(a));
+}
+
+// While an order goes, the dialog's title (and with it the taskbar) shows how far it is; at the
+// end the title is the dialog's own again.
+void TestTransfer::titleCarriesThePercentage()
+{
+    addFile(QStringLiteral("plakat.prn"), 8 * 1024 * 1024);
+    QStringList titles;
+    connect(m_rig->transfer.get(), &QWidget::windowTitleChanged, this, [&](const QString &t) {
+        if (titles.isEmpty() || titles.last() != t)
+            titles << t;
+    });
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    const QString base = QStringLiteral("Transfer plików - ") + dir;
+    const QRegularExpression withPercent(QStringLiteral("^(\\d+)% - ") + QRegularExpression::escape(base) + u'$');
+    QStringList percents;
+    for (const QString &t : std::as_const(titles)) {
+        const QRegularExpressionMatch m = withPercent.match(t);
+        if (m.hasMatch())
+            percents << m.captured(1);
+    }
+    QVERIFY2(!percents.isEmpty(), qPrintable(titles.join(u'|')));
+    for (qsizetype i = 1; i < percents.size(); ++i)
+        QVERIFY2(percents[i].toInt() >= percents[i - 1].toInt(), qPrintable(titles.join(u'|')));
+    QCOMPARE(m_rig->transfer->windowTitle(), base);
 }
 
 QTEST_MAIN(TestTransfer)

@@ -59,7 +59,7 @@ TransferDialog::TransferDialog(QWidget *parent) : QDialog(parent), ui(std::make_
     connect(Sender, &TOrderSender::finished, this, &TransferDialog::SenderFinished);
     connect(Sender, &TOrderSender::orderDirEntered, this, [this](const QString &name) {
         RestoreCursor();
-        setWindowTitle(QStringLiteral("Transfer plików - ") + name);
+        SetTitle(QStringLiteral("Transfer plików - ") + name);
     });
     connect(Sender, &TOrderSender::abortableChanged, this, [this](bool abortable) {
         if (m_buttonRole == ButtonRole::Abort)
@@ -96,7 +96,7 @@ int TransferDialog::RunTransfer(const TSettings &settings, TOrder &order)
     MemoDebug->clear();
     m_pendingTrace.clear();
     setFixedSize(settings.Trace ? TraceWidth : PlainWidth, FormHeight);
-    setWindowTitle(QStringLiteral("Transfer plików"));
+    SetTitle(QStringLiteral("Transfer plików"));
     m_fileName.clear();
     LNazwaPliku->clear();
     ProgFile->SetProgress(0);
@@ -186,6 +186,7 @@ void TransferDialog::PrzerwijClick()
 void TransferDialog::SenderFinished(TOrderSender::Outcome outcome)
 {
     RestoreCursor();
+    ShowTitle();
     switch (outcome) {
     case TOrderSender::Outcome::Completed:
         ShowFigures();
@@ -276,10 +277,30 @@ void TransferDialog::ShowFigures()
     LWyslanoRozmiar->setText(BytesLabelText(done));
     // A file that grows while it is sent is counted at its new size only when it has gone.
     LPozostajeRozmiar->setText(BytesLabelText(qMax<qint64>(0, total - done)));
+    ShowTitle();
     if (!m_pendingTrace.isEmpty()) {
         MemoDebug->appendPlainText(m_pendingTrace.join(QLatin1Char('\n')));
         m_pendingTrace.clear();
     }
+}
+
+void TransferDialog::SetTitle(const QString &title)
+{
+    m_title = title;
+    ShowTitle();
+}
+
+// While the order goes, its percentage leads the title, so that the taskbar shows how far it is
+// when the dialog is not in front; at the end the title is the dialog's own again.
+void TransferDialog::ShowTitle()
+{
+    const qint64 total = Sender->TotalBytes();
+    if (!Sender->Running() || total <= 0) {
+        setWindowTitle(m_title);
+        return;
+    }
+    const qint64 percent = qBound<qint64>(0, Sender->DoneBytes() * 100 / total, qint64(100));
+    setWindowTitle(QStringLiteral("%1% - ").arg(percent) + m_title);
 }
 
 void TransferDialog::Trace(const QString &line)

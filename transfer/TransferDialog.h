@@ -87,6 +87,8 @@ private:
     void RestoreCursor();
     void ScheduleRefresh();
     void Trace(const QString &line);
+    void SetTitle(const QString &title);
+    void ShowTitle();
     FileExistsDialog *ExistsDialog();
 
     std::unique_ptr<Ui::TransferDialog> ui;
@@ -95,6 +97,7 @@ private:
     bool m_running = false;
     bool m_aborted = false;
     bool m_cursorSet = false;
+    QString m_title;                // the title without the order's percentage
     QString m_fileName;             // the file being handled, for LNazwaPliku
     bool m_timeLabelFinal = false;  // "Zakończono" or "Zatrzymano" is shown
     QElapsedTimer m_sinceShown;
