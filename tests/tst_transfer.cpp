@@ -33,6 +33,8 @@
 #include <QRadioButton>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QDBusConnection>
+#include <QProcess>
 #include <QtTest>
 
 class TestTransfer : public QObject
@@ -66,6 +68,7 @@ private Q_SLOTS:
     void theOrderFollowsTheSend();
     void mainWindowShowsTheOrderAsSent();
     void titleCarriesThePercentage();
+    void noticeWhenTheOrderEndsUnseen();
 
 private:
     // The rig's helpers under short names.
@@ -737,6 +740,65 @@ void TestTransfer::titleCarriesThePercentage()
     for (qsizetype i = 1; i < percents.size(); ++i)
         QVERIFY2(percents[i].toInt() >= percents[i - 1].toInt(), qPrintable(titles.join(u'|')));
     QCOMPARE(m_rig->transfer->windowTitle(), base);
+}
+
+// What a desktop's notification service receives (org.freedesktop.Notifications).
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList received; // "summary|body"
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        received << summary + u'|' + body;
+        return uint(received.size());
+    }
+};
+
+// An order that ends while another window is in front says so on the desktop, through the
+// notification service of the session bus (here a fake one on a private bus).
+void TestTransfer::noticeWhenTheOrderEndsUnseen()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000))
+        QSKIP("no dbus-daemon on this machine (package dbus-daemon)");
+    QVERIFY(daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-notifications"));
+        QVERIFY(service.isConnected());
+        FakeNotifications fake;
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        m_rig->transfer->setNoticeBus(QDBusConnection::connectToBus(address, QStringLiteral("zvp-notices")));
+
+        addFile(QStringLiteral("a.pdf"), 300000);
+        QWidget other; // the customer's other work, brought to the front while the order goes
+        other.setWindowTitle(QStringLiteral("inna praca"));
+        other.show();
+        QTimer front;
+        connect(&front, &QTimer::timeout, this, [&] {
+            if (m_rig->transfer->isActiveWindow())
+                other.activateWindow();
+        });
+        front.start(5);
+        QString dir;
+        QCOMPARE(send(dir), int(QDialog::Accepted));
+        front.stop();
+        QTRY_COMPARE(fake.received,
+                     QStringList{QStringLiteral("Zlecenie wysłane|Zlecenie %1 zostało wysłane w całości.").arg(dir)});
+        service.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("zvp-notices"));
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 QTEST_MAIN(TestTransfer)

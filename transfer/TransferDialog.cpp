@@ -1,5 +1,7 @@
 #include "transfer/TransferDialog.h"
 
+#include "transfer/DesktopNotice.h"
+
 #include "order/TransferProgress.h"
 #include "ui/MessageBoxes.h"
 #include "transfer/TransferProgressBar.h"
@@ -183,10 +185,28 @@ void TransferDialog::PrzerwijClick()
         done(QDialog::Rejected);
 }
 
+QDBusConnection TransferDialog::NoticeBus() const
+{
+    return m_noticeBus ? *m_noticeBus : QDBusConnection::sessionBus();
+}
+
 void TransferDialog::SenderFinished(TOrderSender::Outcome outcome)
 {
     RestoreCursor();
     ShowTitle();
+    // A customer gone back to other work learns that the order has ended (Przerwij was pressed
+    // in this window: nothing to tell).
+    if (!isActiveWindow() && outcome != TOrderSender::Outcome::Aborted && outcome != TOrderSender::Outcome::None) {
+        const QString dir = Sender->OrderDirName();
+        if (outcome == TOrderSender::Outcome::Completed)
+            ShowDesktopNotice(QStringLiteral("Zlecenie wysłane"),
+                              QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(dir), NoticeBus());
+        else
+            ShowDesktopNotice(QStringLiteral("Zlecenie nie zostało wysłane"),
+                              (dir.isEmpty() ? QString() : QStringLiteral("Zlecenie %1: ").arg(dir)) + StatusText()
+                                  + QStringLiteral(". Szczegóły w oknie transferu."),
+                              NoticeBus());
+    }
     switch (outcome) {
     case TOrderSender::Outcome::Completed:
         ShowFigures();

@@ -4,12 +4,14 @@
 #include "order/OrderSender.h"
 #include "settings/Settings.h"
 
+#include <QDBusConnection>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -52,6 +54,9 @@ public:
     QPlainTextEdit *MemoDebug = nullptr;
     TOrderSender *Sender = nullptr;
 
+    // Where the notice of an order that ended unseen goes (tests give a private bus).
+    void setNoticeBus(const QDBusConnection &bus) { m_noticeBus = bus; }
+
     // The text of the status line, without its leading spaces.
     QString StatusText() const;
 
@@ -88,6 +93,7 @@ private:
     void ScheduleRefresh();
     void Trace(const QString &line);
     void SetTitle(const QString &title);
+    QDBusConnection NoticeBus() const;
     void ShowTitle();
     FileExistsDialog *ExistsDialog();
 
@@ -97,6 +103,7 @@ private:
     bool m_running = false;
     bool m_aborted = false;
     bool m_cursorSet = false;
+    std::optional<QDBusConnection> m_noticeBus; // none: the session bus, when there is a notice
     QString m_title;                // the title without the order's percentage
     QString m_fileName;             // the file being handled, for LNazwaPliku
     bool m_timeLabelFinal = false;  // "Zakończono" or "Zatrzymano" is shown
