@@ -3,46 +3,22 @@
 // death and continued (by itself, or by the next run), the answers of --if-exists, what it
 // refuses, two runs at once, and what its exit status and last line say of an order that was
 // not sent whole. The program runs from a copy beside a deployment file of the test's.
-#include "cli/CommandLine.h"
-#include "support/PyFtpServer.h"
-#include "support/TempSettings.h"
-#include "support/TestFiles.h"
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QRegularExpression>
-#include <QMap>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QtTest>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <unistd.h>
-
-#include <vector>
+#include "SendCommandTestFixture.h"
 
 namespace {
 QString FileNamePartOf(const QString &path)
 {
     return QFileInfo(path).fileName();
 }
-const QString BuiltProgram = QStringLiteral(ZVP_BINARY_DIR "/zvp");
-const QString KeptDir = QStringLiteral("2010-05-03_14-07");
 } // namespace
 
-class TestSendCommand : public QObject
+class TestSendCommand : public SendCommandTestFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+    void initTestCase() { SendCommandTestFixture::initTestCase(); }
+    void init() { SendCommandTestFixture::init(); }
+    void cleanup() { SendCommandTestFixture::cleanup(); }
 
     void wholeOrder();
     void interruptedAndContinued();
@@ -57,151 +33,12 @@ private Q_SLOTS:
     void finishesByItself_data();
     void finishesByItself();
     void usage();
-    void commandLine_data();
-    void commandLine();
-    void parsedCommandLine_data();
-    void parsedCommandLine();
-    void polishFiguresWhateverTheLocale_data();
-    void polishFiguresWhateverTheLocale();
-    void progressOnATerminal();
-    void quietSaysOnlyTheEnd();
 
 private:
-    // The deployment file beside the program's copy: [Deployment] and `lines`.
-    void setDeployment(const QByteArray &lines);
     // Starts `zvp --send` of a list of a small file and a 16 MB one to a server that stops
     // taking the big one after 4 MB, and returns once a part of the big file is on the server.
     void startSendStuckInBigFile(QString *small, QString *big);
-    QString makeFile(const QString &name, qint64 size);
-    QString serverPath(const QString &dir, const QString &name = QString()) const;
-    void writeList(const QString &dir, const QStringList &lines);
-    QStringList listLines() const;
-    // Runs the program with `arguments` and returns its exit status (-1: it did not end).
-    int run(const QStringList &arguments);
-    void startProgram(const QStringList &arguments);
-
-    std::unique_ptr<TempSettings> m_settings;
-    QTemporaryDir m_programDir;
-    QString m_program;
-    std::unique_ptr<PyFtpServer> m_server;
-    std::unique_ptr<QTemporaryDir> m_local;
-    std::unique_ptr<QProcess> m_process;
-    QString m_list;
-    QString m_errors; // what the program wrote to standard error
-    QMap<QString, QString> m_locale; // the locale variables of the next run ("": unset)
-    int m_stderrFd = -1;             // >= 0: the next run's standard error (a terminal)
 };
-
-void TestSendCommand::initTestCase()
-{
-    QVERIFY2(QFileInfo(BuiltProgram).isExecutable(), qPrintable(BuiltProgram));
-    m_settings = std::make_unique<TempSettings>();
-    QVERIFY(m_settings->isValid());
-    // The program reads the deployment file beside itself: a copy of it gets the test's own.
-    QVERIFY(m_programDir.isValid());
-    m_program = m_programDir.filePath(QStringLiteral("zvp"));
-    QVERIFY(QFile::copy(BuiltProgram, m_program));
-}
-
-void TestSendCommand::setDeployment(const QByteArray &lines)
-{
-    QVERIFY(writeBytes(m_programDir.filePath(QStringLiteral("zvp.ini")), "[Deployment]\r\n" + lines));
-}
-
-void TestSendCommand::init()
-{
-    m_settings->clear();
-    // No reconnection unless a test asks for it.
-    setDeployment("Retries=0\r\n");
-    m_server = std::make_unique<PyFtpServer>();
-    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
-    m_local = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_local->isValid());
-    m_list = m_local->filePath(QStringLiteral("zestaw.zvk"));
-    // The program reads the same store as the windows: the customer's details and the server.
-    m_settings->store({{"Firma", "Drukarnia Żółw"}, {"Email", "zlecenia@zolw.pl"},
-                       {"Ftp1", "127.0.0.1"}, {"Ftp2", "127.0.0.1"}, {"Login", m_server->user()},
-                       {"Pass", m_server->password()}, {"Port", QString::number(m_server->port())}});
-}
-
-void TestSendCommand::cleanup()
-{
-    if (m_process) {
-        m_process->kill();
-        m_process->waitForFinished();
-        m_process.reset();
-    }
-    m_server.reset();
-    m_local.reset();
-}
-
-QString TestSendCommand::makeFile(const QString &name, qint64 size)
-{
-    return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
-}
-
-
-QString TestSendCommand::serverPath(const QString &dir, const QString &name) const
-{
-    QString p = m_server->root() + QStringLiteral("/zamowienia/") + dir;
-    return name.isEmpty() ? p : p + QLatin1Char('/') + name;
-}
-
-void TestSendCommand::writeList(const QString &dir, const QStringList &lines)
-{
-    QFile f(m_list);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(dir.toLatin1() + "\r\n");
-    for (const QString &line : lines)
-        f.write(QFile::encodeName(line) + "\r\n");
-}
-
-QStringList TestSendCommand::listLines() const
-{
-    QStringList lines = QString::fromLocal8Bit(fileContents(m_list)).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-void TestSendCommand::startProgram(const QStringList &arguments)
-{
-    m_errors.clear();
-    m_process = std::make_unique<QProcess>();
-    m_process->setProgram(m_program);
-    m_process->setArguments(arguments);
-    // No display at all: the program must not need one to send.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // The user's settings store of the program is the test's own.
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QFileInfo(m_settings->settingsFolder()).absolutePath());
-    for (auto it = m_locale.cbegin(); it != m_locale.cend(); ++it) {
-        if (it.value().isEmpty())
-            env.remove(it.key());
-        else
-            env.insert(it.key(), it.value());
-    }
-    m_process->setProcessEnvironment(env);
-    if (m_stderrFd >= 0) {
-        const int fd = m_stderrFd;
-        m_process->setChildProcessModifier([fd] { ::dup2(fd, 2); });
-    }
-    m_process->start();
-}
-
-int TestSendCommand::run(const QStringList &arguments)
-{
-    startProgram(arguments);
-    const bool ended = m_process->waitForFinished(120000);
-    m_errors = QString::fromUtf8(m_process->readAllStandardError());
-    const int status = ended && m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
-    m_process.reset();
-    return status;
-}
-
-// ---- The whole order ------------------------------------------------------------------------
 
 void TestSendCommand::wholeOrder()
 {
@@ -625,176 +462,6 @@ void TestSendCommand::usage()
     for (const char *status : {"  0 ", "  1 ", "  2 ", "  75 "})
         QVERIFY2(out.contains(QLatin1String(status)), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("zvp --send ZESTAW.zvk")), qPrintable(out));
-}
-
-// What a user types that is not a send: answered at once, with no window and no display, with
-// the Polish usage on standard output for --help and a Polish reason on standard error for what
-// cannot be understood.
-void TestSendCommand::commandLine_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("out");  // in standard output
-    QTest::addColumn<QString>("err");  // in standard error
-    const QString usage = QStringLiteral("Użycie: zvp --send ZESTAW.zvk");
-    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringLiteral("zvp " ZVP_VERSION "\n") << "";
-    QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2 << "" << "Nieznana opcja: --bogus";
-    QTest::newRow("--send without its list") << QStringList{"--send"} << 2 << "" << "Opcja --send wymaga wartości.";
-    QTest::newRow("--if-exists without --send") << QStringList{"--if-exists", "skip"} << 2 << ""
-                                                << "dotyczy tylko wysyłania bez okien";
-    QTest::newRow("an unknown --if-exists") << QStringList{"--send", "a.zvk", "--if-exists", "maybe"} << 2 << ""
-                                            << "Nieznana wartość --if-exists: maybe";
-    QTest::newRow("two lists to send") << QStringList{"--send", "a.zvk", "b.zvk"} << 2 << ""
-                                       << "podaje się jeden zestaw";
-    QTest::newRow("two lists to open") << QStringList{"a.zvk", "b.zvk"} << 2 << "" << "tylko jeden zestaw";
-}
-
-void TestSendCommand::commandLine()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, status);
-    QFETCH(QString, out);
-    QFETCH(QString, err);
-    startProgram(arguments);
-    QVERIFY(m_process->waitForFinished(30000));
-    const QString stdOut = QString::fromUtf8(m_process->readAllStandardOutput());
-    const QString stdErr = QString::fromUtf8(m_process->readAllStandardError());
-    QCOMPARE(m_process->exitCode(), status);
-    m_process.reset();
-    if (out.isEmpty())
-        QVERIFY2(stdOut.isEmpty(), qPrintable(stdOut));
-    else
-        QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
-    QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
-    // A refusal tells the user what can be typed.
-    if (status == 2)
-        QVERIFY2(stdErr.contains(QStringLiteral("zvp --send ZESTAW.zvk")), qPrintable(stdErr));
-}
-
-// The parser's reading of the windows' command lines, which open windows and so cannot be run
-// here: a list to load, and Qt's own options of a program with windows, which are no error.
-void TestSendCommand::parsedCommandLine_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("action");
-    QTest::addColumn<QString>("listFile");
-    QTest::addColumn<QString>("ifExists");
-    using A = CommandLine::Action;
-    QTest::newRow("the windows") << QStringList{} << int(A::Windows) << "" << "";
-    QTest::newRow("the windows with a list") << QStringList{"/dom/zlecenie.zvk"} << int(A::Windows)
-                                             << "/dom/zlecenie.zvk" << "";
-    QTest::newRow("Qt's options") << QStringList{"-platform", "offscreen", "--style=Fusion", "-reverse", "z.zvk"}
-                                  << int(A::Windows) << "z.zvk" << "";
-    QTest::newRow("a send") << QStringList{"--send", "z.zvk", "--if-exists", "resume"} << int(A::Send) << "z.zvk"
-                            << "resume";
-    QTest::newRow("-send, as single-dash words are read") << QStringList{"-send", "z.zvk"} << int(A::Send)
-                                                          << "z.zvk" << "";
-    QTest::newRow("help wins") << QStringList{"--send", "z.zvk", "--help"} << int(A::Help) << "" << "";
-}
-
-void TestSendCommand::parsedCommandLine()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, action);
-    QFETCH(QString, listFile);
-    QFETCH(QString, ifExists);
-    const CommandLine line = ParseCommandLine(QStringList{QStringLiteral("zvp")} + arguments);
-    QCOMPARE(int(line.action), action);
-    QCOMPARE(line.listFile, listFile);
-    QCOMPARE(line.ifExists, ifExists);
-    QVERIFY(line.error.isEmpty());
-}
-
-// A night job started by cron has no LANG, and a customer's system may be English: start.txt's
-// figures are Polish all the same ("3 145 745", grouped by no-break spaces), byte for byte what
-// they are on a Polish system.
-void TestSendCommand::polishFiguresWhateverTheLocale_data()
-{
-    QTest::addColumn<QString>("lang");
-    QTest::newRow("no LANG (cron)") << "";
-    QTest::newRow("an English LANG") << "en_US.UTF-8";
-}
-
-void TestSendCommand::polishFiguresWhateverTheLocale()
-{
-    QFETCH(QString, lang);
-    m_locale.clear();
-    for (const char *name : {"LC_ALL", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE"})
-        m_locale.insert(QString::fromLatin1(name), QString());
-    m_locale.insert(QStringLiteral("LANG"), lang);
-    if (!lang.isEmpty())
-        m_locale.insert(QStringLiteral("LC_ALL"), lang);
-    const QString big = makeFile(QStringLiteral("plakat.prn"), 3145745);
-    writeList(QString(), {'"' + big + "\" 0"});
-    const int status = run({QStringLiteral("--send"), m_list});
-    m_locale.clear();
-    QCOMPARE(status, 0);
-    const QStringList dirs = QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(dirs.size(), 1);
-    // windows-1250, as the deployment names it: the no-break space is byte A0.
-    QVERIFY2(fileContents(serverPath(dirs.first(), QStringLiteral("start.txt"))).contains("plakat.prn (rozmiar: 3\xA0" "145\xA0" "745)\r\n"),
-             fileContents(serverPath(dirs.first(), QStringLiteral("start.txt"))).constData());
-}
-
-// On a terminal a long file's figures stand on one line, rewritten in place a few times a second:
-// the file, the percent of the order, the bytes, the speed and the time left, ending at 100 %
-// before the file's end is said on a line of its own.
-void TestSendCommand::progressOnATerminal()
-{
-    // Large enough that the connections' buffers take only the start of it.
-    const QString big = makeFile(QStringLiteral("plakat.prn"), 48000000);
-    writeList(QString(), {'"' + big + "\" 0"});
-    m_server->kill();
-    m_server->faults = QStringList{QStringLiteral("slowdata:4000000")}; // a few seconds
-    QVERIFY(m_server->restart());
-
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    QVERIFY(slave >= 0);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    m_stderrFd = slave;
-    startProgram({QStringLiteral("--send"), m_list});
-    m_stderrFd = -1;
-    ::close(slave);
-    QByteArray seen;
-    const auto drain = [&] {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
-            seen.append(buf, n);
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_process->waitForFinished(50) && clock.elapsed() < 60000)
-        drain();
-    drain();
-    ::close(master);
-    QCOMPARE(m_process->exitCode(), 0);
-    m_process.reset();
-
-    const QString out = QString::fromUtf8(seen);
-    const qsizetype inPlace = out.count(QStringLiteral("\rplakat.prn  "));
-    QVERIFY2(inPlace >= 3, qPrintable(out));
-    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rplakat\\.prn  \\d+%  [0-9\u00A0]+ z 48\u00A0000\u00A0000 bajtów  "
-                                                            "[0-9,]+ [KM]iB/s  pozostało \\d\\d:\\d\\d"))),
-             qPrintable(out));
-    // The last figures are the whole file's, and its end comes after the line is ended.
-    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rplakat\\.prn  100%  48\u00A0000\u00A0000 z [^\r\n]*\r?\n"
-                                                            "plakat\\.prn: Przesłany"))),
-             qPrintable(out));
-}
-
-// --quiet: a night job's log holds only what went wrong and the last line.
-void TestSendCommand::quietSaysOnlyTheEnd()
-{
-    const QString a = makeFile(QStringLiteral("ulotka.pdf"), 3000);
-    writeList(QString(), {'"' + a + "\" 0"});
-    QCOMPARE(run({QStringLiteral("--send"), m_list, QStringLiteral("--quiet")}), 0);
-    const QStringList lines = m_errors.split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().endsWith(QStringLiteral("zostało wysłane w całości.")), qPrintable(m_errors));
 }
 
 QTEST_GUILESS_MAIN(TestSendCommand)
