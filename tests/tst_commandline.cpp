@@ -108,6 +108,7 @@ void TestCommandLine::polishFiguresWhateverTheLocale_data()
 {
     QTest::addColumn<QString>("lang");
     QTest::newRow("no LANG (cron)") << "";
+    QTest::newRow("C.UTF-8") << "C.UTF-8";
     QTest::newRow("an English LANG") << "en_US.UTF-8";
 }
 

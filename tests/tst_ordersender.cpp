@@ -3,73 +3,15 @@
 // a script. A whole order byte for byte on the server and the states it went through, the
 // answers to a file that is on the server already, "Przerwij" during a file and during the
 // question, and a refused log-in.
-#include "ftp/FtpClient.h"
-#include "order/OrderSender.h"
-#include "platform/CodePage.h"
-#include "support/EventLoop.h"
-#include "support/PyFtpServer.h"
-#include "support/TestFiles.h"
-#include "support/OrderTestSupport.h"
+#include "OrderSenderTestFixture.h"
 
-#include "order/OrderManifest.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QtTest>
-
-#include <deque>
-
-namespace {
-const QString Zamowienia = QStringLiteral("/zamowienia/");
-const QString NewDir = QStringLiteral("2010-05-03_14-07"); // the name the fixed clock gives
-const QStringList LogIn = {"Connecting", "LoggingInUser", "LoggingInPass", "SettingType", "EnteringRoot"};
-} // namespace
-
-// The customer, played by the test: answers the file-exists question from a script (at once, or
-// later from the event loop as a window does) and keeps the error texts.
-class ScriptedQuestions : public TOrderQuestions
-{
-public:
-    explicit ScriptedQuestions(TOrderSender &sender) : m_sender(sender) {}
-
-    void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override
-    {
-        asked << QStringLiteral("%1|%2|%3").arg(name).arg(serverSize).arg(localSize);
-        if (answers.empty())
-            return; // nobody answers: the test acts while the question is open
-        const TExistsChoice choice = answers.front();
-        answers.pop_front();
-        if (later)
-            QTimer::singleShot(0, &m_sender, [this, choice] { m_sender.AnswerFileExists(choice); });
-        else
-            m_sender.AnswerFileExists(choice);
-    }
-    void ShowError(const QString &text) override
-    {
-        errors << text;
-        m_sender.ErrorShown();
-    }
-
-    std::deque<TExistsChoice> answers;
-    bool later = false;
-    QStringList asked;  // "name|server size|local size"
-    QStringList errors;
-
-private:
-    TOrderSender &m_sender;
-};
-
-class TestOrderSender : public QObject
+class TestOrderSender : public OrderSenderTestFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+    void initTestCase() { OrderSenderTestFixture::initTestCase(); }
+    void init() { OrderSenderTestFixture::init(); }
+    void cleanup() { OrderSenderTestFixture::cleanup(); }
 
     void wholeOrder_data();
     void wholeOrder();
@@ -79,143 +21,9 @@ private Q_SLOTS:
     void abort();
     void refusedLogin_data();
     void refusedLogin();
-    void refusedBeforeAnythingStarts_data();
-    void refusedBeforeAnythingStarts();
-    void worksOnTheCallersOrder();
-    void sizeFollowsTheFileAsSent_data();
-    void sizeFollowsTheFileAsSent();
-    void owedEndMarkerIsSentAlone();
     void listedSizes_data();
     void listedSizes();
-
-private:
-    QString makeFile(const QString &name, qint64 size);
-    QString serverPath(const QString &dir, const QString &name = QString()) const;
-    bool putOnServer(const QString &dir, const QString &name, const QByteArray &data);
-    QStringList serverFiles(const QString &dir) const;
-    // The uploads of the order's files that the server completed: "STOR name bytes" or
-    // "APPE name bytes", from its log.
-    QStringList fileUploads();
-    TSettings settings() const;
-    // Starts `order` (which takes the states and the directory) and waits until the session has
-    // ended.
-    void send(TOrder &order, const TSettings &settings);
-
-    QTemporaryDir m_deployment;
-    std::unique_ptr<PyFtpServer> m_server;
-    std::unique_ptr<QTemporaryDir> m_local;
-    TStoredOwedEndMarkers m_owedEndMarkers; // the program's record, in the test's own home
-    std::unique_ptr<TOrderSender> m_sender;
-    std::unique_ptr<ScriptedQuestions> m_questions;
-    QStringList m_events;   // the states entered, and "name: state text" as entries change
-    QStringList m_statuses; // the status texts, a repeated one once
-    QStringList m_dirsEntered;
-    int m_finished = 0;
 };
-
-void TestOrderSender::initTestCase()
-{
-    // No reconnection unless a test asks for it: a failure shows its error path at once.
-    QVERIFY(useDeploymentFile(m_deployment, "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n"));
-}
-
-void TestOrderSender::init()
-{
-    m_server = std::make_unique<PyFtpServer>();
-    m_server->extraArguments = QStringList{QStringLiteral("--log-commands")};
-    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
-    m_local = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_local->isValid());
-    m_sender = std::make_unique<TOrderSender>();
-    m_sender->setOwedEndMarkers(&m_owedEndMarkers);
-    m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
-    m_questions = std::make_unique<ScriptedQuestions>(*m_sender);
-    m_sender->setQuestions(m_questions.get());
-    m_events.clear();
-    m_statuses.clear();
-    m_dirsEntered.clear();
-    m_finished = 0;
-    TOrderSender *sender = m_sender.get();
-    connect(sender, &TOrderSender::stateChanged, this, [this](TOrderSender::State, TOrderSender::State to) {
-        m_events << TOrderSender::StateName(to);
-    });
-    connect(sender, &TOrderSender::entryChanged, this, [this, sender](int index) {
-        const TOrderEntry &entry = sender->Order().Entries.at(index);
-        m_events << FileNamePart(entry.Path) + QStringLiteral(": ") + FileStateText[entry.State];
-    });
-    connect(sender, &TOrderSender::status, this, [this](const QString &text) {
-        if (m_statuses.isEmpty() || m_statuses.last() != text)
-            m_statuses << text;
-    });
-    connect(sender, &TOrderSender::orderDirEntered, this, [this](const QString &name) { m_dirsEntered << name; });
-    connect(sender, &TOrderSender::finished, this, [this] { ++m_finished; });
-}
-
-void TestOrderSender::cleanup()
-{
-    m_sender.reset();
-    m_questions.reset();
-    m_server.reset();
-    m_local.reset();
-}
-
-QString TestOrderSender::makeFile(const QString &name, qint64 size)
-{
-    return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
-}
-
-
-QString TestOrderSender::serverPath(const QString &dir, const QString &name) const
-{
-    const QString path = m_server->root() + Zamowienia + dir;
-    return name.isEmpty() ? path : path + QLatin1Char('/') + name;
-}
-
-bool TestOrderSender::putOnServer(const QString &dir, const QString &name, const QByteArray &data)
-{
-    QDir().mkpath(serverPath(dir));
-    QFile f(serverPath(dir, name));
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QStringList TestOrderSender::serverFiles(const QString &dir) const
-{
-    return QDir(serverPath(dir)).entryList(QDir::Files, QDir::Name);
-}
-
-QStringList TestOrderSender::fileUploads()
-{
-    static const QRegularExpression done(QStringLiteral("\\] (STOR|APPE) .*/([^/]*) completed=1 bytes=(\\d+)"));
-    QStringList uploads;
-    for (const QString &line : m_server->log().split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch m = done.match(line);
-        if (m.hasMatch() && m.captured(2) != QLatin1String("start.txt") && m.captured(2) != QLatin1String("koniec.txt"))
-            uploads << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ') + m.captured(3);
-    }
-    return uploads;
-}
-
-TSettings TestOrderSender::settings() const
-{
-    TSettings s = TSettings::Defaults();
-    s.Company = QStringLiteral("Drukarnia Żółw");
-    s.Email = QStringLiteral("zlecenia@zolw.pl");
-    s.Ftp1 = QStringLiteral("127.0.0.1");
-    s.Ftp2 = QStringLiteral("127.0.0.1");
-    s.Port = QString::number(m_server->port());
-    s.Login = m_server->user();
-    s.Password = m_server->password();
-    s.InternalAddress = QStringLiteral("10.0.0.7");
-    return s;
-}
-
-void TestOrderSender::send(TOrder &order, const TSettings &settings)
-{
-    QCOMPARE(m_sender->Send(order, settings), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
-    QCOMPARE(m_finished, 1);
-    QVERIFY(!m_sender->Ftp()->ControlSocketOpen());
-}
 
 // ---- A whole order ------------------------------------------------------------------------------
 
@@ -511,192 +319,6 @@ void TestOrderSender::refusedLogin()
     QVERIFY(!QFile::exists(m_server->root() + Zamowienia));
 }
 
-// ---- The one call that starts a send --------------------------------------------------------
-
-// An order that cannot be sent is refused by Send with the reason, before anything of it reaches
-// the server: no state, no status, no connection, and the order as it was.
-void TestOrderSender::refusedBeforeAnythingStarts_data()
-{
-    QTest::addColumn<QStringList>("states"); // of the entries, one file each ("" for none)
-    QTest::addColumn<bool>("lineBreak");     // the first file's name holds a line break
-    QTest::addColumn<QString>("refusal");    // %P: the first file's path
-    const QString nothing = QStringLiteral("Nie ma plików do wysłania!");
-    QTest::newRow("no entries") << QStringList() << false << nothing;
-    QTest::newRow("all sent or skipped") << QStringList{"2", "3"} << false << nothing;
-    QTest::newRow("a name with a line break") << QStringList{"0", "0"} << true
-        << QStringLiteral("Pliku „%P” nie można wysłać: jego nazwa zawiera znak końca wiersza.\r\n"
-                          "Zmień nazwę pliku i dodaj go do listy ponownie.");
-}
-
-void TestOrderSender::refusedBeforeAnythingStarts()
-{
-    QFETCH(QStringList, states);
-    QFETCH(bool, lineBreak);
-    QFETCH(QString, refusal);
-    TOrder order;
-    order.OrderDirName = NewDir;
-    for (int i = 0; i < states.size(); ++i) {
-        const QString name = (lineBreak && i == 0) ? QStringLiteral("a\nb.pdf") : QStringLiteral("f%1.pdf").arg(i);
-        QVERIFY(order.Add(makeFile(name, 1000 + i), TFileState(states[i].toInt())));
-    }
-    const TOrder before = order;
-    QString shownPath = order.Entries.isEmpty() ? QString() : order.Entries[0].Path;
-    shownPath.replace(QLatin1Char('\n'), QLatin1Char(' '));
-
-    QCOMPARE(m_sender->Send(order, settings()), QString(refusal).replace(QStringLiteral("%P"), shownPath));
-    QVERIFY(!m_sender->Running());
-    QCOMPARE(m_sender->CurrentState(), TOrderSender::State::Idle);
-    // Nothing was set off to come later either.
-    QVERIFY(deliverPosted());
-    QCOMPARE(m_events, QStringList());
-    QCOMPARE(m_statuses, QStringList());
-    QCOMPARE(m_finished, 0);
-    QVERIFY(&m_sender->Order() != &order);
-    QCOMPARE(order.Entries.size(), before.Entries.size());
-    for (int i = 0; i < order.Entries.size(); ++i) {
-        QCOMPARE(order.Entries[i].State, before.Entries[i].State);
-        QCOMPARE(order.Entries[i].Size, before.Entries[i].Size);
-    }
-    QCOMPARE(order.OrderDirName, before.OrderDirName);
-    // No connection reached the server (its log has a line for each one it takes).
-    const QString log = m_server->log();
-    QVERIFY2(!log.contains(QLatin1String("FTP session opened")), qPrintable(log));
-    QVERIFY2(!log.contains(QLatin1String("<- ")), qPrintable(log));
-    QVERIFY(!QFile::exists(m_server->root() + Zamowienia));
-}
-
-// The sender keeps no copy: the order handed to Send takes the states and the directory as the
-// send goes, and holds each change already when entryChanged tells of it.
-void TestOrderSender::worksOnTheCallersOrder()
-{
-    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
-    const QString b = makeFile(QStringLiteral("b.pdf"), 4000);
-    TOrder order;
-    QVERIFY(order.Add(a, stPrepared));
-    QVERIFY(order.Add(b, stPrepared));
-    QStringList seen; // the caller's order as each signal came
-    connect(m_sender.get(), &TOrderSender::entryChanged, this, [&](int index) {
-        seen << FileNamePart(order.Entries[index].Path) + QStringLiteral(": ") + FileStateText[order.Entries[index].State];
-    });
-    connect(m_sender.get(), &TOrderSender::orderDirEntered, this, [&](const QString &name) {
-        seen << QStringLiteral("dir %1 %2").arg(name, order.OrderDirName);
-    });
-    send(order, settings());
-
-    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
-    QCOMPARE(&m_sender->Order(), &order);
-    QCOMPARE(order.OrderDirName, NewDir);
-    QCOMPARE(order.Entries[0].State, stSent);
-    QCOMPARE(order.Entries[1].State, stSent);
-    QCOMPARE(seen, (QStringList{"dir " + NewDir + " " + NewDir, "a.pdf: Trwa transmisja", "a.pdf: Przesłany",
-                                "b.pdf: Trwa transmisja", "b.pdf: Przesłany"}));
-    QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
-}
-
-// A file that changed after it was added is counted as it is when the order is sent: the entry
-// takes that size (entryChanged tells of it before the session starts), and start.txt lists the
-// same. A file grown past the list's limit keeps the size it was added with, and is refused at
-// its turn.
-void TestOrderSender::sizeFollowsTheFileAsSent_data()
-{
-    QTest::addColumn<qint64>("newSize"); // of b.pdf, added with 5000 bytes
-    QTest::addColumn<qint32>("entrySize");
-    QTest::addColumn<QString>("error");  // %P: the path of b.pdf
-    QTest::newRow("grew") << qint64(9000) << qint32(9000) << QString();
-    QTest::newRow("shrank") << qint64(1000) << qint32(1000) << QString();
-    QTest::newRow("grew past the limit") << MaxFileSize + 1 << qint32(5000)
-        << QStringLiteral("%P:\r\nPlik powiększył się po dodaniu do listy.\r\n"
-                          "Wielkość pliku nie może przekraczać 1000MB");
-}
-
-void TestOrderSender::sizeFollowsTheFileAsSent()
-{
-    QFETCH(qint64, newSize);
-    QFETCH(qint32, entrySize);
-    QFETCH(QString, error);
-    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
-    const QString b = makeFile(QStringLiteral("b.pdf"), 5000);
-    TOrder order;
-    QVERIFY(order.Add(a, stPrepared));
-    QVERIFY(order.Add(b, stPrepared));
-    if (newSize < 1000000)
-        makeFile(QStringLiteral("b.pdf"), newSize);
-    else
-        QVERIFY(QFile::resize(b, newSize));
-    QCOMPARE(QFileInfo(b).size(), newSize);
-    QCOMPARE(order.Entries[1].Size, 5000);
-    QStringList sizes; // "index size" as the caller's order held it at each entryChanged
-    bool started = false;
-    connect(m_sender.get(), &TOrderSender::stateChanged, this, [&] { started = true; });
-    connect(m_sender.get(), &TOrderSender::entryChanged, this, [&](int index) {
-        if (!started)
-            sizes << QStringLiteral("%1 %2").arg(index).arg(order.Entries[index].Size);
-    });
-    send(order, settings());
-
-    QCOMPARE(sizes, entrySize == 5000 ? QStringList() : QStringList{QStringLiteral("1 %1").arg(entrySize)});
-    QCOMPARE(order.Entries[0].Size, 3000);
-    QCOMPARE(order.Entries[1].Size, entrySize);
-    // The dialog's figures count the file as it is.
-    QCOMPARE(m_sender->TotalBytes(), 3000 + newSize);
-    // start.txt lists the entries' sizes.
-    const QByteArray manifest = fileContents(serverPath(NewDir, QStringLiteral("start.txt")));
-    for (const TOrderEntry &e : std::as_const(order.Entries)) {
-        const QByteArray line = ManifestBytes(FileNamePart(e.Path) + QStringLiteral(" (rozmiar: ")
-                                              + FormatSize(e.Size) + QStringLiteral(")\r\n"));
-        QVERIFY2(manifest.contains(line), manifest.constData());
-    }
-    if (error.isEmpty()) {
-        QCOMPARE(m_questions->errors, QStringList());
-        QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
-        QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
-    } else {
-        QCOMPARE(m_questions->errors, QStringList{error.replace(QStringLiteral("%P"), b)});
-        QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::UploadFailed);
-        QCOMPARE(order.Entries[1].State, stPrepared);
-        QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))));
-    }
-}
-
-// An order whose files are all on the server while its end marker is owed is not "nothing to
-// send": Send starts it, and of the order's files none goes again, only its start.txt and
-// koniec.txt. The record of owed end markers is the one handed to the sender.
-void TestOrderSender::owedEndMarkerIsSentAlone()
-{
-    const QString a = makeFile(QStringLiteral("a.pdf"), 3000);
-    TOrder order;
-    order.OrderDirName = NewDir;
-    QVERIFY(order.Add(a, stSent));
-    QVERIFY(putOnServer(NewDir, QStringLiteral("a.pdf"), fileContents(a)));
-    QVERIFY(!m_sender->EndMarkerOwed(NewDir));
-    {
-        TOrder again = order;
-        QCOMPARE(m_sender->Send(again, settings()), QStringLiteral("Nie ma plików do wysłania!"));
-    }
-    m_owedEndMarkers.SetOwed(NewDir, true);
-    QVERIFY(m_sender->EndMarkerOwed(NewDir));
-    // Without the record, the sender knows of nothing owed.
-    TOrderSender bare;
-    QCOMPARE(bare.Send(order, settings()), QStringLiteral("Nie ma plików do wysłania!"));
-
-    send(order, settings());
-    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
-    QCOMPARE(serverFiles(NewDir), (QStringList{"a.pdf", "koniec.txt", "start.txt"}));
-    QCOMPARE(fileUploads(), QStringList());
-    QCOMPARE(order.Entries[0].State, stSent);
-    QVERIFY(!m_owedEndMarkers.Owed(NewDir));
-    QVERIFY(!m_sender->EndMarkerOwed(NewDir));
-}
-
-int main(int argc, char *argv[])
-{
-    // start.txt shows the sizes as the user's locale groups them: run in the Polish one.
-    qputenv("LC_ALL", "pl_PL.UTF-8");
-    QCoreApplication app(argc, argv);
-    TestOrderSender test;
-    return QTest::qExec(&test, argc, argv);
-}
-
 // ---- The listing read before the end marker --------------------------------------------------
 
 // The forms of LIST that servers give: the sizes of regular files by name (case-folded), and
@@ -748,6 +370,13 @@ void TestOrderSender::listedSizes()
         QCOMPARE(sizes.size(), 1);
     else
         QCOMPARE(sizes.value(name, -1), size);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestOrderSender test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_ordersender.moc"
