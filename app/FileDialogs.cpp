@@ -1,5 +1,7 @@
 #include "app/FileDialogs.h"
 
+#include "order/Order.h"
+
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -24,7 +26,7 @@ public:
     {
         if (role == Qt::DisplayRole && (index.column() == SizeColumn || index.column() == DateColumn)) {
             if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel())) {
-                static const QLocale polish(QLocale::Polish, QLocale::Poland);
+                const QLocale &polish = PolishLocale();
                 const QFileInfo info = files->fileInfo(mapToSource(index));
                 if (index.column() == DateColumn)
                     return polish.toString(info.lastModified(), QLocale::ShortFormat);

@@ -77,14 +77,10 @@ void FileListView::SetCurrentRowInPlace(int row)
     setAutoScroll(scroll);
 }
 
+// A drag is taken (as a copy) when it carries local files or folders.
 void FileListView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!localPaths(event->mimeData()).isEmpty()) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    dragMoveEvent(event);
 }
 
 void FileListView::dragMoveEvent(QDragMoveEvent *event)

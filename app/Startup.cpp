@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "order/Order.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -15,7 +17,7 @@ bool SetUpApplication(QApplication &app)
     // Whatever the system's language, what Qt formats for the customer is Polish too, as the
     // program's own figures are (FormatSize); the file dialogs' sizes and dates, which Qt takes
     // from the system's locale, are put in Polish by PrepareFileDialog.
-    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+    QLocale::setDefault(PolishLocale());
 
     auto *qtTexts = new QTranslator(&app);
     if (!qtTexts->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))

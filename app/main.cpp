@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("zvp"));
         QCoreApplication::setOrganizationName(QStringLiteral("ZUVERAK"));
-        return RunSendCommand(QCoreApplication::arguments());
+        return RunSendCommand(line);
     }
 
     QApplication app(argc, argv);

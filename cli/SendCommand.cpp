@@ -59,17 +59,15 @@ void Tell(const QString &text)
 // of the order, the bytes sent of the order's, the speed of this session, the time left.
 QString ProgressText(const TOrderSender &sender, const QString &file)
 {
-    static const QLocale polish(QLocale::Polish, QLocale::Poland);
     const qint64 total = sender.TotalBytes();
     const qint64 done = sender.DoneBytes();
-    const qint64 percent = total > 0 ? qBound<qint64>(0, done * 100 / total, qint64(100)) : 100;
     const qint64 ms = sender.StartTime().msecsTo(QDateTime::currentDateTime());
     const qint64 moved = done - sender.SentAtStart();
-    const QString speed = ms > 0 && moved > 0 ? polish.formattedDataSize(moved * 1000 / ms) + QStringLiteral("/s")
+    const QString speed = ms > 0 && moved > 0 ? PolishLocale().formattedDataSize(moved * 1000 / ms) + QStringLiteral("/s")
                                               : QStringLiteral("-");
     return QStringLiteral("%1  %2%  %3 z %4  %5  pozostało %6")
         .arg(file)
-        .arg(percent)
+        .arg(OrderPercent(done, total))
         .arg(FormatSize(done), BytesLabelText(total), speed, TimeLeftText(sender.SecondsLeft()));
 }
 
@@ -200,18 +198,9 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows)
 
 } // namespace
 
-int RunSendCommand(const QStringList &arguments)
+int RunSendCommand(const CommandLine &line)
 {
-    const CommandLine line = ParseCommandLine(arguments);
     Quiet = line.quiet;
-    if (line.action == CommandLine::Action::Help) {
-        std::fputs(qPrintable(UsageText() + QLatin1Char('\n')), stdout);
-        return ExitComplete;
-    }
-    if (line.action != CommandLine::Action::Send) {
-        Say(line.error.isEmpty() ? UsageText() : line.error + QLatin1Char('\n') + UsageText());
-        return ExitArguments;
-    }
     const QString listFile = line.listFile;
     const IfExists rule = line.ifExists == QLatin1String("resume")      ? IfExists::Resume
                           : line.ifExists == QLatin1String("overwrite") ? IfExists::Overwrite

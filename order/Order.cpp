@@ -113,13 +113,19 @@ std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState
 
 // ---- paths and texts ------------------------------------------------------------------------
 
+const QLocale &PolishLocale()
+{
+    static const QLocale polish(QLocale::Polish, QLocale::Poland);
+    return polish;
+}
+
 QString FormatSize(qint64 bytes)
 {
     // Every three digits, as the size column always showed them (the locale's own rules may
     // leave a four-digit group, which lines up badly in a column of sizes), with the Polish
     // separator (a no-break space) whatever the system's locale: the program, its start.txt and
     // its command line speak Polish, also where cron starts it with no LANG at all.
-    static const QLocale locale(QLocale::Polish, QLocale::Poland);
+    const QLocale &locale = PolishLocale();
     const QString digits = QString::number(bytes < 0 ? -quint64(bytes) : quint64(bytes));
     QString text;
     text.reserve(digits.size() + digits.size() / 3 + 1);

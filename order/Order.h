@@ -60,6 +60,10 @@ std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState
                                             const std::function<bool(const QString &)> &isOnList,
                                             QString &refusal);
 
+// The locale of every figure and date the program shows, whatever the system's: Polish.
+class QLocale;
+const QLocale &PolishLocale();
+
 // Whole bytes grouped by three with the Polish separator (a no-break space) whatever the
 // system's locale, no decimals, no unit: "3 000 000".
 QString FormatSize(qint64 bytes);

@@ -19,10 +19,11 @@ void TOrderSender::TakeTotals()
     m_fileDone = 0;
     // The files as they are now: one may have changed since it was added.
     m_sizes.clear();
-    for (int i = 0, n = int(m_order->Entries.size()); i < n; ++i)
-        m_sizes.insert(i, FileSizeNow(i));
-    for (int i = 0, n = int(m_order->Entries.size()); i < n; ++i)
-        SetEntrySize(i, m_sizes.value(i));
+    for (int i = 0, n = int(m_order->Entries.size()); i < n; ++i) {
+        const qint64 size = FileSizeNow(i);
+        m_sizes.insert(i, size);
+        SetEntrySize(i, size);
+    }
     m_totalBytes = SumAllSizes();
     m_sentBytes = m_totalBytes - SumPendingSizes();
     m_sentAtStart = m_sentBytes;

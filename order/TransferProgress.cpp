@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 
+int OrderPercent(qint64 done, qint64 total)
+{
+    return total > 0 ? int(qBound<qint64>(0, done * 100 / total, qint64(100))) : 100;
+}
+
 QString BytesLabelText(qint64 bytes)
 {
     return FormatSize(bytes) + QStringLiteral(" bajtów");

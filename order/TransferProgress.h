@@ -9,6 +9,10 @@
 // A byte count as the dialog's labels show it: grouped digits, a space, "bajtów".
 QString BytesLabelText(qint64 bytes);
 
+// How much of the order is sent, in whole percent (0 to 100; 100 for an order of no bytes): the
+// transfer dialog's title and the command line's progress line.
+int OrderPercent(qint64 done, qint64 total);
+
 // A bar value: a byte count divided by 100, so that bar values stay small.
 inline qint32 BarValue(qint64 bytes) { return qint32(bytes / 100); }
 // A bar maximum: the same, but never 0.

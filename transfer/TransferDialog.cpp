@@ -319,8 +319,7 @@ void TransferDialog::ShowTitle()
         setWindowTitle(m_title);
         return;
     }
-    const qint64 percent = qBound<qint64>(0, Sender->DoneBytes() * 100 / total, qint64(100));
-    setWindowTitle(QStringLiteral("%1% - ").arg(percent) + m_title);
+    setWindowTitle(QStringLiteral("%1% - ").arg(OrderPercent(Sender->DoneBytes(), total)) + m_title);
 }
 
 void TransferDialog::Trace(const QString &line)
