@@ -246,7 +246,7 @@ int RunSendCommand(const CommandLine &line)
     QString lastStatus;
     QObject::connect(&sender, &TOrderSender::status, [&](const QString &text) {
         // A reconnection's countdown is said once, by `retrying`; the end, by the last line.
-        if (sender.CurrentState() == TOrderSender::State::WaitingToRetry || sender.Ended())
+        if (sender.CurrentState() == TOrderSender::State::WaitingToRetry || sender.OutcomeKnown())
             return;
         if (text != lastStatus)
             Tell(text);

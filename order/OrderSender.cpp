@@ -146,22 +146,27 @@ const TOrder TOrderSender::NoOrder;
 
 QString TOrderSender::Send(TOrder &order, const TSettings &settings)
 {
-    if (Running() && !m_aborted)
+    if (Running() && !m_outcomeSaid)
         return QStringLiteral("Wysyłanie poprzedniego zlecenia jeszcze trwa.");
     const QString refusal = Refusal(order);
     if (!refusal.isEmpty())
         return refusal;
-    if (Running()) {
-        // The previous send was given up and only its connection is still being closed: it is
-        // cut now (since Abort it touches its order no more).
-        m_ftp->AbortSession();
-        if (!Ended())
-            End();
-    }
+    FinishClosing();
     m_order = &order;
     TakeTotals();
     Start(settings);
     return QString();
+}
+
+void TOrderSender::FinishClosing()
+{
+    if (!Running() || !m_outcomeSaid)
+        return;
+    // The previous send has ended (sent, failed or given up) and only its connection is still
+    // being closed: it is cut now (it touches its order no more).
+    m_ftp->AbortSession();
+    if (!Ended())
+        End();
 }
 
 QString TOrderSender::Refusal(const TOrder &order) const
@@ -184,6 +189,7 @@ void TOrderSender::Start(const TSettings &settings)
     m_ftp->setTlsFingerprint(settings.TlsFingerprint);
     m_aborted = false;
     m_outcome = Outcome::None;
+    m_outcomeSaid = false;
     m_sessionOpen = false;
     m_current = -1;
     m_freshDirectory = false;
@@ -510,8 +516,9 @@ void TOrderSender::Abort()
 {
     if (m_aborted)
         return;
-    if (Ended()) {
-        // The send ended without the order: the customer gives it up now.
+    if (Ended() || m_outcomeSaid) {
+        // The send ended without the order (its connection may still be closing): the customer
+        // gives it up now.
         if (m_outcome != Outcome::Completed) {
             m_aborted = true;
             Q_EMIT status(AbortedStatus);
@@ -537,12 +544,13 @@ void TOrderSender::Abort()
         End();
         return;
     }
-    if (m_state == State::Quitting)
-        return; // the session is ending already
     if (m_sessionOpen || EngineReady()) {
         EndConnection(Outcome::Aborted);
         return;
     }
+    // The outcome is known now, whatever the request still running does.
+    m_outcome = Outcome::Aborted;
+    SayOutcome();
     switch (m_state) {
     case State::EnteringOrderDir:
     case State::LeavingTakenDir:
@@ -577,6 +585,26 @@ void TOrderSender::EndConnection(Outcome outcome)
         return;
     }
     Request(State::Quitting, [this] { m_ftp->QuitAsync(); }, QuitTimeout);
+    // The QUIT's answer changes nothing of the outcome: it is said now, not when the server has
+    // answered (a server may take its time, up to QuitTimeout).
+    if (m_state == State::Quitting)
+        SayOutcome();
+}
+
+void TOrderSender::SayOutcome()
+{
+    if (m_outcomeSaid)
+        return;
+    m_outcomeSaid = true;
+    if (m_outcome == Outcome::None)
+        m_outcome = m_aborted ? Outcome::Aborted : Outcome::ConnectFailed;
+    m_followProgress = false;
+    // How the send ended, in the status line (an aborted one has said so already).
+    if (m_outcome == Outcome::Completed)
+        Q_EMIT status(QStringLiteral("Transmisja zakończona"));
+    else if (m_outcome != Outcome::Aborted)
+        Q_EMIT status(QStringLiteral("Błąd transmisji"));
+    Q_EMIT outcomeKnown(m_outcome);
 }
 
 void TOrderSender::QuitDone()
@@ -594,15 +622,9 @@ void TOrderSender::End()
     m_abortGrace.stop();
     m_ftp->setTransferStream(nullptr);
     m_stream.reset();
-    if (m_outcome == Outcome::None)
-        m_outcome = m_aborted ? Outcome::Aborted : Outcome::ConnectFailed;
+    SayOutcome();
     SetState(m_outcome == Outcome::Completed ? State::Finished
              : m_outcome == Outcome::Aborted ? State::Aborted
                                              : State::Failed);
-    // How the send ended, in the status line (an aborted one has said so already).
-    if (m_outcome == Outcome::Completed)
-        Q_EMIT status(QStringLiteral("Transmisja zakończona"));
-    else if (m_outcome != Outcome::Aborted)
-        Q_EMIT status(QStringLiteral("Błąd transmisji"));
     Q_EMIT finished(m_outcome);
 }

@@ -134,10 +134,15 @@ public:
     // counts them with (a file that changed since it was added) and the order directory are
     // written into it as the send goes, and entryChanged follows each change of an entry. The
     // caller keeps `order` alive, and leaves it alone, until `finished` (after Abort the session
-    // touches it no more). While a send runs, another is refused; one that was aborted and only
-    // closes its connection is cut (it finishes) and the new one starts.
+    // touches it no more). While a send runs, another is refused; one whose outcome is known and
+    // that only closes its connection is cut (FinishClosing) and the new one starts.
     QString Send(TOrder &order, const TSettings &settings);
+    // A send whose outcome is known (outcomeKnown) and that only waits for its connection to
+    // close (QUIT unanswered, a request still running after "Przerwij") is ended now: the
+    // connection is cut and `finished` comes. Nothing happens otherwise.
+    void FinishClosing();
     // "Przerwij": the session ends at once, quietly; the file on its way goes back to prepared.
+    // The outcome (Aborted) is known when this returns, though the connection may still close.
     // After a send that ended without the order (it could not connect, a file failed) the
     // customer gives it up: the status says so, nothing else changes.
     void Abort();
@@ -175,6 +180,9 @@ public:
     State CurrentState() const { return m_state; }
     static QString StateName(State state);
     Outcome EndedAs() const { return m_outcome; }
+    // The outcome of the send is final and was said (outcomeKnown); the connection may still
+    // be closing (Quitting), and nothing of the order changes any more.
+    bool OutcomeKnown() const { return m_outcomeSaid; }
     bool Running() const { return (m_state != State::Idle || m_startTimer.isActive()) && !Ended(); }
     bool Ended() const { return m_state == State::Finished || m_state == State::Failed || m_state == State::Aborted; }
     bool AbortRequested() const { return m_aborted; }
@@ -231,6 +239,10 @@ Q_SIGNALS:
     void retrying(const QString &reason, int waitMs, int attempt, int attempts);
     // An entry was left out of this send (setKeepGoing): `reason` says why, in Polish.
     void entryLeftOut(int index, const QString &reason);
+    // How the send ends, as soon as that is final: at the end of the order or at "Przerwij",
+    // before the QUIT that closes the connection has been answered. Once per send; the status
+    // has said it already.
+    void outcomeKnown(TOrderSender::Outcome outcome);
     void finished(TOrderSender::Outcome outcome);  // the session is over, the connection closed
 
 private:
@@ -300,6 +312,7 @@ private:
     // meanwhile.
     void ShowErrorThen(const QString &text, std::function<void()> then);
     void EndConnection(Outcome outcome);
+    void SayOutcome();
     void End();
     TConnectError LoginError(TConnectError kind) const;
     bool EngineReady() const;
@@ -327,6 +340,7 @@ private:
     State m_state = State::Idle;
     Outcome m_outcome = Outcome::None;
     bool m_aborted = false;
+    bool m_outcomeSaid = false;     // outcomeKnown has come for this send
     bool m_sessionOpen = false;     // from the order directory's entry to the end
     QTimer m_requestTimer;          // a log-in step or QUIT that takes too long is cut
     QTimer m_abortGrace;            // a request still running after "Przerwij" is cut

@@ -303,6 +303,7 @@ void TestOrderFaults::brokenExchange()
         QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
         QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
         QCOMPARE(m_rig->transfer->LCzasDoKonca->text(), QStringLiteral("Zatrzymano"));
+        QVERIFY(m_rig->waitUntilClosed()); // behind the dialog, which did not wait for it
         QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
         // No end marker of this attempt: the print shop must not take the order as complete.
         if (!command.startsWith("STOR koniec.txt"))
@@ -420,6 +421,7 @@ void TestOrderFaults::brokenServer()
     QCOMPARE(m_rig->watcher->texts, QStringList{box});
     QCOMPARE(m_rig->endStatus, QStringLiteral("Błąd transmisji"));
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
+    QVERIFY(m_rig->waitUntilClosed()); // behind the dialog, which did not wait for it
     QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     // What the list says was sent is on the server; nothing claims more.
     for (int i = 0; i < 2; ++i) {

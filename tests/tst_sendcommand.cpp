@@ -58,6 +58,8 @@ void TestSendCommand::wholeOrder()
     QCOMPARE(fileContents(serverPath(dir, QStringLiteral("plakat.prn"))), fileContents(b));
     QVERIFY(fileContents(serverPath(dir, QStringLiteral("start.txt"))).startsWith("zlecenia@zolw.pl\r\nFirma "));
     QVERIFY2(m_errors.contains(QStringLiteral("zostało wysłane w całości")), qPrintable(m_errors));
+    // The end is said once, by the last line (the dialog's end status is not repeated before it).
+    QVERIFY2(!m_errors.contains(QStringLiteral("Transmisja zakończona")), qPrintable(m_errors));
     // The list file names the order directory and every entry as sent.
     QCOMPARE(listLines(), (QStringList{dir, '"' + a + "\" 2", '"' + b + "\" 2"}));
 }

@@ -182,6 +182,7 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QVERIFY(!trace().contains(QStringLiteral("> SIZE"))); // a new directory holds none of them
     QVERIFY(!trace().contains(m_rig->server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
+    QVERIFY(m_rig->waitUntilClosed()); // behind the dialog, which did not wait for it
     QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
 }
 
@@ -261,6 +262,7 @@ void TestTransfer::connectionErrors()
     QCOMPARE(m_rig->endButton, QStringLiteral("Zamknij"));
     QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});
+    QVERIFY(m_rig->waitUntilClosed()); // behind the dialog, which did not wait for it
     QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     if (primary == QLatin1String("127.0.0.2") && secondary == QLatin1String("127.0.0.3"))
         QVERIFY(!trace().contains(QStringLiteral("> QUIT"))); // nothing to quit
@@ -451,6 +453,8 @@ void TestTransfer::abortInDirectoryPhase()
     // the next send searches afresh (the name may be another customer's by then).
     QCOMPARE(dir, QString());
     QVERIFY(!QDir(orderPath(OrderRig::FixedDir)).exists());
+    // The dialog closed at once; the session ends behind it, with the directory's answer and QUIT.
+    QVERIFY(m_rig->waitUntilClosed());
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
     QVERIFY(!m_rig->transfer->Sender->Ftp()->ControlSocketOpen());
     QCOMPARE(states(), QStringList{QStringLiteral("Przygotowany")});

@@ -7,12 +7,15 @@
 #include "platform/CodePage.h"
 #include "support/OrderCells.h"
 #include "support/OrderRig.h"
+#include "support/PyFtpServer.h"
+#include "support/SingleHandler.h"
 #include "transfer/TransferDialog.h"
 
 #include <QAction>
 #include <QDBusConnection>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -34,6 +37,9 @@ private Q_SLOTS:
     void mainWindowShowsTheOrderAsSent();
     void titleCarriesThePercentage();
     void noticeWhenTheOrderEndsUnseen();
+    void finalStateWhileQuitIsOwed_data();
+    void finalStateWhileQuitIsOwed();
+    void nextOrderWhileTheLastOneCloses();
 
 private:
     std::unique_ptr<OrderRig> m_rig;
@@ -208,6 +214,104 @@ void TestTransferOrder::noticeWhenTheOrderEndsUnseen()
     QDBusConnection::disconnectFromBus(QStringLiteral("zvp-notices"));
     daemon.kill();
     daemon.waitForFinished(5000);
+}
+
+// ---- The end, while the connection still closes ---------------------------------------------
+
+// The dialog shows how the order ended as soon as that is final. The QUIT that closes the
+// connection afterwards (here never answered: the sender waits QuitTimeout, then cuts it) holds
+// nothing back, and a click in that time does what the final state says: OK closes a sent order,
+// nothing calls it "przerwana".
+void TestTransferOrder::finalStateWhileQuitIsOwed_data()
+{
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::addColumn<int>("outcome");           // TOrderSender::Outcome
+    QTest::addColumn<QString>("status");         // shown with the outcome
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");             // of the dialog, once its button is clicked
+    QTest::addColumn<QString>("statusAfterClick");
+    QTest::newRow("order sent") << false << int(TOrderSender::Outcome::Completed) << "Transmisja zakończona" << "OK"
+                                << int(QDialog::Accepted) << "Transmisja zakończona";
+    // "Zamknij" after a failed log-in gives the order up, as it does once the connection is closed.
+    QTest::newRow("log-in refused") << true << int(TOrderSender::Outcome::ConnectFailed) << "Błąd transmisji"
+                                    << "Zamknij" << int(QDialog::Rejected) << "Transmisja przerwana";
+}
+
+void TestTransferOrder::finalStateWhileQuitIsOwed()
+{
+    QFETCH(bool, wrongPassword);
+    QFETCH(int, outcome);
+    QFETCH(QString, status);
+    QFETCH(QString, button);
+    QFETCH(int, result);
+    QFETCH(QString, statusAfterClick);
+    m_rig->server->faults = QStringList{QStringLiteral("silent:QUIT")};
+    QVERIFY(m_rig->server->restart());
+    if (wrongPassword)
+        m_rig->set(TSettings::RowPass, QStringLiteral("nie-to-haslo"));
+    m_rig->addFile(QStringLiteral("a.pdf"), 40000);
+    TransferDialog *t = m_rig->transfer.get();
+    TOrderSender *sender = t->Sender;
+    QStringList statuses;
+    connect(sender, &TOrderSender::status, this, [&](const QString &text) { statuses << text; });
+    // What the dialog shows when the outcome is known (its own handler was connected first).
+    QStringList shown;
+    TOrderSender::State stateThen = TOrderSender::State::Idle;
+    connect(sender, &TOrderSender::outcomeKnown, this, [&](TOrderSender::Outcome o) {
+        stateThen = sender->CurrentState();
+        shown << QString::number(int(o)) << t->StatusText() << t->Przerwij->text()
+              << (t->Przerwij->isEnabled() ? "enabled" : "disabled") << t->windowTitle();
+    });
+    QString dir;
+    QCOMPARE(m_rig->send(dir), result);
+    const QString title = wrongPassword ? QStringLiteral("Transfer plików") : QStringLiteral("Transfer plików - ") + dir;
+    QCOMPARE(shown, (QStringList{QString::number(outcome), status, button, "enabled", title}));
+    QCOMPARE(stateThen, TOrderSender::State::Quitting);
+    // The rig clicked as soon as the end was shown: the QUIT is still unanswered.
+    QCOMPARE(m_rig->endStatus, status);
+    QCOMPARE(sender->CurrentState(), TOrderSender::State::Quitting);
+    QTRY_VERIFY_WITH_TIMEOUT(sender->Ended(), 10000);
+    QCOMPARE(int(sender->EndedAs()), outcome);
+    QCOMPARE(t->StatusText(), statusAfterClick);
+    QCOMPARE(statuses.last(), statusAfterClick);
+    if (!wrongPassword) {
+        QVERIFY2(!statuses.contains(QStringLiteral("Transmisja przerwana")), qPrintable(statuses.join(u'|')));
+        QVERIFY(QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
+    }
+}
+
+// "Przerwij" while the server does not answer for the order directory: the dialog closes at
+// once, and the session waits behind it for the answer (a grace, then the connection is cut).
+// The next "Wyślij" in that time does not wait for it either: the closing session is cut, nothing
+// of it reaches the new send's dialog, and the order goes whole.
+void TestTransferOrder::nextOrderWhileTheLastOneCloses()
+{
+    m_rig->server->faults = QStringList{QStringLiteral("oncesilent:CWD ") + OrderRig::FixedDir};
+    QVERIFY(m_rig->server->restart());
+    m_rig->addFile(QStringLiteral("a.pdf"), 1000);
+    TransferDialog *t = m_rig->transfer.get();
+    SingleHandler clicker;
+    clicker.set(t->Sender, &TOrderSender::trace, this, [&](const QString &line) {
+        if (line.startsWith(QStringLiteral("> CWD ") + OrderRig::FixedDir))
+            QTimer::singleShot(0, t->Przerwij, &QPushButton::click);
+    });
+    QString dir;
+    QCOMPARE(m_rig->send(dir), int(QDialog::Rejected));
+    clicker.clear();
+    QVERIFY(t->Sender->Running()); // the answer is owed, the grace not over
+    QVERIFY(t->Sender->OutcomeKnown());
+    QCOMPARE(t->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QCOMPARE(m_rig->states(), QStringList{QStringLiteral("Przygotowany")});
+
+    QList<TOrderSender::Outcome> finished;
+    connect(t->Sender, &TOrderSender::finished, this, [&](TOrderSender::Outcome o) { finished << o; });
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(finished.value(0), TOrderSender::Outcome::Aborted);
+    QVERIFY2(!m_rig->trace().contains(QStringLiteral("Aborting")), qPrintable(m_rig->trace()));
+    QCOMPARE(dir, OrderRig::FixedDir);
+    QCOMPARE(m_rig->states(), QStringList{QStringLiteral("Przesłany")});
+    QVERIFY(QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));
 }
 
 QTEST_MAIN(TestTransferOrder)

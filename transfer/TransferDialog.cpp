@@ -58,7 +58,9 @@ TransferDialog::TransferDialog(QWidget *parent) : QDialog(parent), ui(std::make_
     connect(Sender, &TOrderSender::status, this, &TransferDialog::Status);
     connect(Sender, &TOrderSender::trace, this, &TransferDialog::Trace);
     connect(Sender, &TOrderSender::figuresChanged, this, &TransferDialog::FiguresChanged);
-    connect(Sender, &TOrderSender::finished, this, &TransferDialog::SenderFinished);
+    // The final state is shown as soon as the outcome is known; the QUIT that closes the
+    // connection afterwards changes nothing that the dialog shows.
+    connect(Sender, &TOrderSender::outcomeKnown, this, &TransferDialog::SenderEnded);
     connect(Sender, &TOrderSender::orderDirEntered, this, [this](const QString &name) {
         RestoreCursor();
         SetTitle(QStringLiteral("Transfer plików - ") + name);
@@ -91,6 +93,9 @@ int TransferDialog::RunTransfer(const TSettings &settings, TOrder &order)
 {
     if (m_running)
         return QDialog::Rejected; // a send is already on its way
+    // The last order's connection may still be closing (its QUIT unanswered): it is cut before
+    // anything of it could reach the new send's view.
+    Sender->FinishClosing();
     // The dialog as a new send starts; nothing of it is seen when the order is refused.
     m_running = true;
     m_aborted = false;
@@ -176,13 +181,11 @@ void TransferDialog::PrzerwijClick()
     ProgFile->SetProgress(0);
     Przerwij->setEnabled(false);
     m_aborted = true;
-    // Ended already (a connection that failed): nothing to end, and the dialog closes now;
-    // otherwise it closes when the connection is closed. The sender says so either way.
-    const bool running = Sender->Running();
+    // The outcome is known when Abort returns, also while the connection still closes (the
+    // sender ends it by itself): the dialog closes now.
     Sender->Abort();
     ShowFigures();
-    if (!running)
-        done(QDialog::Rejected);
+    done(QDialog::Rejected);
 }
 
 QDBusConnection TransferDialog::NoticeBus() const
@@ -190,7 +193,7 @@ QDBusConnection TransferDialog::NoticeBus() const
     return m_noticeBus ? *m_noticeBus : QDBusConnection::sessionBus();
 }
 
-void TransferDialog::SenderFinished(TOrderSender::Outcome outcome)
+void TransferDialog::SenderEnded(TOrderSender::Outcome outcome)
 {
     RestoreCursor();
     ShowTitle();
@@ -315,7 +318,7 @@ void TransferDialog::SetTitle(const QString &title)
 void TransferDialog::ShowTitle()
 {
     const qint64 total = Sender->TotalBytes();
-    if (!Sender->Running() || total <= 0) {
+    if (!Sender->Running() || Sender->OutcomeKnown() || total <= 0) {
         setWindowTitle(m_title);
         return;
     }

@@ -84,7 +84,7 @@ private:
     void ShowError(const QString &text) override;
 
     void PrzerwijClick();
-    void SenderFinished(TOrderSender::Outcome outcome);
+    void SenderEnded(TOrderSender::Outcome outcome);
     void FiguresChanged();
     void Status(const QString &text);
     void SetButton(const QString &caption, ButtonRole role, int modalResult, bool enabled);

@@ -178,7 +178,13 @@ QStringList OrderRig::states() const
 
 QString OrderRig::trace() const
 {
+    transfer->ShowFigures();
     return transfer->MemoDebug->toPlainText();
+}
+
+bool OrderRig::waitUntilClosed()
+{
+    return QTest::qWaitFor([this] { return !transfer->Sender->Running(); }, 10000);
 }
 
 void OrderRig::endedCheck()

@@ -57,7 +57,11 @@ public:
     bool putOnServer(const QString &dir, const QString &name, const QByteArray &data);
     // The entries' state texts, in list order.
     QStringList states() const;
+    // The dialog's FTP trace, with the lines still waiting for its next refresh.
     QString trace() const;
+    // Waits until the last send's connection is closed: the dialog shows the end (and returns)
+    // without waiting for the QUIT's answer. False when it did not close within 10 s.
+    bool waitUntilClosed();
 
     // Changes one of the settings that the next send uses.
     void set(TSettings::Row row, const QString &text);
