@@ -37,6 +37,9 @@ private Q_SLOTS:
     void mainWindowShowsTheOrderAsSent();
     void titleCarriesThePercentage();
     void noticeWhenTheOrderEndsUnseen();
+    void dialogFiguresArePolish();
+    void dialogFiguresWhateverTheLocale_data();
+    void dialogFiguresWhateverTheLocale();
     void finalStateWhileQuitIsOwed_data();
     void finalStateWhileQuitIsOwed();
     void nextOrderWhileTheLastOneCloses();
@@ -214,6 +217,71 @@ void TestTransferOrder::noticeWhenTheOrderEndsUnseen()
     QDBusConnection::disconnectFromBus(QStringLiteral("zvp-notices"));
     daemon.kill();
     daemon.waitForFinished(5000);
+}
+
+// ---- Figures ----------------------------------------------------------------------------------
+
+// The figures the dialogs show of an order, in the locale this program runs in: grouped in
+// Polish form (the no-break space) whatever that locale is. The main window's list and total,
+// the file-exists question and the transfer dialog's totals. Run under each locale by
+// dialogFiguresWhateverTheLocale.
+void TestTransferOrder::dialogFiguresArePolish()
+{
+    const QString nbsp(QChar(0x00A0));
+    const QString whole = QStringLiteral("3") + nbsp + QStringLiteral("145") + nbsp + QStringLiteral("745");
+    const QString part = QStringLiteral("1") + nbsp + QStringLiteral("048") + nbsp + QStringLiteral("576");
+    MainWindow form;
+    m_rig->attach(form);
+    const QString path = m_rig->makeFile(QStringLiteral("plakat.prn"), 3145745);
+    QVERIFY(AddFileToList(*form.Order, path, stPrepared, &form));
+    QCOMPARE(form.LRazemRozmiar->text(), whole + u' ');
+    QCOMPARE(cellText(*form.Order, 0, OrderModel::SizeColumn), whole);
+
+    // The order goes on in its directory, where the server holds the file's first part.
+    QVERIFY(m_rig->putOnServer(OrderRig::FixedDir, QStringLiteral("plakat.prn"),
+                               OrderRig::contents(path).left(1048576)));
+    form.Order->setOrderDirName(OrderRig::FixedDir);
+    m_rig->answers.push_back({0, false}); // finish it
+    m_rig->clickWhenEnded();
+    form.MenuCommand(QStringLiteral("Wyslij"))->trigger();
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QCOMPARE(m_rig->existsSeen,
+             QStringList{QStringLiteral("plakat.prn|%1 |%2 |").arg(part, whole)
+                         + QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)")});
+    QCOMPARE(m_rig->transfer->LRazemRozmiar->text(), whole + QStringLiteral(" bajtów"));
+    QCOMPARE(m_rig->transfer->LWyslanoRozmiar->text(), whole + QStringLiteral(" bajtów"));
+    QVERIFY(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("plakat.prn"))) == OrderRig::contents(path));
+}
+
+// The same test in a program of its own for each locale: a night job without LANG, C.UTF-8, and
+// an English system.
+void TestTransferOrder::dialogFiguresWhateverTheLocale_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("no LANG (cron)") << "";
+    QTest::newRow("C.UTF-8") << "C.UTF-8";
+    QTest::newRow("an English LANG") << "en_US.UTF-8";
+}
+
+void TestTransferOrder::dialogFiguresWhateverTheLocale()
+{
+    QFETCH(QString, lang);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE", "LANG"})
+        env.remove(QString::fromLatin1(name));
+    if (!lang.isEmpty()) {
+        env.insert(QStringLiteral("LANG"), lang);
+        env.insert(QStringLiteral("LC_ALL"), lang);
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("dialogFiguresArePolish")});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestTransferOrder::dialogFiguresArePolish()"), output.constData());
 }
 
 // ---- The end, while the connection still closes ---------------------------------------------
