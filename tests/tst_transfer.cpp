@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QtTest>
 
 class TestTransfer : public QObject
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void connectionErrors();
     void secondaryServer();
     void numberedDirectoryNames();
+    void memoStaysWhereTheReaderScrolled();
     void keptDirectory_data();
     void keptDirectory();
     void fileExistsAnswers_data();
@@ -294,6 +296,10 @@ void TestTransfer::numberedDirectoryNames()
         made << dir;
         QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("a.pdf"))));
         QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+        // The memo follows the trace: its last lines are in sight, in every send.
+        const QScrollBar *bar = m_rig->transfer->MemoDebug->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QVERIFY2(bar->value() == bar->maximum(), qPrintable(QStringLiteral("send %1: %2 of %3").arg(i).arg(bar->value()).arg(bar->maximum())));
     }
     QCOMPARE(made, (QStringList{OrderRig::FixedDir, OrderRig::FixedDir + QStringLiteral("_1"), OrderRig::FixedDir + QStringLiteral("_2")}));
     QStringList onServer = QDir(m_rig->server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -303,6 +309,31 @@ void TestTransfer::numberedDirectoryNames()
     QCOMPARE(m_rig->transfer->width(), 851);
     QVERIFY(m_rig->transfer->MemoDebug->geometry().right() < m_rig->transfer->width());
     QVERIFY(trace().contains(QStringLiteral("> CDUP")));
+}
+
+// A reader who scrolled back in the trace keeps their place while the order goes on.
+void TestTransfer::memoStaysWhereTheReaderScrolled()
+{
+    m_rig->set(TSettings::RowDebug, QStringLiteral("1"));
+    for (const char *name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
+        addFile(QString::fromLatin1(name), 300);
+    QScrollBar *bar = m_rig->transfer->MemoDebug->verticalScrollBar();
+    int maximumThen = -1;
+    SingleHandler reader;
+    reader.set(m_rig->transfer->Sender, &TOrderSender::trace, this, [&](const QString &line) {
+        if (maximumThen < 0 && line.startsWith(QStringLiteral("> STOR koniec.txt"))) {
+            m_rig->transfer->ShowFigures();
+            maximumThen = bar->maximum();
+            bar->setValue(1); // as the reader's wheel does
+        }
+    });
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QVERIFY(maximumThen > 1);
+    QVERIFY(m_rig->waitUntilClosed());
+    QVERIFY(trace().contains(QStringLiteral("> QUIT")));
+    QVERIFY(bar->maximum() > maximumThen);
+    QCOMPARE(bar->value(), 1);
 }
 
 void TestTransfer::keptDirectory_data()

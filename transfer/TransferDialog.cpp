@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 namespace {
 const QColor BarColor(240, 251, 255);
@@ -48,6 +49,16 @@ TransferDialog::TransferDialog(QWidget *parent) : QDialog(parent), ui(std::make_
     ProgAll->setPosition(0);
 
     connect(Przerwij, &QPushButton::clicked, this, &TransferDialog::ButtonClicked);
+    // The memo follows the trace, its last line in sight, unless the reader scrolled back in it
+    // (until they scroll to its end again). The edit's own following misses lines that come
+    // while it is hidden and ranges that grow after the lines came (a scroll bar appearing).
+    QScrollBar *memoBar = MemoDebug->verticalScrollBar();
+    connect(memoBar, &QScrollBar::valueChanged, this,
+            [this, memoBar](int value) { m_memoFollows = value >= memoBar->maximum(); });
+    connect(memoBar, &QScrollBar::rangeChanged, this, [this, memoBar](int, int maximum) {
+        if (m_memoFollows)
+            memoBar->setValue(maximum);
+    });
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TransferDialog::ShowFigures);
 
@@ -102,6 +113,7 @@ int TransferDialog::RunTransfer(const TSettings &settings, TOrder &order)
     m_timeLabelFinal = false;
     MemoDebug->clear();
     m_pendingTrace.clear();
+    m_memoFollows = true;
     setFixedSize(settings.Trace ? TraceWidth : PlainWidth, FormHeight);
     SetTitle(QStringLiteral("Transfer plików"));
     m_fileName.clear();
@@ -304,6 +316,10 @@ void TransferDialog::ShowFigures()
     if (!m_pendingTrace.isEmpty()) {
         MemoDebug->appendPlainText(m_pendingTrace.join(QLatin1Char('\n')));
         m_pendingTrace.clear();
+        // The text cursor stays at the end while the memo follows: a hidden edit shows its
+        // cursor's line when it is shown again.
+        if (m_memoFollows)
+            MemoDebug->moveCursor(QTextCursor::End);
     }
 }
 

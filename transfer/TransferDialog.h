@@ -110,6 +110,7 @@ private:
     QElapsedTimer m_sinceShown;
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
+    bool m_memoFollows = true;      // the memo shows the trace's last line
     FileExistsDialog *m_exists = nullptr;
     TStoredOwedEndMarkers m_owedEndMarkers;
 };
