@@ -19,6 +19,7 @@ private Q_SLOTS:
     void polishFiguresWhateverTheLocale_data();
     void polishFiguresWhateverTheLocale();
     void progressOnATerminal();
+    void progressInALog();
     void quietSaysOnlyTheEnd();
 };
 
@@ -180,6 +181,38 @@ void TestCommandLine::progressOnATerminal()
     QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rplakat\\.prn  100%  48\u00A0000\u00A0000 z [^\r\n]*\r?\n"
                                                             "plakat\\.prn: Przesłany"))),
              qPrintable(out));
+}
+
+// Outside a terminal (cron, a log file) nothing is rewritten in place: each file gets its lines,
+// and a long file a line of figures every 30 s, so that the log shows that the send still lives
+// without filling up.
+void TestCommandLine::progressInALog()
+{
+    // About 44 s on the wire (the connections' buffers take a few MB of it at once): one figures
+    // line, at 30 s.
+    const QString big = makeFile(QStringLiteral("plakat.prn"), 44000000);
+    writeList(QString(), {'"' + big + "\" 0"});
+    m_server->kill();
+    m_server->faults = QStringList{QStringLiteral("slowdata:1000000")};
+    QVERIFY(m_server->restart());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(run({QStringLiteral("--send"), m_list}), 0);
+    const qint64 seconds = clock.elapsed() / 1000;
+    QVERIFY2(!m_errors.contains(u'\r'), qPrintable(m_errors));
+    const QStringList lines = m_errors.split(u'\n', Qt::SkipEmptyParts);
+    const QRegularExpression figures(QStringLiteral("^plakat\\.prn  \\d+%  [0-9\u00A0]+ z 44\u00A0000\u00A0000 bajtów  "
+                                                    "[0-9,]+ [KM]iB/s  pozostało \\d\\d:\\d\\d$"));
+    QStringList figureLines;
+    for (const QString &line : lines)
+        if (figures.match(line).hasMatch())
+            figureLines << line;
+    QVERIFY2(!figureLines.isEmpty(), qPrintable(m_errors));
+    QVERIFY2(figureLines.size() <= seconds / 30, qPrintable(m_errors));
+    const qsizetype started = lines.indexOf(QStringLiteral("Plik: plakat.prn"));
+    const qsizetype ended = lines.indexOf(QStringLiteral("plakat.prn: Przesłany"));
+    QVERIFY2(started >= 0 && ended > lines.indexOf(figureLines.last()) && lines.indexOf(figureLines.first()) > started,
+             qPrintable(m_errors));
 }
 
 // --quiet: a night job's log holds only what went wrong and the last line.
