@@ -87,6 +87,8 @@ public:
     QString ReplyDirName() const { return m_replyDirName; }
     quint32 ServerFeatures() const { return m_serverFeatures; }
     QString ResolvedAddress() const { return m_resolvedAddress; }
+    // Every address the host name gave, in the order they were tried (empty before a lookup).
+    QStringList ResolvedAddresses() const { return m_resolvedAddresses; }
     bool PassiveMode() const { return m_passiveMode; }
     void setPassiveMode(bool v);
     // The caller's source of an upload (or target of a download) instead of LocalFileName; the
@@ -321,6 +323,14 @@ protected:
     virtual void PreparePassiveGet(const QString &port, const QString &addr);
     void PreparePassive(const QString &port, const QString &addr, std::function<void(TAsyncSocket *, int)> onConnected);
     bool ReadPassiveReply(QString *port, QString *addr, QString *error);
+    // The control connection runs over IPv6: the data connection is asked for with EPSV or EPRT
+    // (RFC 2428), as PASV and PORT speak of IPv4 addresses only.
+    bool ControlOverIPv6() const;
+    // The data step asks with EPSV, not PASV.
+    bool ExtendedPassive() const;
+    // The answer to the data step's command when it went out alone; an EPSV that the server does
+    // not take is asked again as PASV (and PASV it is for the rest of the session).
+    void DataCommandDone();
     bool ConnectPassive(bool upload, bool pipelined = false);
     void PutDataConnected(int error);
     void GetDataConnected(int error);
@@ -441,6 +451,7 @@ protected:
     QString m_replyDirName;
     quint32 m_serverFeatures = 0;
     QString m_resolvedAddress;
+    QStringList m_resolvedAddresses;
     bool m_passiveMode = false;
 
     // Sequencer and reply handling.
@@ -512,6 +523,7 @@ protected:
     bool StoreWentEarly() const { return m_storeTiming != StoreTiming::AfterConnection; }
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
+    bool m_epsvOff = false;         // this session's server refused EPSV: PASV
     QTimer m_pipelineTimer;
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_endOfDataSent = false;

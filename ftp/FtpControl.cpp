@@ -57,9 +57,11 @@ void TCustomFtpCli::OpenAsync()
     m_expectClose = false;
     m_stepResult = 0;
     m_resolvedAddress.clear();
+    m_resolvedAddresses.clear();
     m_serverFeatures = 0;
     m_tlsFailure = ftpTlsOk;
     m_protP = false;
+    m_epsvOff = false;
     if (!DirectConnection())
         m_passiveMode = true;
     SetEngineState(ftpStResolving);
@@ -76,8 +78,12 @@ void TCustomFtpCli::ControlLookupDone(int error)
         FinishRequest(error);
         return;
     }
-    m_resolvedAddress = m_controlSocket->DnsResult();
+    // Every address of the host, in turn (a dual-stack name: IPv6 and IPv4 race, TAsyncSocket).
+    const QStringList addresses = m_controlSocket->DnsResults();
+    m_resolvedAddress = addresses.value(0);
+    m_resolvedAddresses = addresses;
     m_controlSocket->Addr = m_resolvedAddress;
+    m_controlSocket->AltAddrs = addresses.mid(1);
     m_controlSocket->LocalAddr = m_localAddr;
     m_controlSocket->Proto = QStringLiteral("tcp");
     m_controlSocket->Port = ControlPeerPort();

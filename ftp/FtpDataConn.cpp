@@ -19,13 +19,13 @@ void TCustomFtpCli::PortAsync()
     if (RefuseWhileRunning())
         return; // the running transfer's data connection is left alone
     m_dataSocket->Proto = QStringLiteral("tcp");
-    m_dataSocket->Addr = QStringLiteral("0.0.0.0");
+    m_dataSocket->Addr = ControlOverIPv6() ? QStringLiteral("::") : QStringLiteral("0.0.0.0");
     m_dataSocket->Port = QStringLiteral("0");
     m_dataSocket->OnSessionAvailable = nullptr;
     m_dataSocket->OnSessionClosed = nullptr;
     m_dataSocket->OnDataAvailable = nullptr;
     m_dataSocket->SetTlsCapable(m_protP);
-    m_passiveReply.clear(); // the 227 of this transfer's PASV is still to come
+    m_passiveReply.clear(); // the 227 (229) of this transfer's PASV (EPSV) is still to come
     m_currentStep = stpPort;
     // The transfer starts here, with its data connection: what this step learns of it (in active
     // mode the server may connect before it answers PORT) must still be there for the transfer's
@@ -40,7 +40,7 @@ void TCustomFtpCli::PortAsync()
     QString cmd;
     QString then; // a command written with this one
     if (m_passiveMode) {
-        cmd = QStringLiteral("PASV");
+        cmd = ExtendedPassive() ? QStringLiteral("EPSV") : QStringLiteral("PASV");
         if (CanPipelineStore()) {
             if (!PreparePutSource())
                 return;
@@ -106,15 +106,51 @@ void TCustomFtpCli::PortAsync()
         }
         const QString local = m_controlSocket->GetXAddr();
         const QString peer = m_controlSocket->GetPeerAddr();
-        const QString a = peer == QLatin1String("127.0.0.1") ? QStringLiteral("127.0.0.1") : local;
-        cmd = QStringLiteral("PORT ") + QString(a).replace(QLatin1Char('.'), QLatin1Char(','))
-              + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
+        if (ControlOverIPv6()) {
+            // RFC 2428: EPRT |2|address|port|, the address the server reaches us at.
+            cmd = QStringLiteral("EPRT |2|%1|%2|").arg(QHostAddress(local).toString()).arg(port);
+        } else {
+            const QString a = peer == QLatin1String("127.0.0.1") ? QStringLiteral("127.0.0.1") : local;
+            cmd = QStringLiteral("PORT ") + QString(a).replace(QLatin1Char('.'), QLatin1Char(','))
+                  + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
+        }
     }
     if (m_storeTiming == StoreTiming::WithPasv)
-        ExecuteCommand(ftpPortAsync, cmd, {200, 227}, &TCustomFtpCli::PipelinedPassiveDone, then,
+        ExecuteCommand(ftpPortAsync, cmd, {200, 227, 229}, &TCustomFtpCli::PipelinedPassiveDone, then,
                        &TCustomFtpCli::PutFirstReply);
     else
-        ExecuteCommand(ftpPortAsync, cmd, {200, 227});
+        ExecuteCommand(ftpPortAsync, cmd, {200, 227, 229}, &TCustomFtpCli::DataCommandDone);
+}
+
+bool TCustomFtpCli::ControlOverIPv6() const
+{
+    const QHostAddress peer(m_controlSocket->GetPeerAddr());
+    bool mapped = false;
+    peer.toIPv4Address(&mapped);
+    return peer.protocol() == QAbstractSocket::IPv6Protocol && !mapped;
+}
+
+// EPSV on IPv6 (PASV cannot name an IPv6 address; the program never uses the address anyway, but
+// a server need not answer PASV there), unless this session's server refused it.
+bool TCustomFtpCli::ExtendedPassive() const
+{
+    return !m_epsvOff && ControlOverIPv6();
+}
+
+void TCustomFtpCli::DataCommandDone()
+{
+    // RFC 2428: a server that does not know EPSV answers 500 or 502 (501, 504: not in this
+    // form); a 421 ends the session whatever the command was.
+    const bool epsvRefused = m_lastCommand == QLatin1String("EPSV")
+                             && (m_replyCode == 500 || m_replyCode == 501 || m_replyCode == 502 || m_replyCode == 504);
+    if (m_stepResult != 0 && epsvRefused && m_controlConnected) {
+        Display(QStringLiteral("! EPSV refused: PASV for the rest of the session"));
+        m_epsvOff = true;
+        SetEngineState(ftpStStepDone);
+        PortAsync();
+        return;
+    }
+    FinishRequest(m_stepResult);
 }
 
 // ---- The passive reply -------------------------------------------------------------------
@@ -128,12 +164,28 @@ void TCustomFtpCli::PortAsync()
 bool TCustomFtpCli::ReadPassiveReply(QString *port, QString *addr, QString *error)
 {
     if (m_passiveReply.isEmpty()) {
-        *error = QStringLiteral("PASV was not answered with 227: ") + m_lastReplyLine;
+        *error = m_lastCommand + QStringLiteral(" was not answered with 227: ") + m_lastReplyLine;
+        if (m_lastCommand == QLatin1String("EPSV"))
+            error->replace(QStringLiteral("227"), QStringLiteral("229"));
         return false;
     }
     const QString &r = m_passiveReply;
     int afterCode = 0;
-    ParseReplyCode(r, &afterCode);
+    const int code = ParseReplyCode(r, &afterCode);
+    if (code == 229) {
+        // RFC 2428: "229 Entering Extended Passive Mode (|||port|)", the delimiter being any
+        // printable character; the port alone, the address is the control connection's.
+        static const QRegularExpression extended(QStringLiteral("\\(([!-~])\\1\\1(\\d{1,5})\\1\\)"));
+        const QRegularExpressionMatch m = extended.match(r, afterCode);
+        const int p = m.hasMatch() ? m.captured(2).toInt() : 0;
+        if (p <= 0 || p > 65535) {
+            *error = QStringLiteral("Invalid extended passive reply: ") + r;
+            return false;
+        }
+        *addr = m_controlSocket->GetPeerAddr();
+        *port = QString::number(p);
+        return true;
+    }
     static const QRegularExpression six(QStringLiteral(
         "(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)"));
     const QRegularExpressionMatch m = six.match(r, afterCode);
@@ -310,7 +362,7 @@ void TCustomFtpCli::AcceptDataSession(bool upload)
     if (!s)
         return;
     const QHostAddress server(m_controlSocket->GetPeerAddr());
-    if (s->peerAddress().toIPv4Address() != server.toIPv4Address() || server.isNull()) {
+    if (server.isNull() || !s->peerAddress().isEqual(server, QHostAddress::ConvertV4MappedToIPv4)) {
         Display(QStringLiteral("! Data connection from ") + s->peerAddress().toString()
                 + QStringLiteral(" refused: it is not the server"));
         s->abort();

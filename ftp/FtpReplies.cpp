@@ -476,7 +476,7 @@ void TCustomFtpCli::EvaluateReply()
         m_stepResult = RefusalCode(m_replyCode);
         SetErrorMessageIfEmpty(m_lastReplyLine);
     }
-    if (m_passiveMode && m_replyCode == 227) {
+    if (m_passiveMode && (m_replyCode == 227 || m_replyCode == 229)) {
         SetEngineState(ftpStPassiveReply);
         m_passiveReply = m_lastReplyLine;
     }

@@ -31,6 +31,8 @@ constexpr Answers Table[] = {
     {"ALLO", {200, 202}},
     {"PASV", {227}},
     {"PORT", {200}},
+    {"EPSV", {229}},
+    {"EPRT", {200}},
     {"SIZE", {213}},
     {"REST", {350}},
     // A store: the go-ahead (110 only after REST), or at once the end of a server that

@@ -5,10 +5,17 @@
 
 #include "ftp/FtpClient.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 
 namespace {
 const QString RootDirName = QStringLiteral("zamowienia");
+
+QString NoBrackets(const QString &host)
+{
+    const QString h = host.trimmed();
+    return h.size() > 2 && h.startsWith(u'[') && h.endsWith(u']') ? h.mid(1, h.size() - 2) : h;
+}
 } // namespace
 
 void TOrderSender::OpenDone(quint16 err)
@@ -230,8 +237,13 @@ void TOrderSender::ConnectFailed(TConnectError kind)
                        "nie jest włączone.\r\nProsimy o kontakt z drukarnią."),
         QStringLiteral("przerwał połączenie"),
     };
-    const QString text = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ")
-                         + m_ftp->HostName() + QLatin1Char(' ') + texts[kind];
+    // The server as the deployment file names it and, for a name, the addresses that were tried.
+    QString server = m_ftp->HostName();
+    const QStringList tried = m_ftp->ResolvedAddresses();
+    if (!tried.isEmpty() && !(tried.size() == 1 && QHostAddress(tried.first()).isEqual(QHostAddress(NoBrackets(server)))))
+        server += QStringLiteral(" (") + tried.join(QStringLiteral(", ")) + u')';
+    const QString text = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ") + server + QLatin1Char(' ')
+                         + texts[kind];
     ShowErrorThen(text, [this] { EndConnection(Outcome::ConnectFailed); });
 }
 

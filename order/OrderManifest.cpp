@@ -2,8 +2,20 @@
 
 #include "platform/CodePage.h"
 
+#include <QHostAddress>
+
 namespace {
 const QLatin1String crlf("\r\n");
+
+// The host of an ftp:// URL (RFC 3986): an IPv6 address goes in brackets, as "ftp://u@::1/x"
+// would be read as a port.
+QString UrlHost(const QString &host)
+{
+    QHostAddress address;
+    if (!host.startsWith(u'[') && address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol)
+        return u'[' + host + u']';
+    return host;
+}
 const QLatin1String rule("-------------------------------\r\n");
 } // namespace
 
@@ -17,7 +29,7 @@ QString StartManifestText(const StartManifest &m)
     // The login and the shop's own address tell the staff where to look; the password never
     // goes into the file.
     text += QStringLiteral("Pliki znajdują się tu: ftp://") + m.login + QLatin1Char('@')
-        + m.internalAddress + QStringLiteral("/zamowienia/") + m.orderDirName + crlf;
+        + UrlHost(m.internalAddress) + QStringLiteral("/zamowienia/") + m.orderDirName + crlf;
     text += rule;
     text += QStringLiteral("Wykaz plików:") + crlf;
     for (const ManifestEntry &e : m.entries)

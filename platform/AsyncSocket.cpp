@@ -10,6 +10,9 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -69,28 +72,73 @@ void TAsyncSocket::release(QObject *qtObject, bool inItsSignal)
 
 // ---- Lookup ------------------------------------------------------------------------------
 
+namespace {
+QHash<QString, QStringList> &fixedLookups()
+{
+    static QHash<QString, QStringList> table;
+    return table;
+}
+
+// The addresses in the order to try them (RFC 8305): the resolver's first address leads, and
+// the families take turns after it, so that a family that does not work costs one head start,
+// not one per address of it.
+QStringList InTurns(const QList<QHostAddress> &addresses)
+{
+    QList<QHostAddress> first, other;
+    for (const QHostAddress &a : addresses) {
+        if (a.protocol() != QAbstractSocket::IPv4Protocol && a.protocol() != QAbstractSocket::IPv6Protocol)
+            continue;
+        QList<QHostAddress> &list = first.isEmpty() || a.protocol() == first.first().protocol() ? first : other;
+        if (!list.contains(a))
+            list.append(a);
+    }
+    QStringList ordered;
+    for (qsizetype i = 0; i < qMax(first.size(), other.size()); ++i) {
+        if (i < first.size())
+            ordered << first[i].toString();
+        if (i < other.size())
+            ordered << other[i].toString();
+    }
+    return ordered;
+}
+} // namespace
+
+void TAsyncSocket::SetFixedLookups(const QHash<QString, QStringList> &table)
+{
+    fixedLookups() = table;
+}
+
 void TAsyncSocket::DnsLookup(const QString &host)
 {
     CancelDnsLookup();
-    m_dnsResult.clear();
+    m_dnsResults.clear();
+    QString name = host.trimmed();
+    if (name.size() > 2 && name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
     QHostAddress literal;
-    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
-        m_dnsResult = literal.toString();
+    if (literal.setAddress(name)
+        && (literal.protocol() == QAbstractSocket::IPv4Protocol || literal.protocol() == QAbstractSocket::IPv6Protocol)) {
+        m_dnsResults << literal.toString();
         postEvent(Ev::Lookup, 0);
         return;
     }
+    const auto fixed = fixedLookups().constFind(name.toLower());
+    if (fixed != fixedLookups().constEnd()) {
+        QList<QHostAddress> addresses;
+        for (const QString &a : *fixed)
+            addresses << QHostAddress(a);
+        m_dnsResults = InTurns(addresses);
+        LastError = m_dnsResults.isEmpty() ? kHostNotFound : 0;
+        postEvent(Ev::Lookup, LastError);
+        return;
+    }
     const quint64 gen = m_lookupGen;
-    m_lookupId = QHostInfo::lookupHost(host, this, [this, gen](const QHostInfo &info) {
+    m_lookupId = QHostInfo::lookupHost(name, this, [this, gen](const QHostInfo &info) {
         if (gen != m_lookupGen)
             return;
         m_lookupId = -1;
-        for (const QHostAddress &a : info.addresses()) {
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                m_dnsResult = a.toString();
-                break;
-            }
-        }
-        LastError = m_dnsResult.isEmpty() ? kHostNotFound : 0;
+        m_dnsResults = InTurns(info.addresses());
+        LastError = m_dnsResults.isEmpty() ? kHostNotFound : 0;
         raise(Ev::Lookup, LastError);
     });
 }
@@ -120,7 +168,10 @@ QHostAddress TAsyncSocket::endpointAddress(bool emptyIsAny)
     if (emptyIsAny && Addr.isEmpty())
         return QHostAddress(QHostAddress::AnyIPv4);
     QHostAddress addr;
-    if (!addr.setAddress(Addr)) {
+    QString text = Addr;
+    if (text.size() > 2 && text.startsWith(u'[') && text.endsWith(u']'))
+        text = text.mid(1, text.size() - 2);
+    if (!addr.setAddress(text)) {
         LastError = EINVAL;
         throw ESocketException(QStringLiteral("Invalid address \"%1\"").arg(Addr), EINVAL);
     }
@@ -138,26 +189,131 @@ quint16 TAsyncSocket::endpointPort()
     return port;
 }
 
+QTcpSocket *TAsyncSocket::newSocket()
+{
+    return m_tlsCapable ? new QSslSocket(this) : new QTcpSocket(this);
+}
+
+// Binds `socket` to LocalAddr (when one is set) for a connection to `remote`; LastError and
+// false when it cannot be. A local address of the other family than `remote` is no bind to make.
+bool TAsyncSocket::bindLocal(QTcpSocket *socket, const QHostAddress &remote)
+{
+    if (LocalAddr.isEmpty() || LocalAddr == QLatin1String("0.0.0.0") || LocalAddr == QLatin1String("::"))
+        return true;
+    QHostAddress local;
+    if (!local.setAddress(LocalAddr)) {
+        LastError = EADDRNOTAVAIL;
+        return false;
+    }
+    if (local.protocol() != remote.protocol())
+        return true;
+    if (!socket->bind(local, 0)) {
+        LastError = socket->error() == QAbstractSocket::UnknownSocketError ? EADDRNOTAVAIL : errnoOf(socket->error());
+        return false;
+    }
+    return true;
+}
+
 void TAsyncSocket::Connect()
 {
     CallGuard guard(this);
     dropSocket();
     const QHostAddress addr = endpointAddress(false);
     const quint16 port = endpointPort();
-    m_socket = m_tlsCapable ? new QSslSocket(this) : new QTcpSocket(this);
-    wireSocket();
-    if (!LocalAddr.isEmpty() && LocalAddr != QLatin1String("0.0.0.0")) {
-        QHostAddress local;
-        if (!local.setAddress(LocalAddr) || !m_socket->bind(local, 0)) {
-            LastError = m_socket->error() == QAbstractSocket::UnknownSocketError
-                            ? EADDRNOTAVAIL : errnoOf(m_socket->error());
-            dropSocket();
-            throw ESocketException(QStringLiteral("Cannot bind to local address \"%1\"").arg(LocalAddr),
-                                   LastError);
+    if (!AltAddrs.isEmpty()) {
+        // Several addresses: the attempts race (startNextAttempt); m_socket is the one that wins.
+        m_untried = QStringList{addr.toString()} + AltAddrs;
+        m_attemptError = 0;
+        m_connectPending = true;
+        if (!m_attemptTimer) {
+            m_attemptTimer = new QTimer(this);
+            m_attemptTimer->setSingleShot(true);
+            connect(m_attemptTimer, &QTimer::timeout, this, &TAsyncSocket::startNextAttempt);
         }
+        startNextAttempt();
+        return;
+    }
+    m_socket = newSocket();
+    wireSocket();
+    if (!bindLocal(m_socket, addr)) {
+        const int error = LastError;
+        dropSocket();
+        LastError = error;
+        throw ESocketException(QStringLiteral("Cannot bind to local address \"%1\"").arg(LocalAddr), LastError);
     }
     m_connectPending = true;
     m_socket->connectToHost(addr, port);
+}
+
+// The next address of the race gets its attempt; the others go on. When none is left and no
+// attempt is still on its way, the connect has failed.
+void TAsyncSocket::startNextAttempt()
+{
+    bool ok = false;
+    const quint16 port = resolvePort(Port, &ok);
+    while (!m_untried.isEmpty()) {
+        const QHostAddress addr(m_untried.takeFirst());
+        if (addr.isNull())
+            continue;
+        QTcpSocket *socket = newSocket();
+        if (!bindLocal(socket, addr)) {
+            m_attemptError = LastError;
+            socket->deleteLater();
+            continue;
+        }
+        m_attempts.push_back(socket);
+        connect(socket, &QTcpSocket::connected, this, [this, socket] { attemptConnected(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { attemptFailed(socket); });
+        socket->connectToHost(addr, port);
+        if (!m_untried.isEmpty())
+            m_attemptTimer->start(ConnectHeadStart);
+        return;
+    }
+    if (m_attempts.empty() && m_connectPending) {
+        m_connectPending = false;
+        LastError = m_attemptError != 0 ? m_attemptError : ECONNREFUSED;
+        raise(Ev::Connected, LastError);
+    }
+}
+
+void TAsyncSocket::attemptConnected(QTcpSocket *socket)
+{
+    // The winner becomes the connection; the others are dropped without a word.
+    std::erase(m_attempts, socket);
+    socket->disconnect(this);
+    dropAttempts();
+    m_socket = socket;
+    wireSocket();
+    onConnected();
+    // The greeting may have come with the connection, before the handlers were wired.
+    if (m_socket == socket && socket->bytesAvailable() > 0)
+        postEvent(Ev::DataAvail, 0);
+}
+
+void TAsyncSocket::attemptFailed(QTcpSocket *socket)
+{
+    if (std::find(m_attempts.begin(), m_attempts.end(), socket) == m_attempts.end())
+        return;
+    m_attemptError = errnoOf(socket->error());
+    std::erase(m_attempts, socket);
+    socket->disconnect(this);
+    release(socket, true);
+    // A failure does not wait for the head start: the next address is tried at once.
+    m_attemptTimer->stop();
+    startNextAttempt();
+}
+
+void TAsyncSocket::dropAttempts()
+{
+    if (m_attemptTimer)
+        m_attemptTimer->stop();
+    m_untried.clear();
+    for (QTcpSocket *s : std::exchange(m_attempts, {})) {
+        const bool inItsSignal = sender() == s;
+        s->disconnect(this);
+        s->abort();
+        release(s, inItsSignal);
+    }
 }
 
 void TAsyncSocket::Listen()
@@ -216,6 +372,7 @@ void TAsyncSocket::wireSocket()
 void TAsyncSocket::dropSocket()
 {
     ++m_generation;
+    dropAttempts();
     m_held.clear();
     m_paused = false;
     m_sentPending = false;

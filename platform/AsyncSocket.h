@@ -4,7 +4,9 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <stdexcept>
@@ -88,10 +90,25 @@ public:
     // says why, and the connection has been dropped (no closed event follows).
     TSocketEvent OnTlsDone;
 
-    // Starts a lookup of `host` (a dotted address resolves to itself); OnDnsLookupDone follows.
+    // Further addresses of the same host for Connect, tried in turn: each one once those before
+    // it have not connected within ConnectHeadStart (they go on trying), or at once when they
+    // have all failed. The first connection that comes up is kept and the others are dropped,
+    // so that an address that does not answer (an IPv6 route that leads nowhere) costs a
+    // dual-stack host a fraction of a second, not the connect timeout.
+    QStringList AltAddrs;
+    static constexpr int ConnectHeadStart = 250; // ms
+
+    // Starts a lookup of `host` (an IPv4 or IPv6 address, with or without brackets, resolves to
+    // itself); OnDnsLookupDone follows.
     void DnsLookup(const QString &host);
     void CancelDnsLookup();
-    QString DnsResult() const { return m_dnsResult; } // the first IPv4 address found
+    // Every address found, in the order to try them: the resolver's order (the system's
+    // preference between IPv6 and IPv4), the two families taking turns.
+    QStringList DnsResults() const { return m_dnsResults; }
+    QString DnsResult() const { return m_dnsResults.value(0); }
+    // Names that resolve to the given addresses without the system's resolver (for tests of
+    // hosts with several addresses); empty: none.
+    static void SetFixedLookups(const QHash<QString, QStringList> &table);
 
     // Starts connecting to Addr:Port from LocalAddr; OnSessionConnected follows. Throws
     // ESocketException when the request is refused at once (an address that is not one).
@@ -219,6 +236,12 @@ private:
     QHostAddress endpointAddress(bool emptyIsAny);
     quint16 endpointPort();
     void wireSocket();
+    QTcpSocket *newSocket();
+    bool bindLocal(QTcpSocket *socket, const QHostAddress &remote);
+    void startNextAttempt();
+    void attemptConnected(QTcpSocket *socket);
+    void attemptFailed(QTcpSocket *socket);
+    void dropAttempts();
     void onConnected();
     void onReadyRead();
     void onBytesWritten();
@@ -242,7 +265,12 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTcpServer *m_server = nullptr;
     QPointer<TProtocolLogger> m_logger;
-    QString m_dnsResult;
+    QStringList m_dnsResults;
+    // Connection attempts racing while Connect has several addresses (AltAddrs).
+    std::vector<QTcpSocket *> m_attempts;
+    QStringList m_untried;
+    class QTimer *m_attemptTimer = nullptr;
+    int m_attemptError = 0;
     int m_lookupId = -1;
     bool m_paused = false;
     bool m_wasConnected = false;

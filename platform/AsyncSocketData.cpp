@@ -182,7 +182,7 @@ TSocketState TAsyncSocket::State() const
     if (m_server)
         return wsListening;
     if (!m_socket)
-        return wsClosed;
+        return m_attempts.empty() ? wsClosed : wsConnecting;
     switch (m_socket->state()) {
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState: return wsConnecting;

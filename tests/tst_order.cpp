@@ -48,6 +48,8 @@ private Q_SLOTS:
     void addingRules();
     void startManifestBytes_data();
     void startManifestBytes();
+    void locationInTheManifest_data();
+    void locationInTheManifest();
     void endMarkerBytes();
     void estimate_data();
     void estimate();
@@ -290,6 +292,33 @@ void TestOrder::startManifestBytes()
     expected += tail;
     QCOMPARE(bytes, expected);
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+}
+
+// The order's location as the staff read it in start.txt: an IPv6 address in brackets (RFC 3986),
+// "ftp://klient@::1/..." would be read as a port.
+void TestOrder::locationInTheManifest_data()
+{
+    QTest::addColumn<QString>("internalAddress");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4") << "10.0.0.7" << "10.0.0.7";
+    QTest::newRow("a name") << "serwer.drukarnia.lan" << "serwer.drukarnia.lan";
+    QTest::newRow("IPv6") << "2001:db8::7" << "[2001:db8::7]";
+    QTest::newRow("IPv6 loopback") << "::1" << "[::1]";
+    QTest::newRow("IPv6 in brackets already") << "[2001:db8::7]" << "[2001:db8::7]";
+}
+
+void TestOrder::locationInTheManifest()
+{
+    QFETCH(QString, internalAddress);
+    QFETCH(QString, host);
+    StartManifest m;
+    m.login = QStringLiteral("klient");
+    m.internalAddress = internalAddress;
+    m.orderDirName = QStringLiteral("2010-05-03_14-07");
+    const QString text = StartManifestText(m);
+    const QString line = QStringLiteral("Pliki znajdują się tu: ftp://klient@") + host
+                         + QStringLiteral("/zamowienia/2010-05-03_14-07\r\n");
+    QVERIFY2(text.contains(line), qPrintable(text));
 }
 
 void TestOrder::endMarkerBytes()

@@ -19,7 +19,8 @@ PyFtpServer::~PyFtpServer()
 
 bool PyFtpServer::start(quint16 port)
 {
-    if (port == 0) {
+    const bool reserved = host == QLatin1String("127.0.0.1");
+    if (port == 0 && reserved) {
         // The script could bind port 0 itself and report the port it got, but a server that is
         // killed and started again must find its port free: the port is reserved first and
         // kept, and the script binds it beside the reservation.
@@ -31,7 +32,7 @@ bool PyFtpServer::start(quint16 port)
     }
     m_process.setProgram(QStringLiteral(ZVP_PYTHON));
     m_process.setArguments(QStringList{QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
-                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--host"), host,
                             QStringLiteral("--port"), QString::number(port),
                             QStringLiteral("--root"), m_root.path(),
                             QStringLiteral("--user"), m_user,
@@ -56,8 +57,8 @@ bool PyFtpServer::start(quint16 port)
         out += m_process.readAllStandardOutput();
         const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(QString::fromLatin1(out));
         if (m.hasMatch()) {
-            if (m.captured(1).toUInt() == port) {
-                m_port = port;
+            if (m.captured(1).toUInt() == port || (port == 0 && m.captured(1).toUInt() > 0)) {
+                m_port = quint16(m.captured(1).toUInt());
                 return true;
             }
             out += "\nlistening on another port than " + QByteArray::number(port);

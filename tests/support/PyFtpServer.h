@@ -27,6 +27,10 @@ public:
     // Starts it again on the same port with the same root.
     bool restart();
 
+    // The address it listens on, from the next start: another one than 127.0.0.1 (::1) gets a
+    // port of the system's choice at each start, without the reservation.
+    QString host = QStringLiteral("127.0.0.1");
+
     // Misbehaviours of the server (scripts/ftpserver.py --fault), used by the next start.
     QStringList faults;
 

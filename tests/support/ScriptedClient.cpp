@@ -4,13 +4,13 @@
 
 #include <QTest>
 
-bool ScriptedClient::start()
+bool ScriptedClient::start(const QHostAddress &address)
 {
     srv = std::make_unique<ScriptedFtpServer>();
-    if (!srv->start())
+    if (!srv->start(address))
         return false;
     ftp = std::make_unique<TFtpFullClient>();
-    ftp->setHostName(QStringLiteral("127.0.0.1"));
+    ftp->setHostName(address.toString());
     ftp->setPort(QString::number(srv->port()));
     ftp->setUserName(QStringLiteral("klient"));
     ftp->setPassWord(QStringLiteral("tajne123"));

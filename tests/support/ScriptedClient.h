@@ -23,8 +23,9 @@ struct DoneRecord
 class ScriptedClient
 {
 public:
-    // Starts the server and sets the client up for it; false when the server cannot listen.
-    bool start();
+    // Starts the server (on `address`) and sets the client up for it; false when the server
+    // cannot listen.
+    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     // True once `count` requests have ended, false after `ms`.
     bool waitDone(int count = 1, int ms = 15000) const;
     // Connects (greeting accepted) and forgets that request.

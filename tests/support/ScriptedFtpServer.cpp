@@ -22,9 +22,10 @@ ScriptedFtpServer::~ScriptedFtpServer()
         m_data->abort();
 }
 
-bool ScriptedFtpServer::start()
+bool ScriptedFtpServer::start(const QHostAddress &address)
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    m_address = address;
+    return m_server->listen(address, 0);
 }
 
 quint16 ScriptedFtpServer::port() const
@@ -182,14 +183,25 @@ void ScriptedFtpServer::onControlReadyRead()
 
 // ---- Data connection ---------------------------------------------------------------------
 
-QByteArray ScriptedFtpServer::passiveReply(const QByteArray &host)
+void ScriptedFtpServer::listenForData()
 {
     if (!m_dataServer) {
         m_dataServer = new QTcpServer(this);
         connect(m_dataServer, &QTcpServer::newConnection, this, &ScriptedFtpServer::onNewData);
     }
     if (!m_dataServer->isListening())
-        m_dataServer->listen(QHostAddress::LocalHost, 0);
+        m_dataServer->listen(m_address, 0);
+}
+
+QByteArray ScriptedFtpServer::extendedPassiveReply()
+{
+    listenForData();
+    return "229 Entering Extended Passive Mode (|||" + QByteArray::number(m_dataServer->serverPort()) + "|)\r\n";
+}
+
+QByteArray ScriptedFtpServer::passiveReply(const QByteArray &host)
+{
+    listenForData();
     const quint16 p = m_dataServer->serverPort();
     return "227 Entering Passive Mode (" + host + ',' + QByteArray::number(p / 256) + ','
            + QByteArray::number(p % 256) + ")\r\n";

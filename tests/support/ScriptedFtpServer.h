@@ -28,7 +28,8 @@ public:
     explicit ScriptedFtpServer(QObject *parent = nullptr);
     ~ScriptedFtpServer() override;
 
-    bool start();
+    // Listens on `address` (127.0.0.1 by default); the passive data connection listens there too.
+    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
 
     // Sent when the client connects; several entries go out as separate packets.
@@ -65,6 +66,8 @@ public:
     // Passive data connection: listens on 127.0.0.1 and gives the 227 line naming `host`
     // ("a,b,c,d") and the listening port.
     QByteArray passiveReply(const QByteArray &host = QByteArrayLiteral("127,0,0,1"));
+    // The same for EPSV: "229 Entering Extended Passive Mode (|||port|)".
+    QByteArray extendedPassiveReply();
     quint16 dataPort() const;
     // Stops listening: a connection attempt is refused.
     void stopDataListening();
@@ -102,6 +105,8 @@ public:
     std::function<void()> onDataConnected;
 
 private:
+    QHostAddress m_address{QHostAddress::LocalHost};
+    void listenForData();
     void onNewControl();
     void onControlReadyRead();
     void onNewData();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -27,11 +28,21 @@ QString VsftpdServer::unavailable()
 
 bool VsftpdServer::start(QString *why, const QString &tlsPem)
 {
-    if (!m_reserved.reserve()) {
-        *why = QStringLiteral("no free loopback port");
-        return false;
+    if (ipv6Only) {
+        // A port nobody uses on ::1: one the system hands out, let go just before vsftpd binds it.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0)) {
+            *why = QStringLiteral("no IPv6 loopback (::1) here");
+            return false;
+        }
+        m_port = probe.serverPort();
+    } else {
+        if (!m_reserved.reserve()) {
+            *why = QStringLiteral("no free loopback port");
+            return false;
+        }
+        m_port = m_reserved.port();
     }
-    m_port = m_reserved.port();
     const QString anon = root();
     QDir().mkpath(uploadFolder());
     QDir().mkpath(QStringLiteral("/var/run/vsftpd/empty"));
@@ -48,13 +59,14 @@ bool VsftpdServer::start(QString *why, const QString &tlsPem)
         return false;
     }
     QString lines = QStringLiteral(
-                        "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+                        "%3listen_port=%1\nbackground=NO\n"
                         "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
                         "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_root=%2\n"
                         "pasv_enable=YES\nport_enable=YES\nseccomp_sandbox=NO\n"
                         "secure_chroot_dir=/var/run/vsftpd/empty\nxferlog_enable=NO\n")
                         .arg(m_port)
-                        .arg(anon);
+                        .arg(anon, ipv6Only ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n")
+                                            : QStringLiteral("listen=YES\nlisten_address=127.0.0.1\n"));
     if (!tlsPem.isEmpty()) {
         lines += QStringLiteral(
                      "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
@@ -75,7 +87,7 @@ bool VsftpdServer::start(QString *why, const QString &tlsPem)
     // Up once it answers on its port.
     for (int i = 0; i < 100; ++i) {
         QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, m_port);
+        s.connectToHost(ipv6Only ? QHostAddress(QHostAddress::LocalHostIPv6) : QHostAddress(QHostAddress::LocalHost), m_port);
         if (s.waitForConnected(200) && s.waitForReadyRead(2000) && s.readAll().startsWith("220"))
             return true;
         if (m_process.state() == QProcess::NotRunning)

@@ -22,6 +22,8 @@ public:
     // must be encrypted, and an upload must end with close_notify. False (with the reason in
     // `why`) when it did not come up.
     bool start(QString *why, const QString &tlsPem = QString());
+    // From the next start: listens on ::1 only (IPv6), not on 127.0.0.1.
+    bool ipv6Only = false;
     // Kills the server process.
     void stop();
 

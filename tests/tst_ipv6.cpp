@@ -1,0 +1,309 @@
+// Servers reachable over IPv6: a whole order to pyftpdlib and to vsftpd listening on ::1 only,
+// the data connection asked for with EPSV (and PASV for the rest of a session whose server
+// refuses it), and a name with an IPv6 and an IPv4 address whose IPv6 address leads nowhere:
+// the IPv4 one is tried after a head start, not after the connect timeout.
+#include "ftp/FtpFullClient.h"
+#include "order/OrderSender.h"
+#include "platform/AsyncSocket.h"
+#include "support/OrderTestSupport.h"
+#include "support/PyFtpServer.h"
+#include "support/ScriptedClient.h"
+#include "support/TestFiles.h"
+#include "support/VsftpdServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+bool HaveIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// A port on ::1 that takes no connection and answers none: its listening socket's backlog is
+// full, so the system drops every further connection attempt without a word, as a route that
+// leads nowhere does.
+class SilentPort
+{
+public:
+    ~SilentPort()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    // Binds `port` on ::1; false when it cannot, or when the system still answers.
+    bool open(quint16 port)
+    {
+        const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        m_fds.push_back(listener);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(port);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0)
+            return false;
+        // Fill the backlog, then check that one more attempt gets no answer.
+        for (int i = 0; i < 4; ++i) {
+            auto *s = new QTcpSocket;
+            s->connectToHost(QHostAddress::LocalHostIPv6, port);
+            m_fillers.emplace_back(s);
+        }
+        QTest::qWait(200);
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHostIPv6, port);
+        // A refusal or a connection would come within the wait; a timeout is silence.
+        return !probe.waitForConnected(500) && probe.error() == QAbstractSocket::SocketTimeoutError;
+    }
+
+private:
+    std::vector<int> m_fds;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
+} // namespace
+
+class TestIPv6 : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void wholeOrder_data();
+    void wholeOrder();
+    void extendedPassive_data();
+    void extendedPassive();
+    void dualStackName_data();
+    void dualStackName();
+
+private:
+    TSettings settings(const QString &host, quint16 port, const QString &login, const QString &password) const;
+    // Sends `order` and waits for its end.
+    void send(TOrder &order, const TSettings &s);
+
+    QTemporaryDir m_deployment;
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<TOrderSender> m_sender;
+    QStringList m_trace;
+    QStringList m_states;
+};
+
+void TestIPv6::initTestCase()
+{
+    if (!HaveIPv6Loopback())
+        QSKIP("no IPv6 loopback (::1) on this machine");
+    QVERIFY(useDeploymentFile(m_deployment, "InternalAddress=::1\r\nCodePage=windows-1250\r\nRetries=0\r\n"));
+}
+
+void TestIPv6::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+    m_sender = std::make_unique<TOrderSender>();
+    m_trace.clear();
+    m_states.clear();
+    connect(m_sender.get(), &TOrderSender::trace, this, [this](const QString &line) { m_trace << line; });
+    connect(m_sender.get(), &TOrderSender::stateChanged, this,
+            [this](TOrderSender::State, TOrderSender::State to) { m_states << TOrderSender::StateName(to); });
+}
+
+void TestIPv6::cleanup()
+{
+    m_sender.reset();
+    m_local.reset();
+    TAsyncSocket::SetFixedLookups({});
+}
+
+TSettings TestIPv6::settings(const QString &host, quint16 port, const QString &login, const QString &password) const
+{
+    TSettings s = TSettings::Defaults();
+    s.Company = QStringLiteral("Drukarnia Żółw");
+    s.Email = QStringLiteral("zlecenia@zolw.pl");
+    s.Ftp1 = host;
+    s.Ftp2 = host;
+    s.Port = QString::number(port);
+    s.Login = login;
+    s.Password = password;
+    s.InternalAddress = host;
+    s.Retries = 0;
+    return s;
+}
+
+void TestIPv6::send(TOrder &order, const TSettings &s)
+{
+    QCOMPARE(m_sender->Send(order, s), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 60000);
+}
+
+// ---- A whole order over IPv6 -----------------------------------------------------------------
+
+void TestIPv6::wholeOrder_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("host"); // Ftp1 and Ftp2 as the deployment file writes them
+    QTest::newRow("pyftpdlib on ::1") << "pyftpdlib" << "::1";
+    QTest::newRow("pyftpdlib on ::1, in brackets") << "pyftpdlib" << "[::1]";
+    QTest::newRow("vsftpd on ::1 only") << "vsftpd" << "::1";
+}
+
+// Every file byte for byte, the data connections asked for with EPSV (no PASV, which speaks of
+// IPv4), and the location in start.txt with the address in brackets.
+void TestIPv6::wholeOrder()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, host);
+    PyFtpServer py;
+    VsftpdServer vsftpd;
+    QString root;
+    TSettings s;
+    if (server == QLatin1String("pyftpdlib")) {
+        py.host = QStringLiteral("::1");
+        QVERIFY2(py.start(), qPrintable(py.serverOutput()));
+        root = py.root();
+        s = settings(host, py.port(), py.user(), py.password());
+    } else {
+        const QString unavailable = VsftpdServer::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        vsftpd.ipv6Only = true;
+        QString why;
+        QVERIFY2(vsftpd.start(&why), qPrintable(why));
+        // The anonymous root is not writable: the orders' folder is there already.
+        root = vsftpd.root();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/zamowienia")));
+        QFile::setPermissions(root + QStringLiteral("/zamowienia"), QFileDevice::Permissions(0x7777));
+        s = settings(host, vsftpd.port(), QStringLiteral("anonymous"), QStringLiteral("zvp@example.test"));
+        // Nothing answers on 127.0.0.1 at that port.
+        QTcpSocket v4;
+        v4.connectToHost(QHostAddress::LocalHost, vsftpd.port());
+        QVERIFY(!v4.waitForConnected(2000) || !v4.waitForReadyRead(500));
+    }
+    TOrder order;
+    const QString a = makeVariedFile(m_local->filePath(QStringLiteral("okladka.pdf")), 300000, 1);
+    const QString b = makeVariedFile(m_local->filePath(QStringLiteral("srodek.prn")), 2 * 1024 * 1024 + 3, 2);
+    QVERIFY(order.Add(a, stPrepared));
+    QVERIFY(order.Add(b, stPrepared));
+    send(order, s);
+    QVERIFY2(m_sender->EndedAs() == TOrderSender::Outcome::Completed, qPrintable(m_trace.join(u'\n')));
+    const QString dir = root + QStringLiteral("/zamowienia/") + order.OrderDirName;
+    QCOMPARE(fileContents(dir + QStringLiteral("/okladka.pdf")), fileContents(a));
+    QCOMPARE(fileContents(dir + QStringLiteral("/srodek.prn")), fileContents(b));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/koniec.txt")));
+    QVERIFY2(m_trace.contains(QStringLiteral("> EPSV")), qPrintable(m_trace.join(u'\n')));
+    QVERIFY2(!m_trace.contains(QStringLiteral("> PASV")), qPrintable(m_trace.join(u'\n')));
+    const QByteArray manifest = fileContents(dir + QStringLiteral("/start.txt"));
+    QVERIFY2(manifest.contains(QByteArray("tu: ftp://" + s.Login.toLatin1() + "@[::1]/zamowienia/" + order.OrderDirName.toLatin1() + "\r\n")),
+             manifest.constData());
+}
+
+// ---- EPSV, and PASV where it is refused ------------------------------------------------------
+
+void TestIPv6::extendedPassive_data()
+{
+    QTest::addColumn<QByteArray>("epsvAnswer"); // empty: a 229
+    QTest::addColumn<QStringList>("commands");  // of two uploads in one session
+    const QStringList extended{"EPSV", "STOR a.prn", "EPSV", "STOR b.prn"};
+    const QStringList fallback{"EPSV", "PASV", "STOR a.prn", "PASV", "STOR b.prn"};
+    QTest::newRow("EPSV taken") << QByteArray() << extended;
+    QTest::newRow("502, not implemented") << QByteArray("502 Command not implemented.\r\n") << fallback;
+    QTest::newRow("500, not understood") << QByteArray("500 Unknown command.\r\n") << fallback;
+}
+
+// On an IPv6 control connection the data connection is asked for with EPSV; a server that does
+// not take it is asked with PASV, once, and then for the rest of the session. Either way the
+// data connection goes to the control connection's address.
+void TestIPv6::extendedPassive()
+{
+    QFETCH(QByteArray, epsvAnswer);
+    QFETCH(QStringList, commands);
+    ScriptedClient c;
+    QVERIFY(c.start(QHostAddress(QHostAddress::LocalHostIPv6)));
+    ScriptedFtpServer &srv = *c.srv;
+    srv.login();
+    QVERIFY(c.ftp->Open());
+    QVERIFY(c.ftp->User());
+    QVERIFY(c.ftp->Pass());
+    c.done.clear();
+    c.ftp->setPassiveMode(true);
+    QTemporaryDir dir;
+    for (const char *name : {"a.prn", "b.prn"}) {
+        const bool first = name[0] == 'a';
+        if (!epsvAnswer.isEmpty() && first) {
+            srv.reply(epsvAnswer);
+        }
+        srv.then([&srv, &epsvAnswer](const QByteArray &) {
+            // The 227 names an address of its own; the client goes to the server's.
+            srv.send(epsvAnswer.isEmpty() ? srv.extendedPassiveReply() : srv.passiveReply("10,9,8,7"));
+        });
+        srv.reply("150 Ok to send data.\r\n");
+        srv.onDataEof = [&srv] { srv.send("226 Transfer complete.\r\n"); };
+        const QByteArray data = randomBytes(first ? 70000 : 1234, first ? 1 : 2);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+        }
+        const qsizetype before = srv.dataReceived().size();
+        c.ftp->setLocalFileName(path);
+        c.ftp->setHostFileName(QString::fromLatin1(name));
+        c.ftp->PutAsync();
+        QVERIFY(c.waitDone());
+        QVERIFY2(c.done.last().code == 0, qPrintable(c.trace.join(u'\n')));
+        c.done.clear();
+        QTRY_COMPARE(srv.dataReceived().size() - before, data.size());
+        QVERIFY(srv.dataReceived().mid(before) == data);
+    }
+    QStringList sent = srv.commands();
+    sent = sent.mid(sent.indexOf(QStringLiteral("PASS tajne123")) + 1);
+    QCOMPARE(sent, commands);
+}
+
+// ---- A name with an IPv6 and an IPv4 address ------------------------------------------------
+
+void TestIPv6::dualStackName_data()
+{
+    QTest::addColumn<bool>("silent"); // the IPv6 address gives no answer; else it refuses at once
+    QTest::newRow("IPv6 address that never answers") << true;
+    QTest::newRow("IPv6 address that refuses") << false;
+}
+
+// The name gives ::1 first, where nothing can be reached, and 127.0.0.1, where the server is:
+// the order goes to the IPv4 address within the first connect (a head start, or at once after a
+// refusal), not after the log-in timeout and not through the secondary server.
+void TestIPv6::dualStackName()
+{
+    QFETCH(bool, silent);
+    PyFtpServer py;
+    QVERIFY2(py.start(), qPrintable(py.serverOutput()));
+    SilentPort dead;
+    if (silent && !dead.open(py.port()))
+        QSKIP("this system answers a connection to a full backlog: no silent address can be made here");
+    TAsyncSocket::SetFixedLookups({{QStringLiteral("drukarnia.test"), {QStringLiteral("::1"), QStringLiteral("127.0.0.1")}}});
+    TOrder order;
+    const QString a = makeVariedFile(m_local->filePath(QStringLiteral("ulotka.pdf")), 5000, 3);
+    QVERIFY(order.Add(a, stPrepared));
+    TSettings s = settings(QStringLiteral("drukarnia.test"), py.port(), py.user(), py.password());
+    s.InternalAddress = QStringLiteral("10.0.0.7");
+    QCOMPARE(m_sender->Send(order, s), QString());
+    // Well before the log-in step's timeout (TOrderSender::RequestTimeout) would have moved on.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sender->Ended(), 10000);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
+    QVERIFY2(!m_states.contains(QStringLiteral("ConnectingSecondary")), qPrintable(m_states.join(u' ')));
+    QCOMPARE(m_sender->Ftp()->ResolvedAddresses(), (QStringList{"::1", "127.0.0.1"}));
+    QCOMPARE(fileContents(py.root() + QStringLiteral("/zamowienia/") + order.OrderDirName + QStringLiteral("/ulotka.pdf")),
+             fileContents(a));
+}
+
+QTEST_GUILESS_MAIN(TestIPv6)
+#include "tst_ipv6.moc"
