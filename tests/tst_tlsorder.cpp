@@ -219,11 +219,15 @@ void TestTlsOrder::refusedBeforeUser_data()
     QTest::addColumn<QString>("pin");        // whose fingerprint is pinned; empty: none
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("trusted");       // the certificate passes the system's check for the host
     const QString lo = QStringLiteral("127.0.0.1"), name = QStringLiteral("localhost");
-    QTest::newRow("wrong fingerprint") << "self" << "signed" << lo << Unverified;
-    QTest::newRow("self-signed, nothing pinned") << "self" << "" << name << Unverified;
-    QTest::newRow("host name not in the certificate") << "signed" << "" << lo << Unverified;
-    QTest::newRow("AUTH refused") << "" << "" << lo << NotOffered;
+    QTest::newRow("wrong fingerprint") << "self" << "signed" << lo << Unverified << false;
+    // A certificate the system trusts and that names the host is still refused when the shop
+    // pinned another one: the pin alone decides.
+    QTest::newRow("trusted certificate, another one pinned") << "signed" << "self" << name << Unverified << true;
+    QTest::newRow("self-signed, nothing pinned") << "self" << "" << name << Unverified << false;
+    QTest::newRow("host name not in the certificate") << "signed" << "" << lo << Unverified << false;
+    QTest::newRow("AUTH refused") << "" << "" << lo << NotOffered << false;
 }
 
 // Nothing but AUTH TLS reaches a server that cannot be made safe: no USER, no QUIT, and the box
@@ -234,6 +238,7 @@ void TestTlsOrder::refusedBeforeUser()
     QFETCH(QString, pin);
     QFETCH(QString, host);
     QFETCH(QString, box);
+    QFETCH(bool, trusted);
     auto file = [this](const QString &which) {
         return which == QLatin1String("self") ? m_tls.selfSignedPem() : m_tls.signedPem();
     };
@@ -247,6 +252,13 @@ void TestTlsOrder::refusedBeforeUser()
     QVERIFY2(text.contains(box), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Serwer ") + host));
     QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
+    if (!pin.isEmpty()) {
+        // The trace names the pinned certificate; for a trusted one that is the only reason.
+        const QByteArray pinned = QSslCertificate::fromPath(file(pin)).value(0).digest(QCryptographicHash::Sha256);
+        const QString why = QStringLiteral("is not the expected ") + TAsyncSocket::FingerprintText(pinned);
+        const QString trace = m_rig->trace();
+        QVERIFY2(trace.contains(trusted ? why + QLatin1Char('\n') : why), qPrintable(trace));
+    }
     // The server's log: AUTH and nothing after it (the secondary server is not tried either).
     QTRY_VERIFY(m_rig->server->log().contains(QStringLiteral("FTP session closed")));
     QCOMPARE(received(), QStringList{QStringLiteral("AUTH TLS")});
