@@ -82,8 +82,9 @@ class CodePageHandler(CodePage, FTPHandler):
     pass
 
 
-def tls_handler(certfile, required, no_close_notify=False):
-    """The TLS handler (needs python3-openssl) with the certificate and key in `certfile`."""
+def tls_handler(certfile, required, no_close_notify=False, data_certfile=None):
+    """The TLS handler (needs python3-openssl) with the certificate and key in `certfile`;
+    with `data_certfile` the data connections show that other certificate."""
     from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
 
     class TlsCodePageHandler(CodePage, TLS_FTPHandler):
@@ -96,6 +97,19 @@ def tls_handler(certfile, required, no_close_notify=False):
                 self._error = True
                 super().close()
         TLS_DTPHandler = CuttingDTPHandler
+    if data_certfile:
+        from OpenSSL import SSL
+
+        data_context = SSL.Context(TLS_FTPHandler.ssl_protocol)
+        data_context.use_certificate_chain_file(data_certfile)
+        data_context.use_privatekey_file(data_certfile)
+
+        class OtherCertDTPHandler(TLS_DTPHandler):
+            """A server (or a man in the middle) whose data connections are not the control
+            connection's: another certificate, no resumed session."""
+            def secure_connection(self, ssl_context):
+                super().secure_connection(data_context)
+        TLS_DTPHandler = OtherCertDTPHandler
     TlsCodePageHandler.certfile = certfile
     TlsCodePageHandler.tls_control_required = required
     TlsCodePageHandler.tls_data_required = required
@@ -314,6 +328,8 @@ def main():
                     help="with --tls-cert: no login and no data connection without TLS")
     ap.add_argument("--tls-no-close-notify", action="store_true",
                     help="a broken server for tests: data connections end without close_notify")
+    ap.add_argument("--tls-data-cert", metavar="PEM",
+                    help="with --tls-cert: data connections show this other certificate")
     ap.add_argument("--log-commands", action="store_true",
                     help="log every command received (stderr)")
     ap.add_argument("--fault", action="append", default=[],
@@ -327,7 +343,8 @@ def main():
     FAULTS.extend(args.fault)
     DTPHandler.ac_in_buffer_size = args.buffer
     if args.tls_cert:
-        handler = tls_handler(args.tls_cert, args.tls_required, args.tls_no_close_notify)
+        handler = tls_handler(args.tls_cert, args.tls_required, args.tls_no_close_notify,
+                              args.tls_data_cert)
     elif args.fault:
         handler = FaultyHandler
         handler.dtp_handler = FaultyDTPHandler

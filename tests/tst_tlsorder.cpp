@@ -1,8 +1,9 @@
 // Orders over explicit FTP over TLS through the real transfer dialog, to a real server
 // (pyftpdlib's TLS handler) with certificates the test makes with openssl: a whole order and a
 // resumed file byte-identical, the server accepted by its pinned fingerprint or by an authority
-// and its host name, and every refusal before USER with its own box; a server that requires
-// TLS while the deployment file does not switch it on.
+// and its host name, and every refusal before USER with its own box; a data connection that
+// shows another certificate than the pinned one; a server that requires TLS while the
+// deployment file does not switch it on.
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
 #include "order/OrderModel.h"
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void resumeOverTls();
     void refusedBeforeUser_data();
     void refusedBeforeUser();
+    void dataConnectionPinned();
     void serverRequiresTlsWhileOff();
     void loginRefusalTexts_data();
     void loginRefusalTexts();
@@ -219,11 +221,15 @@ void TestTlsOrder::refusedBeforeUser_data()
     QTest::addColumn<QString>("pin");        // whose fingerprint is pinned; empty: none
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("trusted");       // the certificate passes the system's check for the host
     const QString lo = QStringLiteral("127.0.0.1"), name = QStringLiteral("localhost");
-    QTest::newRow("wrong fingerprint") << "self" << "signed" << lo << Unverified;
-    QTest::newRow("self-signed, nothing pinned") << "self" << "" << name << Unverified;
-    QTest::newRow("host name not in the certificate") << "signed" << "" << lo << Unverified;
-    QTest::newRow("AUTH refused") << "" << "" << lo << NotOffered;
+    QTest::newRow("wrong fingerprint") << "self" << "signed" << lo << Unverified << false;
+    // A certificate the system trusts and that names the host is still refused when the shop
+    // pinned another one: the pin alone decides.
+    QTest::newRow("trusted certificate, another one pinned") << "signed" << "self" << name << Unverified << true;
+    QTest::newRow("self-signed, nothing pinned") << "self" << "" << name << Unverified << false;
+    QTest::newRow("host name not in the certificate") << "signed" << "" << lo << Unverified << false;
+    QTest::newRow("AUTH refused") << "" << "" << lo << NotOffered << false;
 }
 
 // Nothing but AUTH TLS reaches a server that cannot be made safe: no USER, no QUIT, and the box
@@ -234,6 +240,7 @@ void TestTlsOrder::refusedBeforeUser()
     QFETCH(QString, pin);
     QFETCH(QString, host);
     QFETCH(QString, box);
+    QFETCH(bool, trusted);
     auto file = [this](const QString &which) {
         return which == QLatin1String("self") ? m_tls.selfSignedPem() : m_tls.signedPem();
     };
@@ -247,10 +254,46 @@ void TestTlsOrder::refusedBeforeUser()
     QVERIFY2(text.contains(box), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Serwer ") + host));
     QVERIFY(text.contains(QStringLiteral("kontakt z drukarnią")));
+    if (!pin.isEmpty()) {
+        // The trace names the pinned certificate; for a trusted one that is the only reason.
+        const QByteArray pinned = QSslCertificate::fromPath(file(pin)).value(0).digest(QCryptographicHash::Sha256);
+        const QString why = QStringLiteral("is not the expected ") + TAsyncSocket::FingerprintText(pinned);
+        const QString trace = m_rig->trace();
+        QVERIFY2(trace.contains(trusted ? why + QLatin1Char('\n') : why), qPrintable(trace));
+    }
     // The server's log: AUTH and nothing after it (the secondary server is not tried either).
     QTRY_VERIFY(m_rig->server->log().contains(QStringLiteral("FTP session closed")));
     QCOMPARE(received(), QStringList{QStringLiteral("AUTH TLS")});
     QVERIFY(!QFileInfo::exists(m_rig->server->root() + QStringLiteral("/zamowienia")));
+}
+
+// Under PROT P every data connection is checked against the pin too: a server (or a man in the
+// middle) whose data connection shows another certificate, one that the system trusts and that
+// names the host, gets not a byte of the order.
+void TestTlsOrder::dataConnectionPinned()
+{
+    const QString pinned = m_tls.selfSignedPem(), other = m_tls.signedPem();
+    trustAuthority(true);
+    QVERIFY(startRig({QStringLiteral("--tls-cert"), pinned, QStringLiteral("--tls-data-cert"), other,
+                      QStringLiteral("--tls-required")},
+                     "Tls=required\r\n" + pinLine(pinned).toLatin1(), QStringLiteral("localhost")));
+    QVERIFY(!refusedOrderBox().isEmpty());
+    auto sha = [](const QString &pem) {
+        return TAsyncSocket::FingerprintText(
+            QSslCertificate::fromPath(pem).value(0).digest(QCryptographicHash::Sha256));
+    };
+    // The control connection was accepted by its pin; the data connection was refused for
+    // the pin alone.
+    const QString trace = m_rig->trace();
+    QVERIFY2(trace.contains(QStringLiteral(", server certificate SHA-256 ") + sha(pinned)), qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("! TLS on the data connection failed - certificate SHA-256 ") + sha(other)
+                            + QStringLiteral(" is not the expected ") + sha(pinned) + QLatin1Char('\n')),
+             qPrintable(trace));
+    QVERIFY(received().contains(QStringLiteral("PROT P")));
+    // Nothing of the order reached the server's disk.
+    QCOMPARE(QFileInfo(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("start.txt"))).size(), 0);
+    QVERIFY(!QFileInfo::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("a.pdf"))));
+    QVERIFY(!QFileInfo::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
 }
 
 // A shop hardened its server and did not switch TLS on in the deployment file: the box says
