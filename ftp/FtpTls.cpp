@@ -174,6 +174,9 @@ void TCustomFtpCli::DataTlsDone(int error)
         // cannot end as a success.
         const QString text = QStringLiteral("TLS on the data connection failed - ")
                              + m_dataSocket->TlsErrorText();
+        // The data connection's server is not the one the session was accepted with.
+        if (error == TAsyncSocket::TlsCertificateError)
+            m_tlsFailure = ftpTlsCertificateRejected;
         Display(QStringLiteral("! ") + text);
         NoteLocalFailure(426, QStringLiteral("426 ") + text, ftpFailTls);
         DataSessionClosed(error);

@@ -217,7 +217,7 @@ void TOrderSender::OrderDirDone(quint16 err)
     SendManifest();
 }
 
-void TOrderSender::ConnectFailed(TConnectError kind)
+QString TOrderSender::ConnectErrorText(TConnectError kind) const
 {
     static const QString texts[] = {
         QString(),
@@ -242,9 +242,12 @@ void TOrderSender::ConnectFailed(TConnectError kind)
     const QStringList tried = m_ftp->ResolvedAddresses();
     if (!tried.isEmpty() && !(tried.size() == 1 && QHostAddress(tried.first()).isEqual(QHostAddress(NoBrackets(server)))))
         server += QStringLiteral(" (") + tried.join(QStringLiteral(", ")) + u')';
-    const QString text = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ") + server + QLatin1Char(' ')
-                         + texts[kind];
-    ShowErrorThen(text, [this] { EndConnection(Outcome::ConnectFailed); });
+    return QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ") + server + QLatin1Char(' ') + texts[kind];
+}
+
+void TOrderSender::ConnectFailed(TConnectError kind)
+{
+    ShowErrorThen(ConnectErrorText(kind), [this] { EndConnection(Outcome::ConnectFailed); });
 }
 
 TConnectError TOrderSender::LoginError(TConnectError kind) const

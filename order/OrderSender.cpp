@@ -487,7 +487,10 @@ void TOrderSender::UploadFailed(const QString &text)
 {
     m_followProgress = false;
     Q_EMIT figuresChanged();
-    ShowErrorThen(text, [this] {
+    // A data connection whose server could not be verified (its certificate is not the one the
+    // control connection was accepted with): the box says that, not that a file was refused.
+    const bool unverified = m_ftp->TlsFailure() == ftpTlsCertificateRejected;
+    ShowErrorThen(unverified ? ConnectErrorText(ceTlsUnverified) : text, [this] {
         m_current = -1; // the entry stays "Trwa transmisja": the next attempt resumes it
         EndConnection(Outcome::UploadFailed);
     });

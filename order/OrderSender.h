@@ -287,6 +287,7 @@ private:
     void SizesChecked(quint16 err);
     void SendEndMarker();
     void ConnectFailed(TConnectError kind);
+    QString ConnectErrorText(TConnectError kind) const;
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     // A file that cannot be sent: left out (setKeepGoing) or the session ends with `text`.
     void FileFailed(const QString &reason, const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));

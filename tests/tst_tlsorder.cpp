@@ -277,7 +277,9 @@ void TestTlsOrder::dataConnectionPinned()
     QVERIFY(startRig({QStringLiteral("--tls-cert"), pinned, QStringLiteral("--tls-data-cert"), other,
                       QStringLiteral("--tls-required")},
                      "Tls=required\r\n" + pinLine(pinned).toLatin1(), QStringLiteral("localhost")));
-    QVERIFY(!refusedOrderBox().isEmpty());
+    // The box says that the server could not be verified, not that start.txt was refused.
+    const QString box = refusedOrderBox();
+    QVERIFY2(box.contains(Unverified) && box.contains(QStringLiteral("Serwer localhost")), qPrintable(box));
     auto sha = [](const QString &pem) {
         return TAsyncSocket::FingerprintText(
             QSslCertificate::fromPath(pem).value(0).digest(QCryptographicHash::Sha256));
