@@ -13,7 +13,8 @@
 // Files and the server's root live in /dev/shm when it exists, so that the disk does not count.
 // With ZVP_BENCH_DELAY_MS set, every client reaches the server through bench/delayrelay.py on
 // 127.0.0.2, which holds the data of every connection for that long in each direction (a link
-// with a round trip of twice the delay).
+// with a round trip of twice the delay) and gives every connect its round trip
+// (ZVP_BENCH_CONNECT_DELAY=0: it does not, only data is held).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZVP_BUILD_BENCH=ON -DZVP_BUILD_TESTS=OFF
 //   cmake --build build-bench --target bench_order && build-bench/bench/bench_order [MB] [files] [rounds]
@@ -278,8 +279,13 @@ int main(int argc, char *argv[])
     Server relay;
     const int delayMs = qEnvironmentVariableIntValue("ZVP_BENCH_DELAY_MS");
     if (delayMs > 0) {
-        if (!relay.start({QStringLiteral(ZVP_SOURCE_DIR "/bench/delayrelay.py"), QStringLiteral("--server-port"),
-                          QString::number(server.port), QStringLiteral("--delay-ms"), QString::number(delayMs)}))
+        QStringList relayArgs{QStringLiteral(ZVP_SOURCE_DIR "/bench/delayrelay.py"), QStringLiteral("--server-port"),
+                              QString::number(server.port), QStringLiteral("--delay-ms"), QString::number(delayMs)};
+        // ZVP_BENCH_CONNECT_DELAY=0: connects cost no round trip (only data is held), as in
+        // figures from before the relay played them.
+        if (qEnvironmentVariable("ZVP_BENCH_CONNECT_DELAY") == QLatin1String("0"))
+            relayArgs << QStringLiteral("--no-connect-delay");
+        if (!relay.start(relayArgs))
             qFatal("the relay did not start");
         host = QStringLiteral("127.0.0.2");
         port = relay.port;

@@ -12,13 +12,33 @@ then reach the server only through the relay, whatever they do with the reply's 
 At most WINDOW bytes are held in each direction (default 4 MiB): like the window of a real
 link, this bounds the throughput to about WINDOW / DELAY.
 
-What it does not play: the connection set-up itself (the client's connect completes at once,
-where a real link costs one round trip), loss and a limited bandwidth. Control connections in
-TLS cannot be read, so passive replies are found only on connections in clear.
+A connection's set-up costs a round trip as well, as on a real link: the relay connects to the
+server only DELAY after it accepted the client (the server's accept, and so its greeting, comes
+that much later), and the client's first bytes are held as if they had been written once its
+connect would have completed, 2 x DELAY after it began, so that they reach the server no earlier
+than 3 x DELAY. The kernel completes the client's connect at once all the same: a client that
+waits for its connect before it writes on another connection is not held for it. With
+--no-connect-delay the set-up costs nothing (only the data is held), as in earlier figures.
+
+Control connections in TLS cannot be read, so passive replies are found only on connections in
+clear. With --data-ports LO-HI the relay reads no replies at all: it listens on every port of
+the range on its own address and forwards each connection to the same port of the server, which
+must then take its passive ports from that range and name the relay's address in its replies
+(vsftpd: pasv_min_port, pasv_max_port, pasv_address); so data connections of TLS sessions pass
+through it too.
+
+With --log FILE every event is written there as the client sees it: the time (ms since the
+relay started), the connection ("c3" control, "d7" data), ">" for bytes the client wrote (when
+they came from it), "<" for bytes handed to the client (when they were handed), their number and
+their first bytes (TLS records by type: hs handshake, ccs, app data, alert), and "connect",
+"server-accept", "eof" and "close". bench/rtt.py reads that log.
+
+What it does not play: loss and a limited bandwidth.
 
 Prints "PORT <number>" once it listens.
 
   delayrelay.py --server-port 2121 [--server 127.0.0.1] [--listen 127.0.0.2] [--delay-ms 20]
+                [--no-connect-delay] [--data-ports LO-HI] [--log FILE]
 """
 import argparse
 import asyncio
@@ -30,6 +50,39 @@ import time
 PASV = re.compile(rb"^227 .*?(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)")
 EPSV = re.compile(rb"^229 .*\(\|\|\|(\d+)\|\)")
 CHUNK = 256 * 1024
+TLS_TYPES = {0x14: "ccs", 0x15: "alert", 0x16: "hs", 0x17: "app"}
+START = time.monotonic()
+
+
+class Log:
+    """The event log of --log (or nothing)."""
+
+    def __init__(self, path):
+        self.out = open(path, "w", buffering=1) if path else None
+        self.next_id = {"c": 0, "d": 0}
+
+    def new_id(self, kind):
+        self.next_id[kind] += 1
+        return "%s%d" % (kind, self.next_id[kind])
+
+    def __call__(self, conn, what, data=None):
+        if self.out is None:
+            return
+        text = ""
+        if data is not None:
+            text = "%6d  %s" % (len(data), describe(data))
+        self.out.write("%10.3f %-5s %-13s %s\n" % ((time.monotonic() - START) * 1000, conn, what, text))
+
+
+def describe(data):
+    """The first bytes of a piece: its TLS records by type, or its start as text."""
+    if len(data) >= 5 and data[0] in TLS_TYPES and data[1] == 3:
+        kinds, at = [], 0
+        while at + 5 <= len(data) and data[at] in TLS_TYPES:
+            kinds.append(TLS_TYPES[data[at]])
+            at += 5 + int.from_bytes(data[at + 3:at + 5], "big")
+        return "tls[" + ",".join(kinds) + ("" if at == len(data) else ",...") + "]"
+    return repr(bytes(data[:60]))[2:-1]
 
 
 class Window:
@@ -51,23 +104,35 @@ class Window:
             self.cond.notify_all()
 
 
-async def pump(reader, writer, delay, window, rewrite=None):
-    """Forwards reader to writer, each piece DELAY seconds after it came; EOF as a half-close."""
+async def pump(reader, writer, delay, window, rewrite=None, not_before=0.0, note=None):
+    """Forwards reader to writer (or to the writer a future gives, when it gives one), each piece
+    DELAY seconds after it came (but not before NOT_BEFORE + DELAY); EOF as a half-close. NOTE(piece) is told of every piece when it comes
+    (pieces from the client) or when it is handed on (pieces to the client)."""
     queue = asyncio.Queue()
+    to_client = note is not None and note.to_client
 
     async def send():
+        nonlocal writer
+        if asyncio.isfuture(writer):
+            writer = await writer
+            if writer is None:
+                return
         while True:
             due, data = await queue.get()
             wait = due - time.monotonic()
             if wait > 0:
                 await asyncio.sleep(wait)
             if data is None:
+                if note is not None and to_client:
+                    note.eof()
                 try:
                     if writer.can_write_eof():
                         writer.write_eof()
                 except OSError:
                     pass
                 return
+            if note is not None and to_client:
+                note(data)
             try:
                 writer.write(data)
                 await writer.drain()
@@ -85,7 +150,11 @@ async def pump(reader, writer, delay, window, rewrite=None):
             except OSError:
                 data = b""
             if not data:
+                if note is not None and not to_client:
+                    note.eof()
                 break
+            if note is not None and not to_client:
+                note(data)
             if rewrite is not None:
                 # Whole lines only, so that a passive reply is seen in one piece.
                 pending += data
@@ -94,27 +163,60 @@ async def pump(reader, writer, delay, window, rewrite=None):
                     continue
                 data, pending = await rewrite(pending[:cut]), pending[cut:]
             await window.take(len(data))
-            queue.put_nowait((time.monotonic() + delay, data))
+            queue.put_nowait((max(time.monotonic(), not_before) + delay, data))
         if pending:
             await window.take(len(pending))
-            queue.put_nowait((time.monotonic() + delay, pending))
+            queue.put_nowait((max(time.monotonic(), not_before) + delay, pending))
     finally:
-        queue.put_nowait((time.monotonic() + delay, None))
+        queue.put_nowait((max(time.monotonic(), not_before) + delay, None))
         await sender
 
 
-async def relay(client_reader, client_writer, host, port, args, rewrite=None):
-    try:
-        server_reader, server_writer = await asyncio.open_connection(host, port)
-    except OSError:
-        client_writer.close()
-        return
+class Note:
+    def __init__(self, log, conn, to_client):
+        self.log, self.conn, self.to_client = log, conn, to_client
+
+    def __call__(self, data):
+        self.log(self.conn, "<" if self.to_client else ">", data)
+
+    def eof(self):
+        self.log(self.conn, "eof<" if self.to_client else "eof>", None)
+
+
+async def relay(client_reader, client_writer, host, port, args, rewrite=None, kind="d"):
+    accepted = time.monotonic()
     delay = args.delay_ms / 1000.0
+    log = args.log_to
+    conn = log.new_id(kind)
+    log(conn, "connect", None)
+    # The client's SYN reaches the server after one delay; its connect would complete (the
+    # SYN-ACK back) after two, and only then could it write. Its bytes are read at once all the
+    # same (and logged when they came), and held until then.
+    not_before = accepted + 2 * delay if args.connect_delay else 0.0
+    server_writer = asyncio.get_running_loop().create_future()
+
+    async def connect():
+        if args.connect_delay:
+            await asyncio.sleep(delay)
+        try:
+            reader, writer = await asyncio.open_connection(host, port)
+        except OSError:
+            log(conn, "refused", None)
+            server_writer.set_result(None)
+            client_writer.close()
+            return
+        log(conn, "server-accept", None)
+        server_writer.set_result(writer)
+        await pump(reader, client_writer, delay, Window(args.window), rewrite, 0.0, Note(log, conn, True))
+
     await asyncio.gather(
-        pump(client_reader, server_writer, delay, Window(args.window)),
-        pump(server_reader, client_writer, delay, Window(args.window), rewrite),
+        pump(client_reader, server_writer, delay, Window(args.window), None, not_before, Note(log, conn, False)),
+        connect(),
     )
-    for w in (client_writer, server_writer):
+    if server_writer.result() is None:
+        return
+    log(conn, "close", None)
+    for w in (client_writer, server_writer.result()):
         w.close()
 
 
@@ -173,12 +275,25 @@ async def main():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--delay-ms", type=float, default=20.0)
     p.add_argument("--window", type=int, default=4 << 20)
+    p.add_argument("--no-connect-delay", dest="connect_delay", action="store_false",
+                   help="connections are set up at once (only their data is held)")
+    p.add_argument("--data-ports", metavar="LO-HI",
+                   help="forward these ports to the same ports of the server; read no replies")
+    p.add_argument("--log", metavar="FILE", help="write every event to FILE")
     args = p.parse_args()
-    rewrite = make_rewriter(args)
+    args.log_to = Log(args.log)
+    rewrite = None if args.data_ports else make_rewriter(args)
 
     async def control(reader, writer):
-        await relay(reader, writer, args.server, args.server_port, args, rewrite)
+        await relay(reader, writer, args.server, args.server_port, args, rewrite, "c")
 
+    listeners = []
+    if args.data_ports:
+        lo, hi = (int(x) for x in args.data_ports.split("-"))
+        for data_port in range(lo, hi + 1):
+            async def data(reader, writer, data_port=data_port):
+                await relay(reader, writer, args.server, data_port, args)
+            listeners.append(await asyncio.start_server(data, args.listen, data_port, reuse_address=True))
     server = await asyncio.start_server(control, args.listen, args.port)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
