@@ -50,8 +50,10 @@ void TCustomFtpCli::ControlTlsDone(int error)
                            + m_controlSocket->TlsErrorText());
         return;
     }
+    const QString group = m_controlSocket->TlsKeyGroup();
     Display(QStringLiteral("! TLS ") + m_controlSocket->TlsProtocolName() + QStringLiteral(", cipher ")
-            + m_controlSocket->TlsCipherName() + QStringLiteral(", server certificate SHA-256 ")
+            + m_controlSocket->TlsCipherName() + (group.isEmpty() ? QString() : QStringLiteral(", key exchange ") + group)
+            + QStringLiteral(", server certificate SHA-256 ")
             + TAsyncSocket::FingerprintText(m_controlSocket->PeerCertificateSha256()));
     m_stepResult = 0;
     FinishRequest(0);
@@ -97,8 +99,10 @@ TTlsClientSettings TCustomFtpCli::TlsSettings(bool resume) const
     TTlsClientSettings s;
     s.peerName = m_hostName;
     s.pinnedSha256 = m_tlsFingerprint;
-    if (resume)
+    if (resume) {
         s.session = m_controlSocket->TlsSession();
+        s.keyGroup = m_controlSocket->TlsKeyGroup();
+    }
     return s;
 }
 

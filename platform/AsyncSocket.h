@@ -29,6 +29,11 @@ struct TTlsClientSettings {
     // A TLS session of another connection to the same server, to be resumed (FTP servers ask
     // that a data connection resume the control connection's session).
     QByteArray session;
+    // The key exchange group that connection agreed on ("P-256"; empty: the default order). Its
+    // key share leads the handshake: a server that takes only that group (vsftpd takes P-256)
+    // would otherwise answer the first ClientHello with a HelloRetryRequest, a round trip more
+    // on every data connection.
+    QString keyGroup;
 };
 
 // A failure of a socket operation that is refused at once (bad address, listen failed, ...).
@@ -199,6 +204,8 @@ public:
     QString TlsErrorText() const { return m_tlsError; }
     QString TlsProtocolName() const;       // "TLSv1.3"
     QString TlsCipherName() const;         // "TLS_AES_256_GCM_SHA384"
+    // The key exchange group of the handshake ("P-256", "X25519"); empty when it cannot be told.
+    QString TlsKeyGroup() const;
     QByteArray PeerCertificateSha256() const;
     // The session to resume on another connection (empty until the server has given one).
     QByteArray TlsSession() const;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QSslCipher>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QStringList>
 
@@ -57,6 +58,15 @@ bool TAsyncSocket::StartTls(const TTlsClientSettings &settings)
     c.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     if (!settings.session.isEmpty())
         c.setSessionTicket(settings.session);
+    // The agreed group first (its key share is the one sent), then the library's usual order;
+    // always said, as the TLS layer may hand a new connection the context of an earlier one.
+    QStringList groups;
+    if (!settings.keyGroup.isEmpty())
+        groups << settings.keyGroup;
+    for (const char *g : {"X25519", "P-256", "X448", "P-521", "P-384"})
+        if (!groups.contains(QLatin1String(g)))
+            groups << QString::fromLatin1(g);
+    c.setBackendConfigurationOption("Groups", groups.join(u':').toLatin1());
     s->setSslConfiguration(c);
     s->setPeerVerifyName(settings.peerName);
     m_tlsHandshaking = true;
@@ -116,8 +126,20 @@ bool TAsyncSocket::tlsError(int qtError)
         // The peer's close_notify: the TLS stream ended properly. A connection that closes
         // without it was cut off (RFC 5246 7.2.1).
         if (qtError == QAbstractSocket::RemoteHostClosedError && s->isEncrypted()
-            && s->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
+            && s->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed") && !m_closeNotify) {
             m_closeNotify = true;
+            // Nothing more comes on this stream, and a server may keep its end of the connection
+            // until the client closes too (vsftpd answers a listing's 226 only then): the close
+            // is reported now, behind the data that came before it, and the connection closed.
+            const quint64 gen = m_generation;
+            QMetaObject::invokeMethod(this, [this, gen] {
+                if (gen != m_generation || !m_socket || !m_wasConnected || m_closeReported)
+                    return;
+                if (m_socket->state() == QAbstractSocket::ConnectedState)
+                    m_socket->disconnectFromHost();
+                reportClosed(0);
+            }, Qt::QueuedConnection);
+        }
         return false;
     }
     const bool certificate = !m_tlsError.isEmpty();
@@ -201,6 +223,25 @@ void TAsyncSocket::startDrain()
     new TDrain(m_drainFd);
     m_drainFd = -1;
 #endif
+}
+
+QString TAsyncSocket::TlsKeyGroup() const
+{
+    const QSslSocket *s = sslSocket();
+    if (!s || !s->isEncrypted())
+        return QString();
+    const QSslKey key = s->sslConfiguration().ephemeralServerKey();
+    if (key.isNull())
+        return QString();
+    if (key.algorithm() == QSsl::Ec) {
+        switch (key.length()) {
+        case 256: return QStringLiteral("P-256");
+        case 384: return QStringLiteral("P-384");
+        case 521: return QStringLiteral("P-521");
+        default: return QString();
+        }
+    }
+    return key.length() == 253 ? QStringLiteral("X25519") : QString();
 }
 
 QString TAsyncSocket::TlsProtocolName() const

@@ -24,6 +24,26 @@ qint64 kernelQueued(int fd)
     return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 ? qint64(n) : 0;
 }
 
+// The named group of the first key share a TLS ClientHello offers (RFC 8446 4.2.8), or -1 when
+// `hello` is no whole ClientHello with a key share.
+int firstKeyShareGroup(const QByteArray &hello)
+{
+    const auto u8 = [&](qsizetype i) { return i < hello.size() ? int(quint8(hello[i])) : -1; };
+    const auto u16 = [&](qsizetype i) { return u8(i) < 0 || u8(i + 1) < 0 ? -1 : u8(i) << 8 | u8(i + 1); };
+    if (u8(0) != 0x16 || u8(5) != 0x01)
+        return -1;
+    qsizetype i = 5 + 4 + 2 + 32;      // handshake header, version, random
+    i += 1 + u8(i);                    // session id
+    i += 2 + u16(i);                   // cipher suites
+    i += 1 + u8(i);                    // compression methods
+    const qsizetype end = i + 2 + u16(i);
+    for (i += 2; i + 4 <= end && i + 4 <= hello.size(); i += 4 + u16(i + 2)) {
+        if (u16(i) == 0x0033)          // key_share: the client shares' length, then the first group
+            return u16(i + 6);
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestFtpSocket : public QObject
@@ -36,6 +56,8 @@ private Q_SLOTS:
     void listenReportsPortInUse();
     void errorText_data();
     void errorText();
+    void keyShareOfTheAgreedGroup_data();
+    void keyShareOfTheAgreedGroup();
 };
 
 void TestFtpSocket::eventsComeFromTheEventLoop()
@@ -200,4 +222,42 @@ void TestFtpSocket::errorText()
 }
 
 QTEST_GUILESS_MAIN(TestFtpSocket)
+// A data connection's handshake leads with the key share of the group its control connection
+// agreed on: a server that takes only that group (vsftpd takes P-256) would otherwise answer with
+// a HelloRetryRequest, one round trip more per file. Without a group the usual order stands.
+void TestFtpSocket::keyShareOfTheAgreedGroup_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("named"); // RFC 8446 NamedGroup of the first key share
+    QTest::newRow("P-256 agreed") << "P-256" << 0x0017;
+    QTest::newRow("P-384 agreed") << "P-384" << 0x0018;
+    QTest::newRow("X25519 agreed") << "X25519" << 0x001d;
+    QTest::newRow("none known: the default") << "" << 0x001d;
+}
+
+void TestFtpSocket::keyShareOfTheAgreedGroup()
+{
+    QFETCH(QString, group);
+    QFETCH(int, named);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TAsyncSocket s;
+    bool connected = false;
+    s.OnSessionConnected = [&](TAsyncSocket *, int e) { connected = e == 0; };
+    s.SetTlsCapable(true);
+    s.Addr = QStringLiteral("127.0.0.1");
+    s.Port = QString::number(server.serverPort());
+    s.Connect();
+    QTRY_VERIFY(connected);
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    TTlsClientSettings settings;
+    settings.peerName = QStringLiteral("localhost");
+    settings.keyGroup = group;
+    QVERIFY(s.StartTls(settings));
+    QByteArray hello;
+    QTRY_VERIFY((hello += peer->readAll(), firstKeyShareGroup(hello) >= 0));
+    QCOMPARE(firstKeyShareGroup(hello), named);
+}
+
 #include "tst_ftpsocket.moc"

@@ -6,13 +6,18 @@
 // turns the client's close into a reset), and ended by close_notify (vsftpd is told to refuse an
 // upload that ends without it). vsftpd runs as root; elsewhere the test is skipped.
 #include "ftp/FtpClient.h"
+#include "order/OrderSender.h"
 #include "support/FtpTestClient.h"
+#include "support/OrderTestSupport.h"
 #include "support/TestFiles.h"
 #include "support/TlsFiles.h"
 #include "support/VsftpdServer.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +29,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void upload_data();
     void upload();
+    void wholeOrder();
 
 private:
     TlsFiles m_tls;
@@ -86,6 +92,49 @@ void TestVsftpdTls::upload()
     QCOMPARE(ftp.TransferredBytes(), size);
     QVERIFY(fileContents(m_server.root() + QLatin1Char('/') + remote) == data);
     QVERIFY(ftp.Quit());
+}
+
+// A whole order over TLS: the check's listing comes over a data connection that vsftpd ends with
+// close_notify and then holds open until the client closes it too; the order goes on at once
+// with the listing (no stall, no reconnection, no file asked for its size).
+void TestVsftpdTls::wholeOrder()
+{
+    QTemporaryDir deployment;
+    QVERIFY(useDeploymentFile(deployment, "InternalAddress=10.0.0.7\r\nCodePage=windows-1250\r\nRetries=0\r\n"));
+    QVERIFY(QDir().mkpath(m_server.root() + QStringLiteral("/zamowienia")));
+    QFile::setPermissions(m_server.root() + QStringLiteral("/zamowienia"), QFileDevice::Permissions(0x7777));
+    TSettings s = TSettings::Defaults();
+    s.Company = QStringLiteral("Drukarnia Żółw");
+    s.Email = QStringLiteral("zlecenia@zolw.pl");
+    s.Ftp1 = s.Ftp2 = QStringLiteral("127.0.0.1");
+    s.Port = QString::number(m_server.port());
+    s.Login = QStringLiteral("anonymous");
+    s.Password = QStringLiteral("zvp@example.test");
+    s.TlsRequired = true;
+    s.TlsFingerprint = QSslCertificate::fromPath(m_tls.selfSignedPem()).value(0).digest(QCryptographicHash::Sha256);
+    s.Retries = 0;
+    TOrder order;
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths << m_dir.filePath(QStringLiteral("plik%1.pdf").arg(i));
+        QVERIFY(writeBytes(paths.last(), randomBytes(20000 + i, quint32(i))));
+        QVERIFY(order.Add(paths.last(), stPrepared));
+    }
+    TOrderSender sender;
+    QStringList trace, states;
+    connect(&sender, &TOrderSender::trace, this, [&](const QString &line) { trace << line; });
+    connect(&sender, &TOrderSender::stateChanged, this,
+            [&](TOrderSender::State, TOrderSender::State to) { states << TOrderSender::StateName(to); });
+    QCOMPARE(sender.Send(order, s), QString());
+    // Well within the engine's stall watch, which a listing held open would run into.
+    QTRY_VERIFY_WITH_TIMEOUT(sender.Ended(), 15000);
+    QVERIFY2(sender.EndedAs() == TOrderSender::Outcome::Completed, qPrintable(trace.join(u'\n')));
+    QVERIFY2(!states.contains(QStringLiteral("WaitingToRetry")), qPrintable(states.join(u' ')));
+    QVERIFY2(!trace.contains(QStringLiteral("> SIZE plik0.pdf")), qPrintable(trace.join(u'\n')));
+    const QString dir = m_server.root() + QStringLiteral("/zamowienia/") + order.OrderDirName;
+    for (const QString &p : std::as_const(paths))
+        QVERIFY(fileContents(dir + u'/' + QFileInfo(p).fileName()) == fileContents(p));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/koniec.txt")));
 }
 
 QTEST_MAIN(TestVsftpdTls)

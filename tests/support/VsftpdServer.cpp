@@ -63,6 +63,8 @@ bool VsftpdServer::start(QString *why, const QString &tlsPem)
                         "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
                         "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_root=%2\n"
                         "pasv_enable=YES\nport_enable=YES\nseccomp_sandbox=NO\n"
+                        // What an upload made may be listed (an order checks its sizes by LIST).
+                        "anon_umask=022\n"
                         "secure_chroot_dir=/var/run/vsftpd/empty\nxferlog_enable=NO\n")
                         .arg(m_port)
                         .arg(anon, ipv6Only ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n")
