@@ -167,6 +167,14 @@ public:
     virtual void CwdAsync();
     virtual void CDupAsync();
     virtual void SizeAsync();
+    // The sizes of several files (SIZE each): Sizes() then holds one figure per name, in
+    // order, -1 for a name that was not answered with 213. Written several at a time once this
+    // session has shown that it takes two commands at once (a store written with PASV),
+    // otherwise one after the other; a server that answers 421 or goes silent ends it as a
+    // failure.
+    void SizesAsync(const QStringList &names);
+    QList<qint64> Sizes() const { return m_sizes; }
+    static constexpr int SizesInFlight = 8;
     virtual void MkdAsync();
     virtual void RestAsync();
     virtual void RestPutAsync();
@@ -524,6 +532,11 @@ protected:
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
     bool m_epsvOff = false;         // this session's server refused EPSV: PASV
+    QStringList m_sizeNames;        // SizesAsync: the names asked for
+    QList<qint64> m_sizes;          // ... and the sizes answered so far
+    int m_sizesWritten = 0;
+    void WriteSizes();
+    void SizeReplied();
     QTimer m_pipelineTimer;
     QString m_dataConnectError;     // that connection failed: the request ends with this text
     bool m_endOfDataSent = false;

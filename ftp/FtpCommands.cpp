@@ -3,6 +3,7 @@
 #include "ftp/FtpClient.h"
 
 #include "platform/AsyncSocket.h"
+#include "platform/CodePage.h"
 
 #include <QFileInfo>
 #include <QIODevice>
@@ -150,6 +151,96 @@ void TCustomFtpCli::SizeAsync()
     m_remoteFileSize = 0;
     m_currentStep = stpSize;
     ExecuteCommand(ftpSizeAsync, QStringLiteral("SIZE ") + m_hostFileName, {213});
+}
+
+void TCustomFtpCli::SizesAsync(const QStringList &names)
+{
+    if (RefuseWhileRunning())
+        return;
+    if (!IsReady()) {
+        ReportUsageError(QStringLiteral("FTP component not ready"));
+        return;
+    }
+    if (!m_controlConnected) {
+        ReportUsageError(QStringLiteral("FTP component not connected"));
+        return;
+    }
+    for (const QString &name : names) {
+        const QString problem = CommandTextProblem(QStringLiteral("SIZE ") + name);
+        if (!problem.isEmpty()) {
+            ReportUsageError(problem);
+            return;
+        }
+    }
+    BeginRequest(ftpSizesAsync);
+    m_inSequence = false;
+    m_currentStep = stpSize;
+    m_activeStep = m_currentStep;
+    m_stepContinuation = nullptr;
+    m_errorMessage.clear();
+    m_doneReported = false;
+    m_sizeNames = names;
+    m_sizes.clear();
+    m_sizesWritten = 0;
+    if (names.isEmpty()) {
+        StepNoCommand();
+        return;
+    }
+    SetEngineState(ftpStAwaitReply);
+    WriteSizes();
+}
+
+// Keeps up to SizesInFlight commands owed an answer (one, unless the session took two at once).
+void TCustomFtpCli::WriteSizes()
+{
+    const bool together = m_pipelineProven && !m_pipelineOff;
+    const int window = together ? SizesInFlight : 1;
+    const qsizetype owed = m_sizesWritten - m_sizes.size();
+    const qsizetype count = qMin<qsizetype>(window - owed, m_sizeNames.size() - m_sizesWritten);
+    if (count <= 0 || m_controlSocket->State() != wsConnected)
+        return;
+    QByteArray bytes;
+    const zvp::CodePage cp = zvp::CodePage::fromNumber(m_codePage);
+    for (qsizetype i = 0; i < count; ++i) {
+        QString cmd = QStringLiteral("SIZE ") + m_sizeNames[m_sizesWritten];
+        Q_EMIT sendingCommand(cmd);
+        if (!CommandTextProblem(cmd).isEmpty())
+            cmd = QStringLiteral("SIZE ") + m_sizeNames[m_sizesWritten]; // a slot's line break is not written
+        Display(QStringLiteral("> ") + cmd);
+        bytes += cp.encode(cmd) + "\r\n";
+        if (m_owed.empty())
+            AwaitAnswerTo(cmd);
+        // Behind a command still owed its answer: the path's silence then says something.
+        m_owed.push_back({cmd, &TCustomFtpCli::SizeReplied, !m_owed.empty()});
+        ++m_sizesWritten;
+    }
+    Activity();
+    m_controlSocket->SendStr(bytes);
+    WatchPipelinedAnswer();
+}
+
+void TCustomFtpCli::SizeReplied()
+{
+    DisplayReply();
+    m_replyCode = ParseReplyCode(m_lastReplyLine);
+    if (!m_owed.empty())
+        AwaitAnswerTo(m_owed.front().command);
+    if (m_replyCode == 421) {
+        // The server closes: what is still owed will not come.
+        NoteFailure(421, m_lastReplyLine);
+        m_owed.clear();
+        FinishRequest(421);
+        return;
+    }
+    m_sizes.append(m_replyCode == 213 ? leadingNumber(ReplyRest(m_lastReplyLine)) : qint64(-1));
+    if (m_sizes.size() == m_sizeNames.size()) {
+        m_pipelineTimer.stop();
+        m_stepResult = 0;
+        FinishRequest(0);
+        return;
+    }
+    WriteSizes();
+    WatchPipelinedAnswer(); // counted anew from this answer
 }
 
 void TCustomFtpCli::QuitAsync()

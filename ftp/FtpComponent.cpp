@@ -29,7 +29,7 @@ const char *FtpRequestName(TFtpRequest rq)
         "ftpClntAsync", "ftpSitePaswdAsync", "ftpSiteExecAsync", "ftpSiteIndexAsync",
         "ftpSiteZoneAsync", "ftpSiteMsgAsync", "ftpSiteCmlsdAsync", "ftpSiteDmlsdAsync",
         "ftpAlloAsync", "ftpCombAsync", "ftpXMd5Async", "ftpConnectHostAsync", "ftpReinAsync",
-        "ftpHostAsync", "ftpLangAsync", "ftpXCmlsdAsync", "ftpXDmlsdAsync",
+        "ftpHostAsync", "ftpLangAsync", "ftpXCmlsdAsync", "ftpXDmlsdAsync", "ftpSizesAsync",
     };
     return int(rq) < ftpRequestCount ? names[rq] : "?";
 }

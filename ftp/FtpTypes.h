@@ -20,7 +20,7 @@ private:
     QString m_message;
 };
 
-// The requests of the component, in this order (0..74); its requestDone signal names one of them.
+// The requests of the component, in this order (0..75); its requestDone signal names one of them.
 enum TFtpRequest : quint8 {
     ftpNone, ftpOpenAsync, ftpUserAsync, ftpPassAsync, ftpCwdAsync, ftpConnectAsync,
     ftpReceiveAsync, ftpDirAsync, ftpLsAsync, ftpPortAsync, ftpGetAsync, ftpDirectoryAsync,
@@ -35,8 +35,9 @@ enum TFtpRequest : quint8 {
     ftpSitePaswdAsync, ftpSiteExecAsync, ftpSiteIndexAsync, ftpSiteZoneAsync, ftpSiteMsgAsync,
     ftpSiteCmlsdAsync, ftpSiteDmlsdAsync, ftpAlloAsync, ftpCombAsync, ftpXMd5Async,
     ftpConnectHostAsync, ftpReinAsync, ftpHostAsync, ftpLangAsync, ftpXCmlsdAsync, ftpXDmlsdAsync,
+    ftpSizesAsync,
 };
-constexpr int ftpRequestCount = 75;
+constexpr int ftpRequestCount = 76;
 
 // The engine's state. ftpStIdle and ftpStStepDone mean that the running request has ended.
 enum TFtpEngineState : quint8 {

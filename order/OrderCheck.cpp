@@ -132,6 +132,7 @@ void TOrderSender::SizesChecked(quint16 err)
             *it = stored;
     }
     int differ = 0;
+    m_unlisted.clear();
     for (int i = 0; i < n; ++i) {
         if (m_order->Entries[i].State != stSent || m_checked.contains(i))
             continue;
@@ -145,23 +146,77 @@ void TOrderSender::SizesChecked(quint16 err)
             m_checked.insert(i);
             continue;
         }
-        if (it != listed.constEnd())
-            Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
-                             .arg(FileNamePart(m_order->Entries[i].Path))
-                             .arg(*it)
-                             .arg(CountedSize(i)));
-        // This order's own copy, whichever send made it: nobody is asked about it.
-        m_storedBy.insert(key, i);
-        m_sentBytes -= CountedSize(i);
-        SetEntryState(i, stInTransfer);
+        if (it == listed.constEnd()) {
+            m_unlisted << i; // asked for its size below
+            continue;
+        }
+        Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
+                         .arg(FileNamePart(m_order->Entries[i].Path))
+                         .arg(*it)
+                         .arg(CountedSize(i)));
+        RequeueUnchecked(i);
         ++differ;
     }
+    if (m_unlisted.size() > 1) {
+        // Files the listing does not show (a listing refused, or empty for this login, as
+        // vsftpd lists anonymous uploads): their sizes are asked for in one go, several SIZE
+        // commands at a time where the session takes that, not one before each file's turn.
+        m_checkDiffer = differ;
+        m_checkListed = err == 0;
+        QStringList names;
+        for (int i : std::as_const(m_unlisted))
+            names << FileNamePart(m_order->Entries[i].Path);
+        Request(State::AskingSizes, [this, names] { m_ftp->SizesAsync(names); });
+        return;
+    }
+    for (int i : std::as_const(m_unlisted)) {
+        RequeueUnchecked(i);
+        ++differ;
+    }
+    CheckDone(differ, err == 0);
+}
+
+void TOrderSender::RequeueUnchecked(int index)
+{
+    // This order's own copy, whichever send made it: nobody is asked about it.
+    const QString key = RemoteKey(FileNamePart(m_order->Entries[index].Path));
+    m_storedBy.insert(key, index);
+    m_sentBytes -= CountedSize(index);
+    SetEntryState(index, stInTransfer);
+}
+
+void TOrderSender::SizesAnswered(quint16 err)
+{
+    if (err != 0 && !m_ftp->ControlSocketOpen() && RetriedOrLost(err))
+        return; // the next session checks again
+    const QList<qint64> sizes = err == 0 ? m_ftp->Sizes() : QList<qint64>();
+    int differ = m_checkDiffer;
+    for (qsizetype k = 0; k < m_unlisted.size(); ++k) {
+        const int i = m_unlisted[k];
+        if (k < sizes.size() && sizes[k] == CountedSize(i)) {
+            m_checked.insert(i);
+            continue;
+        }
+        if (k < sizes.size() && sizes[k] >= 0)
+            Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
+                             .arg(FileNamePart(m_order->Entries[i].Path))
+                             .arg(sizes[k])
+                             .arg(CountedSize(i)));
+        RequeueUnchecked(i);
+        ++differ;
+    }
+    m_unlisted.clear();
+    CheckDone(differ, m_checkListed);
+}
+
+void TOrderSender::CheckDone(int differ, bool listed)
+{
     if (differ == 0) {
         SendEndMarker();
         return;
     }
     Q_EMIT figuresChanged();
-    if (err == 0 && ++m_checkRounds > MaxCheckRounds) {
+    if (listed && ++m_checkRounds > MaxCheckRounds) {
         // The same files keep arriving cut short: the order is not complete, and a later send
         // continues them.
         Failed();

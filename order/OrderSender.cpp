@@ -135,6 +135,7 @@ void TOrderSender::RequestDone(quint16 err)
     case State::AskingSize: SizeDone(err); break;
     case State::Uploading: UploadDone(err); break;
     case State::CheckingSizes: SizesChecked(err); break;
+    case State::AskingSizes: SizesAnswered(err); break;
     case State::SendingEndMarker: EndMarkerDone(err); break;
     default: break;
     }
@@ -197,6 +198,7 @@ void TOrderSender::Start(const TSettings &settings)
     m_ownSeen.clear();
     m_sentThisSession.clear();
     m_checked.clear();
+    m_unlisted.clear();
     m_checkRounds = 0;
     m_leftOut.clear();
     m_laterRunMayFinish = false;

@@ -98,7 +98,7 @@ public:
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
         CheckingTakenDir,
-        SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingSizes, SendingEndMarker,
+        SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingSizes, AskingSizes, SendingEndMarker,
         WaitingToRetry,
         Quitting,
         Finished, Failed, Aborted,
@@ -285,6 +285,11 @@ private:
     // Before the end: the sizes on the server (OrderCheck.cpp).
     void CheckSizes();
     void SizesChecked(quint16 err);
+    void SizesAnswered(quint16 err);
+    void CheckDone(int differ, bool listed);
+    // A file the listing showed with another size, or not at all: this send's own copy goes
+    // back to the queue, where the SIZE before its upload decides.
+    void RequeueUnchecked(int index);
     void SendEndMarker();
     void ConnectFailed(TConnectError kind);
     QString ConnectErrorText(TConnectError kind) const;
@@ -357,6 +362,9 @@ private:
     QHash<int, qint64> m_ownSeen;   // the size an own copy had on the server when last asked
     QSet<int> m_sentThisSession;    // entries stored on the current connection
     QSet<int> m_checked;            // entries whose size on the server was seen as sent
+    QList<int> m_unlisted;          // entries the listing did not show, asked for their sizes
+    int m_checkDiffer = 0;          // ... and what the listing found meanwhile
+    bool m_checkListed = false;
     int m_checkRounds = 0;          // listings that found a file of another size
     QSet<int> m_leftOut;            // entries left out of this send (setKeepGoing)
     bool m_keepGoing = false;

@@ -21,6 +21,8 @@ way (repeatable; PREFIX is the start of a command line, NAME a file name):
                        then the server closes the control connection
   cwd250               CWD of a directory that does not exist is answered 250 (and not moved)
   listflood            LIST sends listing lines without end
+  listempty            LIST sends an empty listing and 226, as vsftpd does for an anonymous
+                       login's uploads that it may not show
   stall:NAME:BYTES     the data connection of an upload of NAME is no longer read after BYTES
   dataflood:NAME       on the data connection of an upload of NAME, the server sends bytes back
                        as fast as the client takes them
@@ -295,6 +297,9 @@ class FaultyHandler(CodePageHandler):
         CodePageHandler.respond(self, resp, logfun)
 
     def ftp_LIST(self, path):
+        if fault("listempty"):
+            self.push_dtp_data(b"", cmd="LIST")
+            return path
         if fault("listflood"):
             def endless():
                 while True:

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void serverDiesInTheMiddle();
     void serverFaults_data();
     void serverFaults();
+    void unlistedFilesAskedTogether_data();
+    void unlistedFilesAskedTogether();
     void notRetried_data();
     void notRetried();
     void abortDuringTheWait();
@@ -360,6 +362,56 @@ void TestOrderRetry::serverFaults()
         QCOMPARE(m_retries.size(), retries);
     else
         QVERIFY(m_states.contains(QStringLiteral("WaitingToRetry")));
+}
+
+// ---- Files the listing does not show ----------------------------------------------------------
+
+void TestOrderRetry::unlistedFilesAskedTogether_data()
+{
+    QTest::addColumn<bool>("pipelining");
+    QTest::addColumn<QString>("pathFault"); // more of the server's faults
+    QTest::addColumn<bool>("together");     // several SIZE commands in one write
+    QTest::newRow("two commands at once") << true << "" << true;
+    QTest::newRow("one command at a time") << false << "" << false;
+    // A server that takes one command per read showed it with the first store written with PASV:
+    // the sizes are asked one at a time.
+    QTest::newRow("a server that loses commands written together") << true << "onecmdperread" << false;
+}
+
+// A server whose listing shows nothing of what was stored (vsftpd lists no anonymous uploads it
+// may not read): the files are asked for their sizes in one go after the listing, several SIZE
+// commands at a time where the session took a store written with PASV, and none is sent again.
+void TestOrderRetry::unlistedFilesAskedTogether()
+{
+    QFETCH(bool, pipelining);
+    QFETCH(QString, pathFault);
+    QFETCH(bool, together);
+    m_server->faults = QStringList{QStringLiteral("listempty")};
+    if (!pathFault.isEmpty())
+        m_server->faults << pathFault;
+    m_sender->Ftp()->setPipelineAnswerTimeout(500);
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    TSettings s = settings(m_server->port());
+    s.Pipelining = pipelining;
+    const QList<QPair<QString, qint64>> files{{"a.pdf", 3000}, {"b.pdf", 20000}, {"c.pdf", 5000},
+                                              {"d.pdf", 700}, {"e.pdf", 12}};
+    TOrder o = order(files);
+    send(o, s);
+    verifyComplete(o, NewDir);
+    const QString log = m_server->log();
+    // Each asked once after the listing (the first file also once before its second attempt
+    // where the path lost the store written with PASV), none sent twice.
+    for (const auto &f : files) {
+        const qsizetype asked = log.count(QStringLiteral("<- SIZE ") + f.first);
+        QVERIFY2(asked == 1 || (!pathFault.isEmpty() && f.first == QLatin1String("a.pdf") && asked == 2), qPrintable(log));
+        if (pathFault.isEmpty())
+            QCOMPARE(log.count(QStringLiteral("<- STOR ") + f.first), 1);
+    }
+    // In the trace: the SIZE commands written before the first one is answered.
+    const qsizetype first = m_trace.lastIndexOf(QStringLiteral("> SIZE a.pdf"));
+    QVERIFY2(first >= 0, qPrintable(m_trace.join(u'\n')));
+    QVERIFY2((m_trace.value(first + 1) == QLatin1String("> SIZE b.pdf")) == together,
+             qPrintable(m_trace.mid(first, 12).join(u'\n')));
 }
 
 // ---- What a reconnection cannot mend is not tried again ------------------------------------
