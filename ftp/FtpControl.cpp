@@ -107,7 +107,10 @@ void TCustomFtpCli::ControlSessionConnected(int error)
 {
     if (error != 0) {
         m_sequenceContinuation = nullptr;
-        NoteFailure(500, QStringLiteral("500 Connect error - ") + TAsyncSocket::ErrorDesc(error), ftpFailConnection);
+        NoteFailure(500, QStringLiteral("500 Connect error - ") + TAsyncSocket::ErrorDesc(error) + QStringLiteral(" (")
+                             + m_resolvedAddresses.join(QStringLiteral(", ")) + QStringLiteral(" port ")
+                             + ControlPeerPort() + u')',
+                    ftpFailConnection);
         FinishRequest(error);
         CloseControl();
         SetEngineState(ftpStIdle);
