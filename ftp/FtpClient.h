@@ -169,9 +169,9 @@ public:
     virtual void SizeAsync();
     // The sizes of several files (SIZE each): Sizes() then holds one figure per name, in
     // order, -1 for a name that was not answered with 213. Written several at a time once this
-    // session has shown that it takes two commands at once (a store written with PASV),
-    // otherwise one after the other; a server that answers 421 or goes silent ends it as a
-    // failure.
+    // session has shown that it takes two commands at once (a store written with PASV), or on
+    // an encrypted control connection, otherwise one after the other; a server that answers 421
+    // or goes silent ends it as a failure (one command at a time from then on).
     void SizesAsync(const QStringList &names);
     QList<qint64> Sizes() const { return m_sizes; }
     static constexpr int SizesInFlight = 8;

@@ -190,10 +190,12 @@ void TCustomFtpCli::SizesAsync(const QStringList &names)
     WriteSizes();
 }
 
-// Keeps up to SizesInFlight commands owed an answer (one, unless the session took two at once).
+// Keeps up to SizesInFlight commands owed an answer: in clear once the session took two at once
+// (a firewall that inspects FTP may drop a command that comes before the answer to the one
+// before it), over TLS at once (nothing on the way can read the commands); one otherwise.
 void TCustomFtpCli::WriteSizes()
 {
-    const bool together = m_pipelineProven && !m_pipelineOff;
+    const bool together = !m_pipelineOff && (m_pipelineProven || m_controlSocket->Encrypted());
     const int window = together ? SizesInFlight : 1;
     const qsizetype owed = m_sizesWritten - m_sizes.size();
     const qsizetype count = qMin<qsizetype>(window - owed, m_sizeNames.size() - m_sizesWritten);

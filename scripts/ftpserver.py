@@ -22,7 +22,7 @@ way (repeatable; PREFIX is the start of a command line, NAME a file name):
   cwd250               CWD of a directory that does not exist is answered 250 (and not moved)
   listflood            LIST sends listing lines without end
   listempty            LIST sends an empty listing and 226, as vsftpd does for an anonymous
-                       login's uploads that it may not show
+                       login's uploads that it may not show (also with --tls-cert)
   stall:NAME:BYTES     the data connection of an upload of NAME is no longer read after BYTES
   dataflood:NAME       on the data connection of an upload of NAME, the server sends bytes back
                        as fast as the client takes them
@@ -90,7 +90,12 @@ def tls_handler(certfile, required, no_close_notify=False, data_certfile=None):
     from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
 
     class TlsCodePageHandler(CodePage, TLS_FTPHandler):
-        pass
+        def ftp_LIST(self, path):
+            # Of the faults, only this one acts over TLS.
+            if fault("listempty"):
+                self.push_dtp_data(b"", cmd="LIST")
+                return path
+            return TLS_FTPHandler.ftp_LIST(self, path)
 
     if no_close_notify:
         class CuttingDTPHandler(TLS_DTPHandler):

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void wholeOrder_data();
     void wholeOrder();
     void resumeOverTls();
+    void unlistedFilesOverTls();
     void refusedBeforeUser_data();
     void refusedBeforeUser();
     void dataConnectionPinned();
@@ -213,6 +214,30 @@ void TestTlsOrder::resumeOverTls()
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
     QCOMPARE(OrderRig::contents(m_rig->orderPath(dir, QStringLiteral("a.pdf"))), OrderRig::contents(a));
     QVERIFY(received().contains(QStringLiteral("APPE a.pdf")));
+}
+
+// Over TLS too, the files a listing does not show are asked for their sizes several at a time
+// (nothing on the way can read an encrypted control connection), and none is sent again.
+void TestTlsOrder::unlistedFilesOverTls()
+{
+    const QString pem = m_tls.selfSignedPem();
+    QVERIFY(startRig({QStringLiteral("--tls-cert"), pem, QStringLiteral("--tls-required"), QStringLiteral("--fault"),
+                      QStringLiteral("listempty")},
+                     "Tls=required\r\n" + pinLine(pem).toLatin1(), QStringLiteral("127.0.0.1")));
+    for (const char *name : {"a.pdf", "b.pdf", "c.pdf"})
+        m_rig->addFile(QString::fromLatin1(name), 4000);
+    QString dir;
+    QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    const QStringList trace = m_rig->trace().split(u'\n');
+    const qsizetype first = trace.indexOf(QStringLiteral("> SIZE a.pdf"));
+    QVERIFY2(first >= 0 && trace.value(first + 1) == QLatin1String("> SIZE b.pdf"), qPrintable(trace.mid(qMax<qsizetype>(0, first - 6), 14).join(u'\n')));
+    const QStringList cmds = received();
+    for (const char *name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        QCOMPARE(cmds.count(QStringLiteral("STOR ") + QLatin1String(name)), 1);
+        QVERIFY(OrderRig::contents(m_rig->orderPath(dir, QString::fromLatin1(name)))
+                == OrderRig::contents(m_rig->local->filePath(QString::fromLatin1(name))));
+    }
 }
 
 void TestTlsOrder::refusedBeforeUser_data()
