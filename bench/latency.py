@@ -149,15 +149,20 @@ class Clients:
             if len(made) != 1:
                 sys.exit("latency.py: %s zvp: no new order folder" % a.name)
             folder = "zamowienia/" + made.pop()
-        self.check(client, folder)
+        if not self.check(client, folder):
+            return None, None
         return seconds, folder
 
+    # Every file there at its size; else the client's row is a failure (the others go on).
     def check(self, client, folder):
         path = os.path.join(self.args.root, folder)
         for p in self.sources:
             there = os.path.join(path, os.path.basename(p))
             if not os.path.isfile(there) or os.path.getsize(there) != os.path.getsize(p):
-                sys.exit("latency.py: %s %s: %s did not arrive whole" % (self.args.name, client, os.path.basename(p)))
+                print("latency.py: %s %s: %s did not arrive whole" % (self.args.name, client, os.path.basename(p)),
+                      flush=True)
+                return False
+        return True
 
 
 def main():
