@@ -334,6 +334,7 @@ protected:
     // The control connection runs over IPv6: the data connection is asked for with EPSV or EPRT
     // (RFC 2428), as PASV and PORT speak of IPv4 addresses only.
     bool ControlOverIPv6() const;
+    void NoteDataPathFailure(int code);
     // The data step asks with EPSV, not PASV.
     bool ExtendedPassive() const;
     // The answer to the data step's command when it went out alone; an EPSV that the server does
@@ -532,6 +533,10 @@ protected:
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
     bool m_epsvOff = false;         // this session's server refused EPSV: PASV
+    // A name whose data connection over IPv6 could not be made (a firewall that lets the control
+    // connection through on IPv6 but not the passive ports): its IPv4 addresses go first from
+    // then on, so that the next attempt gets through by itself.
+    QString m_ipv4FirstFor;
     QStringList m_sizeNames;        // SizesAsync: the names asked for
     QList<qint64> m_sizes;          // ... and the sizes answered so far
     int m_sizesWritten = 0;

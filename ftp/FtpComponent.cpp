@@ -292,8 +292,10 @@ void TCustomFtpCli::FinishRequest(int code)
 {
     if (m_doneReported)
         return;
-    if (code != 0)
+    if (code != 0) {
         SetFailure(ftpFailRefused);
+        NoteDataPathFailure(code);
+    }
     m_doneReported = true;
     if (code == 0 && m_sequenceContinuation) {
         if (m_engineState != ftpStAborting && m_engineState != ftpStPassiveReply)

@@ -7,6 +7,10 @@
 #include "platform/CodePage.h"
 #include "platform/ProtocolLogger.h"
 
+#include <QHostAddress>
+
+#include <algorithm>
+
 #include <typeinfo>
 
 QString ExceptionClassName(const std::exception &e)
@@ -79,7 +83,11 @@ void TCustomFtpCli::ControlLookupDone(int error)
         return;
     }
     // Every address of the host, in turn (a dual-stack name: IPv6 and IPv4 race, TAsyncSocket).
-    const QStringList addresses = m_controlSocket->DnsResults();
+    QStringList addresses = m_controlSocket->DnsResults();
+    if (!m_ipv4FirstFor.isEmpty() && m_ipv4FirstFor == m_hostName)
+        std::stable_partition(addresses.begin(), addresses.end(), [](const QString &a) {
+            return QHostAddress(a).protocol() == QAbstractSocket::IPv4Protocol;
+        });
     m_resolvedAddress = addresses.value(0);
     m_resolvedAddresses = addresses;
     m_controlSocket->Addr = m_resolvedAddress;

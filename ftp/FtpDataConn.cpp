@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 
 // ---- The stpPort step --------------------------------------------------------------------
@@ -120,6 +121,26 @@ void TCustomFtpCli::PortAsync()
                        &TCustomFtpCli::PutFirstReply);
     else
         ExecuteCommand(ftpPortAsync, cmd, {200, 227, 229}, &TCustomFtpCli::DataCommandDone);
+}
+
+// A transfer over an IPv6 control connection ended before its data connection ever stood, the
+// server unable to open it (425) or the connection failing or stalling on our side: a path that
+// takes the control connection on IPv6 but not the data. A name with IPv4 addresses too gets
+// them first from then on.
+void TCustomFtpCli::NoteDataPathFailure(int code)
+{
+    if (m_transferStep < TransferStep::DataStep || m_dataLink != DataLink::None || m_passiveReply.isEmpty())
+        return;
+    if (code != 425 && m_lastFailure != ftpFailConnection && m_lastFailure != ftpFailStalled)
+        return;
+    if (!ControlOverIPv6() || m_ipv4FirstFor == m_hostName
+        || std::none_of(m_resolvedAddresses.cbegin(), m_resolvedAddresses.cend(), [](const QString &a) {
+               return QHostAddress(a).protocol() == QAbstractSocket::IPv4Protocol;
+           }))
+        return;
+    m_ipv4FirstFor = m_hostName;
+    Display(QStringLiteral("! No data connection over IPv6: the IPv4 addresses of ") + m_hostName
+            + QStringLiteral(" go first from now on"));
 }
 
 bool TCustomFtpCli::ControlOverIPv6() const

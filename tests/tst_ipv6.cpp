@@ -87,6 +87,7 @@ private Q_SLOTS:
     void extendedPassive();
     void dualStackName_data();
     void dualStackName();
+    void ipv4FirstAfterDataFailsOnIPv6();
 
 private:
     TSettings settings(const QString &host, quint16 port, const QString &login, const QString &password) const;
@@ -303,6 +304,51 @@ void TestIPv6::dualStackName()
     QCOMPARE(m_sender->Ftp()->ResolvedAddresses(), (QStringList{"::1", "127.0.0.1"}));
     QCOMPARE(fileContents(py.root() + QStringLiteral("/zamowienia/") + order.OrderDirName + QStringLiteral("/ulotka.pdf")),
              fileContents(a));
+}
+
+// A name whose control connection gets through on IPv6 but whose data connection does not (a
+// firewall that lets port 21 through on IPv6 and not the passive ports): from then on its IPv4
+// addresses go first, so that the next attempt (the order's reconnection) gets through.
+void TestIPv6::ipv4FirstAfterDataFailsOnIPv6()
+{
+    ScriptedClient c;
+    QVERIFY(c.start(QHostAddress(QHostAddress::LocalHostIPv6)));
+    ScriptedFtpServer &srv = *c.srv;
+    TAsyncSocket::SetFixedLookups({{QStringLiteral("dual.test"), {QStringLiteral("::1"), QStringLiteral("127.0.0.1")}}});
+    c.ftp->setHostName(QStringLiteral("dual.test"));
+    c.ftp->setPassiveMode(true);
+    srv.login();
+    QVERIFY(c.ftp->Open());
+    QCOMPARE(c.ftp->ResolvedAddresses(), (QStringList{"::1", "127.0.0.1"}));
+    QVERIFY(c.ftp->User());
+    QVERIFY(c.ftp->Pass());
+    c.done.clear();
+    // EPSV names a port where nothing listens on ::1.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHostIPv6, 0));
+    const quint16 dead = closed.serverPort();
+    closed.close();
+    srv.reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(dead) + "|)\r\n");
+    srv.reply("425 Can't open data connection.\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.prn"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("abc") == 3);
+    }
+    c.ftp->setLocalFileName(path);
+    c.ftp->setHostFileName(QStringLiteral("a.prn"));
+    c.ftp->PutAsync();
+    QVERIFY(c.waitDone());
+    QVERIFY(c.done.last().code != 0);
+    QVERIFY2(c.trace.join(u'\n').contains(QStringLiteral("IPv4 addresses of dual.test go first")), qPrintable(c.trace.join(u'\n')));
+    c.ftp->AbortSession();
+    // The next session: 127.0.0.1 first (nothing listens there on the server's port, so ::1 is
+    // taken at once after it).
+    srv.login();
+    c.done.clear();
+    QVERIFY(c.ftp->Open());
+    QCOMPARE(c.ftp->ResolvedAddresses(), (QStringList{"127.0.0.1", "::1"}));
 }
 
 QTEST_GUILESS_MAIN(TestIPv6)
