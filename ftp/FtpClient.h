@@ -334,6 +334,9 @@ protected:
     // The control connection runs over IPv6: the data connection is asked for with EPSV or EPRT
     // (RFC 2428), as PASV and PORT speak of IPv4 addresses only.
     bool ControlOverIPv6() const;
+    // A usage error (and true) when no command can be sent now: the component is busy with
+    // another state, or not connected.
+    bool RefuseUnlessConnected();
     void NoteDataPathFailure(int code);
     // The data step asks with EPSV, not PASV.
     bool ExtendedPassive() const;

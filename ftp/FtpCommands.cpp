@@ -155,16 +155,8 @@ void TCustomFtpCli::SizeAsync()
 
 void TCustomFtpCli::SizesAsync(const QStringList &names)
 {
-    if (RefuseWhileRunning())
+    if (RefuseWhileRunning() || RefuseUnlessConnected())
         return;
-    if (!IsReady()) {
-        ReportUsageError(QStringLiteral("FTP component not ready"));
-        return;
-    }
-    if (!m_controlConnected) {
-        ReportUsageError(QStringLiteral("FTP component not connected"));
-        return;
-    }
     for (const QString &name : names) {
         const QString problem = CommandTextProblem(QStringLiteral("SIZE ") + name);
         if (!problem.isEmpty()) {
@@ -188,6 +180,19 @@ void TCustomFtpCli::SizesAsync(const QStringList &names)
     }
     SetEngineState(ftpStAwaitReply);
     WriteSizes();
+}
+
+bool TCustomFtpCli::RefuseUnlessConnected()
+{
+    if (!IsReady()) {
+        ReportUsageError(QStringLiteral("FTP component not ready"));
+        return true;
+    }
+    if (!m_controlConnected) {
+        ReportUsageError(QStringLiteral("FTP component not connected"));
+        return true;
+    }
+    return false;
 }
 
 // Keeps up to SizesInFlight commands owed an answer: in clear once the session took two at once

@@ -50,14 +50,8 @@ void TCustomFtpCli::PortAsync()
         }
     } else {
         // Nothing is listened on for a request that cannot be sent.
-        if (!IsReady()) {
-            ReportUsageError(QStringLiteral("FTP component not ready"));
+        if (RefuseUnlessConnected())
             return;
-        }
-        if (!m_controlConnected) {
-            ReportUsageError(QStringLiteral("FTP component not connected"));
-            return;
-        }
         if (upload)
             m_dataSocket->OnSessionAvailable = [this](TAsyncSocket *, int e) { PutDataAccepted(e); };
         else

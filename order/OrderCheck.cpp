@@ -150,10 +150,7 @@ void TOrderSender::SizesChecked(quint16 err)
             m_unlisted << i; // asked for its size below
             continue;
         }
-        Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
-                         .arg(FileNamePart(m_order->Entries[i].Path))
-                         .arg(*it)
-                         .arg(CountedSize(i)));
+        TraceOtherSize(i, *it);
         RequeueUnchecked(i);
         ++differ;
     }
@@ -174,6 +171,14 @@ void TOrderSender::SizesChecked(quint16 err)
         ++differ;
     }
     CheckDone(differ, err == 0);
+}
+
+void TOrderSender::TraceOtherSize(int index, qint64 onServer)
+{
+    Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
+                     .arg(FileNamePart(m_order->Entries[index].Path))
+                     .arg(onServer)
+                     .arg(CountedSize(index)));
 }
 
 void TOrderSender::RequeueUnchecked(int index)
@@ -198,10 +203,7 @@ void TOrderSender::SizesAnswered(quint16 err)
             continue;
         }
         if (k < sizes.size() && sizes[k] >= 0)
-            Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
-                             .arg(FileNamePart(m_order->Entries[i].Path))
-                             .arg(sizes[k])
-                             .arg(CountedSize(i)));
+            TraceOtherSize(i, sizes[k]);
         RequeueUnchecked(i);
         ++differ;
     }

@@ -4,18 +4,13 @@
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
+#include "platform/AsyncSocket.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
 
 namespace {
 const QString RootDirName = QStringLiteral("zamowienia");
-
-QString NoBrackets(const QString &host)
-{
-    const QString h = host.trimmed();
-    return h.size() > 2 && h.startsWith(u'[') && h.endsWith(u']') ? h.mid(1, h.size() - 2) : h;
-}
 } // namespace
 
 void TOrderSender::OpenDone(quint16 err)
@@ -240,7 +235,7 @@ QString TOrderSender::ConnectErrorText(TConnectError kind) const
     // The server as the deployment file names it and, for a name, the addresses that were tried.
     QString server = m_ftp->HostName();
     const QStringList tried = m_ftp->ResolvedAddresses();
-    if (!tried.isEmpty() && !(tried.size() == 1 && QHostAddress(tried.first()).isEqual(QHostAddress(NoBrackets(server)))))
+    if (!tried.isEmpty() && !(tried.size() == 1 && QHostAddress(tried.first()).isEqual(QHostAddress(TAsyncSocket::WithoutBrackets(server.trimmed())))))
         server += QStringLiteral(" (") + tried.join(QStringLiteral(", ")) + u')';
     return QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer ") + server + QLatin1Char(' ') + texts[kind];
 }

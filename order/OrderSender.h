@@ -290,6 +290,7 @@ private:
     // A file the listing showed with another size, or not at all: this send's own copy goes
     // back to the queue, where the SIZE before its upload decides.
     void RequeueUnchecked(int index);
+    void TraceOtherSize(int index, qint64 onServer);
     void SendEndMarker();
     void ConnectFailed(TConnectError kind);
     QString ConnectErrorText(TConnectError kind) const;

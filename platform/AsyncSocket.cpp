@@ -108,13 +108,16 @@ void TAsyncSocket::SetFixedLookups(const QHash<QString, QStringList> &table)
     fixedLookups() = table;
 }
 
+QString TAsyncSocket::WithoutBrackets(const QString &host)
+{
+    return host.size() > 2 && host.startsWith(u'[') && host.endsWith(u']') ? host.mid(1, host.size() - 2) : host;
+}
+
 void TAsyncSocket::DnsLookup(const QString &host)
 {
     CancelDnsLookup();
     m_dnsResults.clear();
-    QString name = host.trimmed();
-    if (name.size() > 2 && name.startsWith(u'[') && name.endsWith(u']'))
-        name = name.mid(1, name.size() - 2);
+    const QString name = WithoutBrackets(host.trimmed());
     QHostAddress literal;
     if (literal.setAddress(name)
         && (literal.protocol() == QAbstractSocket::IPv4Protocol || literal.protocol() == QAbstractSocket::IPv6Protocol)) {
@@ -168,10 +171,7 @@ QHostAddress TAsyncSocket::endpointAddress(bool emptyIsAny)
     if (emptyIsAny && Addr.isEmpty())
         return QHostAddress(QHostAddress::AnyIPv4);
     QHostAddress addr;
-    QString text = Addr;
-    if (text.size() > 2 && text.startsWith(u'[') && text.endsWith(u']'))
-        text = text.mid(1, text.size() - 2);
-    if (!addr.setAddress(text)) {
+    if (!addr.setAddress(WithoutBrackets(Addr))) {
         LastError = EINVAL;
         throw ESocketException(QStringLiteral("Invalid address \"%1\"").arg(Addr), EINVAL);
     }

@@ -114,6 +114,8 @@ public:
     // Names that resolve to the given addresses without the system's resolver (for tests of
     // hosts with several addresses); empty: none.
     static void SetFixedLookups(const QHash<QString, QStringList> &table);
+    // `host` without the brackets of an IPv6 address written as in a URL ("[::1]" -> "::1").
+    static QString WithoutBrackets(const QString &host);
 
     // Starts connecting to Addr:Port from LocalAddr; OnSessionConnected follows. Throws
     // ESocketException when the request is refused at once (an address that is not one).
