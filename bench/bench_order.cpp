@@ -165,8 +165,8 @@ OrderTimes sendOrder(const QStringList &paths, const QString &firstName)
             static const bool dump = qEnvironmentVariableIsSet("ZVP_BENCH_TRACE");
             if (dump)
                 std::printf("%9.3f %s\n", clock.nsecsElapsed() / 1e6, qPrintable(m));
-            // Like the engine-alone figure: from the PASV of the file's upload to its 226.
-            if (m == QLatin1String("> PASV"))
+            // Like the engine-alone figure: from the PASV (EPSV) of the file's upload to its 226.
+            if (m == QLatin1String("> PASV") || m == QLatin1String("> EPSV"))
                 lastPasv = clock.nsecsElapsed();
             else if (uploadStart < 0 && m == QStringLiteral("> STOR ") + firstName) {
                 uploadStart = lastPasv;

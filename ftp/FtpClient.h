@@ -58,6 +58,17 @@ public:
     // ends with LastFailure() == ftpFailPipeline); it stays off until it is set on again.
     bool Pipelining() const { return !m_pipelineOff; }
     void setPipelining(bool on) { m_pipelineOff = !on; }
+    // EPSV (RFC 2428) on an IPv4 control connection where this session's FEAT offers it (on
+    // IPv6 it is EPSV in any case). Until an EPSV has given a data connection in this session,
+    // its answer and then its data connection are each owed within PipelineAnswerTimeout, as is
+    // FEAT's answer while it decides: one that comes to nothing (no answer, a lost connection,
+    // no data connection, as behind a firewall that opens its passive ports for 227 only) ends
+    // the request with LastFailure() == ftpFailExtendedPassive, the session closed, and PASV it
+    // is on IPv4 from then on, until this is set on again.
+    bool ExtendedPassiveOnIPv4() const { return !m_epsvV4Off; }
+    void setExtendedPassiveOnIPv4(bool on) { m_epsvV4Off = !on; }
+    // FEAT would decide this session's data command: an IPv4 control connection, EPSV allowed.
+    bool FeaturesDecidePassive() const;
     QString ClientIdStr() const { return m_clientIdStr; }
 
     // ---- Public state ---------------------------------------------------------------------
@@ -173,6 +184,8 @@ public:
     // an encrypted control connection, otherwise one after the other; a server that answers 421
     // or goes silent ends it as a failure (one command at a time from then on).
     void SizesAsync(const QStringList &names);
+    // FEAT (RFC 2389): ServerFeatures() then holds what the reply offers; a refusal leaves none.
+    void FeatAsync();
     QList<qint64> Sizes() const { return m_sizes; }
     static constexpr int SizesInFlight = 8;
     virtual void MkdAsync();
@@ -338,6 +351,13 @@ protected:
     // another state, or not connected.
     bool RefuseUnlessConnected();
     void NoteDataPathFailure(int code);
+    // An EPSV on IPv4 that has not given a data connection in this session yet.
+    bool EpsvOnProbation() const;
+    void ExtendedPassiveWatchTick();
+    // FEAT's answer, or an EPSV on probation, came to nothing: the failure is the path's, and
+    // PASV it is on IPv4 from now on.
+    void FailExtendedPassive(const QString &why);
+    void NoteExtendedPassiveFailure(int code, bool certain = false);
     // The data step asks with EPSV, not PASV.
     bool ExtendedPassive() const;
     // The answer to the data step's command when it went out alone; an EPSV that the server does
@@ -536,6 +556,11 @@ protected:
     bool m_pipelineProven = false;  // this session stored a file with the command after the 227
     bool m_pipelineOff = false;     // one command at a time (the caller's choice, or a path that lost one)
     bool m_epsvOff = false;         // this session's server refused EPSV: PASV
+    bool m_epsvV4Off = false;       // PASV on IPv4 (the caller's choice, or a path EPSV did not get through)
+    bool m_epsvAsked = false;       // the running transfer's data connection was asked for with EPSV on IPv4
+    bool m_featDecides = false;     // the running FEAT decides between EPSV and PASV
+    bool m_epsvProven = false;      // an EPSV of this session has given a data connection
+    QTimer m_epsvWatch;             // FEAT's or an EPSV's answer, or its data connection, is owed
     // A name whose data connection over IPv6 could not be made (a firewall that lets the control
     // connection through on IPv6 but not the passive ports): its IPv4 addresses go first from
     // then on, so that the next attempt gets through by itself.

@@ -153,6 +153,21 @@ void TCustomFtpCli::SizeAsync()
     ExecuteCommand(ftpSizeAsync, QStringLiteral("SIZE ") + m_hostFileName, {213});
 }
 
+void TCustomFtpCli::FeatAsync()
+{
+    if (RefuseWhileRunning())
+        return;
+    m_serverFeatures = 0;
+    m_featDecides = false;
+    m_currentStep = stpFeat;
+    ExecuteCommand(ftpFeatAsync, QStringLiteral("FEAT"), {211});
+    // While the answer decides between EPSV and PASV, a path that swallows it must not hold the
+    // session for StallTimeout: PASV needs no FEAT.
+    m_featDecides = FeaturesDecidePassive();
+    if (!RequestEnded() && m_featDecides)
+        m_epsvWatch.start(m_pipelineAnswerTimeout);
+}
+
 void TCustomFtpCli::SizesAsync(const QStringList &names)
 {
     if (RefuseWhileRunning() || RefuseUnlessConnected())

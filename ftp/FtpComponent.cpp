@@ -64,16 +64,19 @@ const char *FtpFailureName(TFtpFailure failure)
     case ftpFailLocal: return "ftpFailLocal";
     case ftpFailTls: return "ftpFailTls";
     case ftpFailUsage: return "ftpFailUsage";
+    case ftpFailExtendedPassive: return "ftpFailExtendedPassive";
     }
     return "?";
 }
 
 TCustomFtpCli::TCustomFtpCli(QObject *parent) : QObject(parent)
 {
-    for (QTimer *t : {&m_stallTimer, &m_pipelineTimer, &m_bandwidthTimer})
+    for (QTimer *t : {&m_stallTimer, &m_pipelineTimer, &m_bandwidthTimer, &m_epsvWatch})
         t->setTimerType(Qt::PreciseTimer);
     connect(&m_stallTimer, &QTimer::timeout, this, &TCustomFtpCli::StallTick);
     connect(&m_pipelineTimer, &QTimer::timeout, this, &TCustomFtpCli::PipelinedAnswerTick);
+    m_epsvWatch.setSingleShot(true);
+    connect(&m_epsvWatch, &QTimer::timeout, this, &TCustomFtpCli::ExtendedPassiveWatchTick);
     connect(&m_bandwidthTimer, &QTimer::timeout, this, &TCustomFtpCli::BandwidthTick);
     m_lineBuffer = QByteArray(LineBufferSize, '\0');
     m_dataBuffer = QByteArray(DataBlockSize, '\0');
@@ -295,6 +298,7 @@ void TCustomFtpCli::FinishRequest(int code)
     if (code != 0) {
         SetFailure(ftpFailRefused);
         NoteDataPathFailure(code);
+        NoteExtendedPassiveFailure(code);
     }
     m_doneReported = true;
     if (code == 0 && m_sequenceContinuation) {
@@ -306,6 +310,7 @@ void TCustomFtpCli::FinishRequest(int code)
     if (code == 0)
         m_lastFailure = ftpFailNone;
     m_pipelineTimer.stop();
+    m_epsvWatch.stop();
     // An answer still owed to the ended request is no answer to the next one's commands.
     m_owed.clear();
     SetEngineState(ftpStIdle);
@@ -516,6 +521,7 @@ void TCustomFtpCli::ResetConnections()
     m_openReplyCode.clear();
     m_bandwidthTimer.stop();
     m_pipelineTimer.stop();
+    m_epsvWatch.stop();
     CloseLocalStream();
     m_resumePosition = 0;
 }

@@ -66,6 +66,7 @@ void TCustomFtpCli::OpenAsync()
     m_tlsFailure = ftpTlsOk;
     m_protP = false;
     m_epsvOff = false;
+    m_epsvProven = false;
     if (!DirectConnection())
         m_passiveMode = true;
     SetEngineState(ftpStResolving);
@@ -306,6 +307,7 @@ void TCustomFtpCli::RecordFeature(const QString &rawLine)
     quint32 f = 0;
     if (starts("MDTM YYYYMMDDHHMMSS")) f |= 0x8;
     if (equals("MDTM")) f |= 0x10;
+    if (equals("EPSV")) f |= ftpFeatEpsv;
     if (equals("SIZE")) f |= 0x2;
     if (equals("REST STREAM")) f |= 0x4;
     if (starts("MLST")) f |= 0x20;

@@ -110,11 +110,14 @@ void TCustomFtpCli::PortAsync()
                   + QLatin1Char(',') + QString::number(port / 256) + QLatin1Char(',') + QString::number(port % 256);
         }
     }
+    m_epsvAsked = cmd == QLatin1String("EPSV") && !ControlOverIPv6();
     if (m_storeTiming == StoreTiming::WithPasv)
         ExecuteCommand(ftpPortAsync, cmd, {200, 227, 229}, &TCustomFtpCli::PipelinedPassiveDone, then,
                        &TCustomFtpCli::PutFirstReply);
     else
         ExecuteCommand(ftpPortAsync, cmd, {200, 227, 229}, &TCustomFtpCli::DataCommandDone);
+    if (EpsvOnProbation() && !RequestEnded())
+        m_epsvWatch.start(m_pipelineAnswerTimeout);
 }
 
 // A transfer over an IPv6 control connection ended before its data connection ever stood, the
@@ -146,10 +149,71 @@ bool TCustomFtpCli::ControlOverIPv6() const
 }
 
 // EPSV on IPv6 (PASV cannot name an IPv6 address; the program never uses the address anyway, but
-// a server need not answer PASV there), unless this session's server refused it.
+// a server need not answer PASV there), and on IPv4 where FEAT offered it, unless this session's
+// server refused it or it did not get through before.
 bool TCustomFtpCli::ExtendedPassive() const
 {
-    return !m_epsvOff && ControlOverIPv6();
+    if (m_epsvOff)
+        return false;
+    return ControlOverIPv6() || (!m_epsvV4Off && (m_serverFeatures & ftpFeatEpsv) != 0);
+}
+
+bool TCustomFtpCli::FeaturesDecidePassive() const
+{
+    return !m_epsvV4Off && !ControlOverIPv6();
+}
+
+// On IPv4 a device on the path may know FTP by PASV alone: a firewall that opens the passive
+// port it reads in a 227, or a strict one that drops or resets a command it does not know. Such a
+// path shows itself at the first EPSV of a session, which is therefore watched closely; once an
+// EPSV has given a data connection, this session's path takes it.
+bool TCustomFtpCli::EpsvOnProbation() const
+{
+    return m_epsvAsked && !m_epsvProven;
+}
+
+void TCustomFtpCli::ExtendedPassiveWatchTick()
+{
+    if (!RequestRunning())
+        return;
+    const QString seconds = QString::number(m_pipelineAnswerTimeout / 1000.0);
+    if (m_currentRequest == ftpFeatAsync && m_featDecides && !m_epsvV4Off)
+        FailExtendedPassive(QStringLiteral("no reply to FEAT within ") + seconds + QStringLiteral(" s"));
+    else if (EpsvOnProbation() && m_transferStep >= TransferStep::DataStep)
+        FailExtendedPassive((m_passiveReply.isEmpty() ? QStringLiteral("no reply to EPSV")
+                                                      : QStringLiteral("no data connection after EPSV"))
+                            + QStringLiteral(" within ") + seconds + QStringLiteral(" s"));
+}
+
+// The session is dropped (a late answer is never taken for a later command's), and the caller
+// learns that a new session with PASV gets through where this one did not.
+void TCustomFtpCli::FailExtendedPassive(const QString &why)
+{
+    m_epsvWatch.stop();
+    NoteFailure(426, QStringLiteral("426 ") + why);
+    Display(QStringLiteral("! ") + why);
+    NoteExtendedPassiveFailure(426, true);
+    DropSession();
+    FinishRequest(426);
+}
+
+// A request that ended while FEAT decided or an EPSV was on probation, with the connection lost
+// or reset, stalled, or no data connection (425): the path's doing, as far as can be told.
+// PASV from now on; at worst a server that would have taken EPSV gets PASV, as it always did.
+void TCustomFtpCli::NoteExtendedPassiveFailure(int code, bool certain)
+{
+    const bool deciding = m_currentRequest == ftpFeatAsync && m_featDecides && !m_epsvV4Off;
+    const bool probation = EpsvOnProbation() && m_transferStep >= TransferStep::DataStep;
+    if ((!deciding && !probation) || m_doneReported)
+        return;
+    const bool path = certain || m_lastFailure == ftpFailConnection || m_lastFailure == ftpFailStalled
+                      || (probation && code == 425);
+    if (!path)
+        return;
+    m_epsvV4Off = true;
+    m_lastFailure = ftpFailExtendedPassive;
+    Display(deciding ? QStringLiteral("! FEAT did not get through: PASV from now on")
+                     : QStringLiteral("! EPSV did not get through: PASV from now on"));
 }
 
 void TCustomFtpCli::DataCommandDone()
@@ -251,6 +315,12 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
     const int failCode = upload ? 426 : 550;
     QString port, addr, error;
     if (!ReadPassiveReply(&port, &addr, &error)) {
+        if (EpsvOnProbation() && !m_passiveReply.isEmpty()) {
+            // A 229 that cannot be read, as a device on the path that rewrites what it takes
+            // for a passive reply may leave it.
+            FailExtendedPassive(error);
+            return false;
+        }
         NoteFailure(failCode, QString::number(failCode) + QLatin1Char(' ') + error);
         Display(QStringLiteral("! ") + error);
         if (pipelined) {
@@ -268,6 +338,8 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
         PreparePassiveGet(port, addr);
     try {
         m_dataSocket->Connect();
+        if (EpsvOnProbation())
+            m_epsvWatch.start(m_pipelineAnswerTimeout); // now for the data connection
     } catch (const std::exception &e) {
         NoteFailure(failCode, QString::number(failCode) + QLatin1Char(' ') + ExceptionClassName(e)
                                   + QStringLiteral(": ") + QString::fromStdString(e.what()));
@@ -333,8 +405,19 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
     m_transferStartTick = Tick();
     m_transferMillis = 0;
     if (error != 0) {
+        if (EpsvOnProbation()) {
+            // Whatever the server still owes (STOR may be out) is not waited for: a new session
+            // with PASV gets through at once.
+            FailExtendedPassive(QStringLiteral("Unable to establish data connection after EPSV - ")
+                                + TAsyncSocket::ErrorDesc(error));
+            return false;
+        }
         DataConnectFailed(error);
         return false;
+    }
+    if (m_epsvAsked) {
+        m_epsvProven = true;
+        m_epsvWatch.stop();
     }
     TuneDataSocket();
     StartBandwidthLimiter();
@@ -478,6 +561,7 @@ void TCustomFtpCli::ResetTransferState(TransferKind kind)
     SetTransferStep(TransferStep::DataStep);
     SetDataLink(DataLink::None);
     m_storeTiming = StoreTiming::AfterConnection;
+    m_epsvAsked = false;
     m_dataConnectError.clear();
     m_sendBlock = 0;
     m_transferStartTick = 0;

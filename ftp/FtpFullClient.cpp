@@ -284,12 +284,6 @@ void TFtpFullClient::AbortXferAsync()
     ExecuteCommand(ftpAbortXferAsync, QStringLiteral("ABOR"), {});
 }
 
-void TFtpFullClient::FeatAsync()
-{
-    m_currentStep = stpFeat;
-    ExecuteCommand(ftpFeatAsync, QStringLiteral("FEAT"), {211});
-}
-
 void TFtpFullClient::MlstAsync()
 {
     m_currentStep = stpMlst;

@@ -80,7 +80,6 @@ public:
     void RenToAsync();
     void QuoteAsync();
     void AbortXferAsync();
-    void FeatAsync();
     void MlstAsync();
     void MdtmAsync();
     void MdtmyyAsync();

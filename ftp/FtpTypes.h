@@ -125,11 +125,12 @@ enum TFtpFailure {
     ftpFailLocal,       // the local file could not be opened, positioned or read
     ftpFailTls,         // TLS could not be set up or the server could not be verified
     ftpFailUsage,       // a usage error (not a request of its own)
+    ftpFailExtendedPassive, // FEAT or an EPSV on IPv4 not yet seen to work came to nothing (no answer, a lost connection, no data connection): the session was closed, and this component asks with PASV on IPv4 from now on
 };
 
 // Bits of ServerFeatures, from a FEAT reply.
 enum TFtpFeature : quint32 {
-    ftpFeatSize = 0x2, ftpFeatRest = 0x4, ftpFeatMdtmYy = 0x8, ftpFeatMdtm = 0x10,
+    ftpFeatEpsv = 0x1, ftpFeatSize = 0x2, ftpFeatRest = 0x4, ftpFeatMdtmYy = 0x8, ftpFeatMdtm = 0x10,
     ftpFeatMlst = 0x20, ftpFeatMfmt = 0x40, ftpFeatMd5 = 0x80, ftpFeatAuthSsl = 0x100,
     ftpFeatAuthTls = 0x200, ftpFeatProtP = 0x400, ftpFeatProtC = 0x800, ftpFeatModeZ = 0x1000,
     ftpFeatCcc = 0x2000, ftpFeatPbsz = 0x4000, ftpFeatXCrc = 0x8000, ftpFeatXMd5 = 0x10000,

@@ -65,6 +65,25 @@ void TOrderSender::PassDone(quint16 err)
         ConnectFailed(why);
         return;
     }
+    // On IPv4 the data connection is asked for with EPSV only where the server offers it.
+    if (m_ftp->FeaturesDecidePassive()) {
+        Request(State::AskingFeatures, [this] { m_ftp->FeatAsync(); }, RequestTimeout);
+        return;
+    }
+    SetType();
+}
+
+// A server that does not know FEAT (or refuses it before some other step) gets PASV; one whose
+// path swallows it or drops the connection for it gets a new session at once, without FEAT.
+void TOrderSender::FeatDone(quint16 err)
+{
+    if (RetriedOrLost(err))
+        return;
+    SetType();
+}
+
+void TOrderSender::SetType()
+{
     Request(State::SettingType, [this] { m_ftp->TypeBinaryAsync(); }, RequestTimeout);
 }
 

@@ -6,7 +6,8 @@
 //
 // Two commands written together (PASV with STOR) that the path to the server does not take are
 // mended differently: at once, without counting as a failure, one command at a time from then on
-// and in every later send to that server on this computer.
+// and in every later send to that server on this computer. So is a path on which EPSV (or the
+// FEAT that offers it) comes to nothing: PASV from then on.
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
@@ -14,6 +15,11 @@
 
 #include <QBuffer>
 #include <QStringList>
+
+namespace {
+// "host port", as the settings keep a server.
+QString ServerKey(const QString &host, const QString &port);
+} // namespace
 
 // ---- What a failure leaves to mend ------------------------------------------------------------
 
@@ -24,6 +30,8 @@ TOrderSender::Mend TOrderSender::WhatMends(quint16 err) const
     switch (m_ftp->LastFailure()) {
     case ftpFailPipeline:
         return Mend::OneCommandAtATime;
+    case ftpFailExtendedPassive:
+        return Mend::PlainPassive;
     case ftpFailConnection:
     case ftpFailStalled:
     case ftpFailOutOfStep:
@@ -62,9 +70,16 @@ bool TOrderSender::RetryLater(Mend mend)
     const bool outOfStep = !timedOut && m_ftp->LastFailure() == ftpFailOutOfStep;
     if (mend == Mend::OneCommandAtATime) {
         RememberOneCommandAtATime(m_ftp->HostName(), m_ftp->Port());
+        m_oneAtATimeHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
         m_ftp->setPipelining(false);
         Q_EMIT trace(QStringLiteral("! Commands written together do not reach this server: one at a time "
                                     "from now on"));
+        m_retryWaitMs = 0;
+    } else if (mend == Mend::PlainPassive) {
+        RememberPlainPassive(m_ftp->HostName(), m_ftp->Port());
+        m_plainPassiveHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
+        m_ftp->setExtendedPassiveOnIPv4(false);
+        Q_EMIT trace(QStringLiteral("! EPSV does not get through to this server: PASV from now on"));
         m_retryWaitMs = 0;
     } else {
         if (m_failuresInARow >= m_settings.Retries)
@@ -169,46 +184,70 @@ void TOrderSender::Failed()
 
 namespace {
 const QString OneAtATimeValueName = QStringLiteral("JednoPolecenieNaRaz");
+const QString PlainPassiveValueName = QStringLiteral("TylkoPASV");
 
 QString ServerKey(const QString &host, const QString &port)
 {
     return host.trimmed().toLower() + QLatin1Char(' ') + port.trimmed();
 }
 
-QStringList ReadServers(const zvp::SettingsStore &store)
+QStringList ReadServers(const zvp::SettingsStore &store, const QString &valueName)
 {
     try {
-        return store.readString(OneAtATimeValueName).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return store.readString(valueName).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     } catch (const zvp::ESettingsStoreException &) {
         return {}; // a value of another type: as if none were known
     }
 }
-} // namespace
-
-// The next connection goes to `host`: two commands in one write only where neither the deployment
-// nor this computer's experience of that server forbids it.
-void TOrderSender::AimAt(const QString &host)
-{
-    m_ftp->setHostName(host);
-    m_ftp->setPipelining(m_settings.Pipelining && !OneCommandAtATime(host, m_settings.Port));
-}
-
-bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)
+bool Remembered(const QString &valueName, const QString &host, const QString &port)
 {
     zvp::SettingsStore store;
-    return store.open() && ReadServers(store).contains(ServerKey(host, port));
+    return store.open() && ReadServers(store, valueName).contains(ServerKey(host, port));
 }
 
-void TOrderSender::RememberOneCommandAtATime(const QString &host, const QString &port)
+void Remember(const QString &valueName, const QString &host, const QString &port)
 {
     zvp::SettingsStore store;
     if (!store.open())
         return;
-    QStringList servers = ReadServers(store);
+    QStringList servers = ReadServers(store, valueName);
     const QString key = ServerKey(host, port);
     if (servers.contains(key))
         return;
     servers.append(key);
-    store.writeString(OneAtATimeValueName, servers.join(QLatin1Char('\n')));
+    store.writeString(valueName, servers.join(QLatin1Char('\n')));
     store.close();
+}
+} // namespace
+
+// The next connection goes to `host`: two commands in one write only where neither the deployment
+// nor this computer's experience of that server forbids it, and EPSV on IPv4 only where that
+// experience does not forbid it either.
+void TOrderSender::AimAt(const QString &host)
+{
+    m_ftp->setHostName(host);
+    const QString key = ServerKey(host, m_settings.Port);
+    m_ftp->setPipelining(m_settings.Pipelining && !m_oneAtATimeHere.contains(key)
+                         && !OneCommandAtATime(host, m_settings.Port));
+    m_ftp->setExtendedPassiveOnIPv4(!m_plainPassiveHere.contains(key) && !PlainPassive(host, m_settings.Port));
+}
+
+bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)
+{
+    return Remembered(OneAtATimeValueName, host, port);
+}
+
+void TOrderSender::RememberOneCommandAtATime(const QString &host, const QString &port)
+{
+    Remember(OneAtATimeValueName, host, port);
+}
+
+bool TOrderSender::PlainPassive(const QString &host, const QString &port)
+{
+    return Remembered(PlainPassiveValueName, host, port);
+}
+
+void TOrderSender::RememberPlainPassive(const QString &host, const QString &port)
+{
+    Remember(PlainPassiveValueName, host, port);
 }

@@ -122,6 +122,7 @@ void TOrderSender::RequestDone(quint16 err)
     case State::ConnectingSecondary: OpenDone(err); break;
     case State::LoggingInUser: UserDone(err); break;
     case State::LoggingInPass: PassDone(err); break;
+    case State::AskingFeatures: FeatDone(err); break;
     case State::SettingType: TypeDone(err); break;
     case State::EnteringRoot:
     case State::MakingRoot:

@@ -94,7 +94,7 @@ class TOrderSender : public QObject
 public:
     enum class State {
         Idle,
-        Connecting, ConnectingSecondary, LoggingInUser, LoggingInPass, SettingType,
+        Connecting, ConnectingSecondary, LoggingInUser, LoggingInPass, AskingFeatures, SettingType,
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
         CheckingTakenDir,
@@ -174,6 +174,10 @@ public:
     // the connection: they get one command at a time, in every later send on this computer.
     static bool OneCommandAtATime(const QString &host, const QString &port);
     static void RememberOneCommandAtATime(const QString &host, const QString &port);
+    // Servers on whose path (IPv4) EPSV, or the FEAT before it, came to nothing: they get PASV,
+    // in every later send on this computer.
+    static bool PlainPassive(const QString &host, const QString &port);
+    static void RememberPlainPassive(const QString &host, const QString &port);
     // The sizes of the regular files of a directory listing (LIST), by their case-folded name.
     static QHash<QString, qint64> ListedSizes(const QByteArray &listing, const zvp::CodePage &page);
 
@@ -267,6 +271,8 @@ private:
     void OpenDone(quint16 err);
     void UserDone(quint16 err);
     void PassDone(quint16 err);
+    void FeatDone(quint16 err);
+    void SetType();
     void TypeDone(quint16 err);
     void RootDone(quint16 err);
     void OrderDirDone(quint16 err);
@@ -299,7 +305,7 @@ private:
     void FileFailed(const QString &reason, const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
 
     // Reconnection (OrderRetry.cpp). What a failed request with `err` leaves to mend.
-    enum class Mend { Nothing, Reconnect, OneCommandAtATime };
+    enum class Mend { Nothing, Reconnect, OneCommandAtATime, PlainPassive };
     Mend WhatMends(quint16 err) const;
     // Ends the connection and reconnects by itself, after a wait, when `mend` allows it and the
     // attempts are not used up; false when the caller must report the failure.
@@ -374,6 +380,9 @@ private:
 
     // Reconnection.
     int m_failuresInARow = 0;       // failures since the order last moved forward
+    // What this sender learned of servers' paths (host and port), should the settings not keep
+    // it: a fallback that is not counted as a failure must never come round again.
+    QStringList m_oneAtATimeHere, m_plainPassiveHere;
     QTimer m_retryTimer;            // the wait before the next attempt
     QElapsedTimer m_retryClock;
     int m_retryWaitMs = 0;

@@ -27,7 +27,7 @@
 namespace {
 const QString Zamowienia = QStringLiteral("/zamowienia/");
 const QString NewDir = QStringLiteral("2010-05-03_14-07"); // the name the fixed clock gives
-const QStringList LogIn = {"Connecting", "LoggingInUser", "LoggingInPass", "SettingType", "EnteringRoot"};
+const QStringList LogIn = {"Connecting", "LoggingInUser", "LoggingInPass", "AskingFeatures", "SettingType", "EnteringRoot"};
 } // namespace
 
 // The customer, played by the test: answers the file-exists question from a script (at once, or

@@ -1,7 +1,8 @@
 // Servers reachable over IPv6: a whole order to pyftpdlib and to vsftpd listening on ::1 only,
 // the data connection asked for with EPSV (and PASV for the rest of a session whose server
 // refuses it), and a name with an IPv6 and an IPv4 address whose IPv6 address leads nowhere:
-// the IPv4 one is tried after a head start, not after the connect timeout.
+// the IPv4 one is tried after a head start, not after the connect timeout. On IPv4, EPSV where
+// FEAT offers it, and PASV where the path does not let it through.
 #include "ftp/FtpFullClient.h"
 #include "order/OrderSender.h"
 #include "platform/AsyncSocket.h"
@@ -12,6 +13,7 @@
 #include "support/VsftpdServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -32,9 +34,9 @@ bool HaveIPv6Loopback()
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
 
-// A port on ::1 that takes no connection and answers none: its listening socket's backlog is
-// full, so the system drops every further connection attempt without a word, as a route that
-// leads nowhere does.
+// A port on ::1 (or 127.0.0.1) that takes no connection and answers none: its listening
+// socket's backlog is full, so the system drops every further connection attempt without a
+// word, as a route that leads nowhere does, or a firewall that drops what it did not open.
 class SilentPort
 {
 public:
@@ -43,34 +45,56 @@ public:
         for (int fd : m_fds)
             ::close(fd);
     }
-    // Binds `port` on ::1; false when it cannot, or when the system still answers.
-    bool open(quint16 port)
+    // Binds `port` (0: any) on ::1, or on 127.0.0.1 with `ipv4`; false when it cannot, or when
+    // the system still answers.
+    bool open(quint16 port, bool ipv4 = false)
     {
-        const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        const int listener = ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
         m_fds.push_back(listener);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        a.sin6_port = htons(port);
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0)
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = htons(port);
+        sockaddr_in a4{};
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a4.sin_port = htons(port);
+        const bool bound = ipv4 ? ::bind(listener, reinterpret_cast<sockaddr *>(&a4), sizeof a4) == 0
+                                : ::bind(listener, reinterpret_cast<sockaddr *>(&a6), sizeof a6) == 0;
+        if (!bound || ::listen(listener, 0) != 0)
             return false;
+        sockaddr_storage got{};
+        socklen_t len = sizeof got;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&got), &len);
+        m_port = ntohs(ipv4 ? reinterpret_cast<sockaddr_in *>(&got)->sin_port
+                            : reinterpret_cast<sockaddr_in6 *>(&got)->sin6_port);
+        const QHostAddress host(ipv4 ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6);
         // Fill the backlog, then check that one more attempt gets no answer.
         for (int i = 0; i < 4; ++i) {
             auto *s = new QTcpSocket;
-            s->connectToHost(QHostAddress::LocalHostIPv6, port);
+            s->connectToHost(host, m_port);
             m_fillers.emplace_back(s);
         }
         QTest::qWait(200);
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHostIPv6, port);
+        probe.connectToHost(host, m_port);
         // A refusal or a connection would come within the wait; a timeout is silence.
         return !probe.waitForConnected(500) && probe.error() == QAbstractSocket::SocketTimeoutError;
     }
 
+    quint16 port() const { return m_port; }
+
 private:
+    quint16 m_port = 0;
     std::vector<int> m_fds;
     std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
 };
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
 
 } // namespace
 
@@ -88,6 +112,7 @@ private Q_SLOTS:
     void dualStackName_data();
     void dualStackName();
     void ipv4FirstAfterDataFailsOnIPv6();
+    void epsvWithoutDataConnectionOnIPv4();
 
 private:
     TSettings settings(const QString &host, quint16 port, const QString &login, const QString &password) const;
@@ -212,30 +237,48 @@ void TestIPv6::wholeOrder()
 
 void TestIPv6::extendedPassive_data()
 {
+    QTest::addColumn<bool>("ipv4");
+    QTest::addColumn<QByteArray>("featAnswer"); // IPv4: FEAT's answer
     QTest::addColumn<QByteArray>("epsvAnswer"); // empty: a 229
     QTest::addColumn<QStringList>("commands");  // of two uploads in one session
     const QStringList extended{"EPSV", "STOR a.prn", "EPSV", "STOR b.prn"};
     const QStringList fallback{"EPSV", "PASV", "STOR a.prn", "PASV", "STOR b.prn"};
-    QTest::newRow("EPSV taken") << QByteArray() << extended;
-    QTest::newRow("502, not implemented") << QByteArray("502 Command not implemented.\r\n") << fallback;
-    QTest::newRow("500, not understood") << QByteArray("500 Unknown command.\r\n") << fallback;
+    const QStringList plain{"PASV", "STOR a.prn", "PASV", "STOR b.prn"};
+    const QByteArray offered("211-Features:\r\n MDTM\r\n EPSV\r\n SIZE\r\n211 End\r\n");
+    QTest::newRow("EPSV taken") << false << QByteArray() << QByteArray() << extended;
+    QTest::newRow("502, not implemented") << false << QByteArray() << QByteArray("502 Command not implemented.\r\n") << fallback;
+    QTest::newRow("500, not understood") << false << QByteArray() << QByteArray("500 Unknown command.\r\n") << fallback;
+    QTest::newRow("IPv4: offered and taken") << true << offered << QByteArray() << extended;
+    QTest::newRow("IPv4: offered, then 502") << true << offered << QByteArray("502 Command not implemented.\r\n") << fallback;
+    QTest::newRow("IPv4: not offered") << true << QByteArray("211-Features:\r\n SIZE\r\n EPRT\r\n211 End\r\n")
+                                       << QByteArray() << plain;
+    QTest::newRow("IPv4: FEAT not known") << true << QByteArray("500 Unknown command.\r\n") << QByteArray() << plain;
 }
 
-// On an IPv6 control connection the data connection is asked for with EPSV; a server that does
-// not take it is asked with PASV, once, and then for the rest of the session. Either way the
-// data connection goes to the control connection's address.
+// On an IPv6 control connection the data connection is asked for with EPSV; on IPv4 where FEAT
+// offers it. A server that does not take it is asked with PASV, once, and then for the rest of
+// the session. Either way the data connection goes to the control connection's address.
 void TestIPv6::extendedPassive()
 {
+    QFETCH(bool, ipv4);
+    QFETCH(QByteArray, featAnswer);
     QFETCH(QByteArray, epsvAnswer);
     QFETCH(QStringList, commands);
     ScriptedClient c;
-    QVERIFY(c.start(QHostAddress(QHostAddress::LocalHostIPv6)));
+    QVERIFY(c.start(QHostAddress(ipv4 ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6)));
     ScriptedFtpServer &srv = *c.srv;
     srv.login();
     QVERIFY(c.ftp->Open());
     QVERIFY(c.ftp->User());
     QVERIFY(c.ftp->Pass());
+    QCOMPARE(c.ftp->FeaturesDecidePassive(), ipv4);
     c.done.clear();
+    if (ipv4) {
+        srv.reply(featAnswer);
+        c.ftp->FeatAsync();
+        QVERIFY(c.waitDone());
+        c.done.clear();
+    }
     c.ftp->setPassiveMode(true);
     QTemporaryDir dir;
     for (const char *name : {"a.prn", "b.prn"}) {
@@ -243,18 +286,15 @@ void TestIPv6::extendedPassive()
         if (!epsvAnswer.isEmpty() && first) {
             srv.reply(epsvAnswer);
         }
-        srv.then([&srv, &epsvAnswer](const QByteArray &) {
+        srv.then([&srv](const QByteArray &command) {
             // The 227 names an address of its own; the client goes to the server's.
-            srv.send(epsvAnswer.isEmpty() ? srv.extendedPassiveReply() : srv.passiveReply("10,9,8,7"));
+            srv.send(command.startsWith("EPSV") ? srv.extendedPassiveReply() : srv.passiveReply("10,9,8,7"));
         });
         srv.reply("150 Ok to send data.\r\n");
         srv.onDataEof = [&srv] { srv.send("226 Transfer complete.\r\n"); };
         const QByteArray data = randomBytes(first ? 70000 : 1234, first ? 1 : 2);
         const QString path = dir.filePath(QString::fromLatin1(name));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
-        }
+        QVERIFY(writeFile(path, data));
         const qsizetype before = srv.dataReceived().size();
         c.ftp->setLocalFileName(path);
         c.ftp->setHostFileName(QString::fromLatin1(name));
@@ -267,6 +307,7 @@ void TestIPv6::extendedPassive()
     }
     QStringList sent = srv.commands();
     sent = sent.mid(sent.indexOf(QStringLiteral("PASS tajne123")) + 1);
+    sent.removeAll(QStringLiteral("FEAT"));
     QCOMPARE(sent, commands);
 }
 
@@ -332,10 +373,7 @@ void TestIPv6::ipv4FirstAfterDataFailsOnIPv6()
     srv.reply("425 Can't open data connection.\r\n");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.prn"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("abc") == 3);
-    }
+    QVERIFY(writeFile(path, "abc"));
     c.ftp->setLocalFileName(path);
     c.ftp->setHostFileName(QStringLiteral("a.prn"));
     c.ftp->PutAsync();
@@ -349,6 +387,54 @@ void TestIPv6::ipv4FirstAfterDataFailsOnIPv6()
     c.done.clear();
     QVERIFY(c.ftp->Open());
     QCOMPARE(c.ftp->ResolvedAddresses(), (QStringList{"127.0.0.1", "::1"}));
+}
+
+// An EPSV answered on IPv4 whose data connection the path drops without a word (a firewall that
+// opened nothing for a 229): the upload ends within PipelineAnswerTimeout, not after the stall
+// watch, with the failure that says a new session with PASV gets through; PASV it is from then on.
+void TestIPv6::epsvWithoutDataConnectionOnIPv4()
+{
+    SilentPort dropped;
+    if (!dropped.open(0, true))
+        QSKIP("this system answers a connection to a full backlog: no silent port can be made here");
+    ScriptedClient c;
+    QVERIFY(c.start());
+    ScriptedFtpServer &srv = *c.srv;
+    srv.login();
+    QVERIFY(c.ftp->Open());
+    QVERIFY(c.ftp->User());
+    QVERIFY(c.ftp->Pass());
+    c.done.clear();
+    srv.reply("211-Features:\r\n EPSV\r\n211 End\r\n");
+    c.ftp->FeatAsync();
+    QVERIFY(c.waitDone());
+    c.done.clear();
+    c.ftp->setPassiveMode(true);
+    c.ftp->setPipelineAnswerTimeout(500);
+    srv.reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(dropped.port()) + "|)\r\n");
+    srv.silent(); // STOR: the server waits for the data connection, as servers do
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.prn"));
+    QVERIFY(writeFile(path, "abc"));
+    c.ftp->setLocalFileName(path);
+    c.ftp->setHostFileName(QStringLiteral("a.prn"));
+    QElapsedTimer clock;
+    clock.start();
+    c.ftp->PutAsync();
+    QVERIFY(c.waitDone());
+    QVERIFY(clock.elapsed() < 10000); // far from StallTimeout (120 s)
+    QCOMPARE(c.done.last().code, 426);
+    QCOMPARE(c.ftp->LastFailure(), ftpFailExtendedPassive);
+    QVERIFY(!c.ftp->ExtendedPassiveOnIPv4());
+    QVERIFY2(c.trace.join(u'\n').contains(QStringLiteral("no data connection after EPSV")), qPrintable(c.trace.join(u'\n')));
+    QVERIFY(!c.ftp->ControlSocketOpen()); // a late answer can reach nobody
+    // The next session asks with PASV, though FEAT offers EPSV.
+    srv.login();
+    c.done.clear();
+    QVERIFY(c.ftp->Open());
+    QVERIFY(c.ftp->User());
+    QVERIFY(c.ftp->Pass());
+    QVERIFY(!c.ftp->FeaturesDecidePassive());
 }
 
 QTEST_GUILESS_MAIN(TestIPv6)

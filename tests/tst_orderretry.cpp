@@ -35,6 +35,8 @@ private Q_SLOTS:
     void oneCommandAtATime_data();
     void oneCommandAtATime();
     void pipeliningOff();
+    void extendedPassiveOrPasv_data();
+    void extendedPassiveOrPasv();
     void serverDiesInTheMiddle();
     void serverFaults_data();
     void serverFaults();
@@ -49,6 +51,7 @@ private Q_SLOTS:
     void nextSendCutsAnAbortedOne();
 
 private:
+    void newSender();
     QString makeFile(const QString &name, qint64 size);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     TSettings settings(quint16 port) const;
@@ -84,6 +87,12 @@ void TestOrderRetry::init()
     m_server->extraArguments = QStringList{QStringLiteral("--log-commands")};
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
+    newSender();
+}
+
+// A sender of its own, as a new run of the program has, and nothing recorded yet.
+void TestOrderRetry::newSender()
+{
     m_sender = std::make_unique<TOrderSender>();
     m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
     m_questions = std::make_unique<AnsweringQuestions>(*m_sender, ecStop);
@@ -225,12 +234,7 @@ void TestOrderRetry::oneCommandAtATime()
     // The next send, by a new sender as a new run of the program would be, starts one command
     // at a time: nothing more for the firewall to act on, no fallback.
     QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
-    m_sender = std::make_unique<TOrderSender>();
-    m_sender->CurrentTime = [] { return QDateTime(QDate(2010, 5, 3), QTime(14, 7, 41)); };
-    m_questions = std::make_unique<AnsweringQuestions>(*m_sender, ecStop);
-    m_sender->setQuestions(m_questions.get());
-    m_trace.clear();
-    connect(m_sender.get(), &TOrderSender::trace, this, [this](const QString &line) { m_trace << line; });
+    newSender();
     TOrder second = o;
     send(second, s);
     verifyComplete(second, NewDir);
@@ -256,6 +260,100 @@ void TestOrderRetry::pipeliningOff()
     QCOMPARE(relay.strictActions(), 0);
     QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
     QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
+}
+
+// ---- EPSV on IPv4, and the way back to PASV -----------------------------------------------------
+
+void TestOrderRetry::extendedPassiveOrPasv_data()
+{
+    QTest::addColumn<QString>("path");      // what stands between us and the server
+    QTest::addColumn<bool>("fallback");     // the first send goes back to PASV
+    QTest::addColumn<bool>("kept");         // the user's settings can be written
+    // A server that offers EPSV (FEAT) on a path that takes it: EPSV, never PASV.
+    QTest::newRow("EPSV offered and taken") << "" << false << true;
+    // A firewall that opens the passive port it reads in a 227 and knows nothing of 229.
+    QTest::newRow("a firewall opens passive ports for 227 only") << "pasvonly" << true << true;
+    // A strict firewall that drops a command it does not know, or resets the connection for it.
+    QTest::newRow("EPSV swallowed") << "silent:EPSV" << true << true;
+    QTest::newRow("FEAT swallowed") << "silent:FEAT" << true << true;
+    QTest::newRow("the connection reset at EPSV") << "reset:EPSV" << true << true;
+    QTest::newRow("the connection reset at FEAT") << "reset:FEAT" << true << true;
+    // A device that rewrites what it takes for a passive reply and leaves a 229 no one can read.
+    QTest::newRow("an unreadable 229") << "mangled229" << true << true;
+    // Where nothing can be remembered, the send still goes back to PASV once, not again and again.
+    QTest::newRow("the settings cannot be written") << "reset:EPSV" << true << false;
+}
+
+// On IPv4 the data connection is asked for with EPSV where the server offers it. Where the path
+// does not let EPSV (or the FEAT before it) through, the order goes back to PASV at once, without
+// counting a failure or announcing a lost connection, and remembers that server; the next send
+// asks neither FEAT nor EPSV.
+void TestOrderRetry::extendedPassiveOrPasv()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, fallback);
+    QFETCH(bool, kept);
+    if (!kept) {
+        // A file where the settings' folder would be: the store cannot be opened.
+        QFile blocker(m_store->settingsFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    FtpRelay relay;
+    const bool relayed = path == QLatin1String("pasvonly") || path.startsWith(QLatin1String("reset:"))
+                         || path == QLatin1String("mangled229");
+    if (path.startsWith(QLatin1String("silent:")))
+        m_server->faults = QStringList{path};
+    if (path == QLatin1String("pasvonly"))
+        m_server->host = QStringLiteral("127.0.0.2"); // its passive ports are out of the client's reach
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    quint16 port = m_server->port();
+    if (relayed) {
+        QVERIFY(relay.start(port, QHostAddress(m_server->host)));
+        if (path == QLatin1String("pasvonly"))
+            relay.passiveByPasvOnly();
+        else if (path.startsWith(QLatin1String("reset:")))
+            relay.resetOnCommand(path.mid(6).toLatin1());
+        else
+            relay.replaceReply("EPSV", "229 Entering Extended Passive Mode (10,0,0,9,156,65)\r\n", 0, true);
+        port = relay.port();
+    }
+    // Far below the stall watch: the way back costs one short wait at most.
+    m_sender->Ftp()->setPipelineAnswerTimeout(400);
+    const TOrder o = order({{"a.pdf", 30000}, {"b.pdf", 200000}, {"c.pdf", 1}});
+    const TSettings s = settings(port);
+    TOrder first = o;
+    send(first, s);
+    verifyComplete(first, NewDir);
+    QCOMPARE(m_retries, QStringList());
+    QVERIFY(m_trace.contains(QStringLiteral("> FEAT")));
+    QCOMPARE(TOrderSender::PlainPassive(s.Ftp1, s.Port), fallback && kept);
+    QVERIFY(!TOrderSender::PlainPassive(s.Ftp1, QString::number(port + 1)));
+    if (!fallback) {
+        QVERIFY(m_trace.contains(QStringLiteral("> EPSV")));
+        QVERIFY(!m_trace.contains(QStringLiteral("> PASV")));
+        QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
+        return;
+    }
+    QCOMPARE(m_states.count(QStringLiteral("WaitingToRetry")), 1);
+    QVERIFY(m_trace.contains(QStringLiteral("> PASV")));
+    QVERIFY(m_trace.contains(QStringLiteral("! EPSV does not get through to this server: PASV from now on")));
+    if (path == QLatin1String("pasvonly"))
+        QVERIFY(relay.passiveForwarded() >= 5); // start.txt, three files, the listing, koniec.txt
+    if (relayed && path != QLatin1String("pasvonly"))
+        QVERIFY(relay.fired() > 0);
+    if (!kept)
+        return;
+
+    // The next send, by a new sender as a new run of the program would be: PASV from the start.
+    QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
+    newSender();
+    TOrder second = o;
+    send(second, s);
+    verifyComplete(second, NewDir);
+    QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
+    QVERIFY(!m_trace.contains(QStringLiteral("> FEAT")));
+    QVERIFY(!m_trace.contains(QStringLiteral("> EPSV")));
+    QVERIFY(m_trace.contains(QStringLiteral("> PASV")));
 }
 
 // ---- The connection is lost: the order reconnects and continues -----------------------------
@@ -313,7 +411,7 @@ void TestOrderRetry::serverFaults_data()
         // MKD's real answer came after its refusal was taken: the directory it made cannot be
         // told from another customer's, so the order takes the next name.
         {"out of step before MKD", "twice:CWD 2010", 1, NewDir + "_1"},
-        {"out of step before STOR", "twice:PASV", 1, NewDir},
+        {"out of step before STOR", "twice:EPSV", 1, NewDir},
         {"out of step after the last file", "twice:STOR c.pdf", 1, NewDir},
         {"out of step before koniec.txt", "twice:LIST", 1, NewDir},
     };
@@ -523,6 +621,7 @@ void TestOrderRetry::orderDirectoryIsOwnOrNone()
     ScriptedFtpServer srv;
     QVERIFY(srv.start());
     srv.login();
+    srv.reply("211 End\r\n"); // FEAT: nothing offered, PASV it is
     srv.reply("200 Type set to I\r\n");
     srv.reply("250 CWD ok\r\n"); // zamowienia
     for (const QByteArray &r : replies)
@@ -558,6 +657,7 @@ void TestOrderRetry::nextSendCutsAnAbortedOne()
     ScriptedFtpServer silent;
     QVERIFY(silent.start());
     silent.login();
+    silent.reply("211 End\r\n"); // FEAT
     silent.reply("200 Type set to I\r\n");
     silent.reply("250 CWD ok\r\n"); // zamowienia
     silent.silent();                // the order directory's CWD is left unanswered

@@ -312,7 +312,8 @@ void TestWireTrace::wire()
         return;
     const QStringList trace = wire.normalised(m_display);
     // The case shows what it is there for, whatever the golden file says: each file's command,
-    // and whether it went in one write with PASV (its line right after PASV's, before the 227).
+    // and whether it went in one write with the passive command (its line right after PASV's or
+    // EPSV's, before the reply).
     for (const OrderFile &f : OrderFiles) {
         const QString name = f.nameFor(server == QLatin1String("vsftpd"));
         const auto command = std::find_if(trace.cbegin(), trace.cend(), [&name](const QString &line) {
@@ -320,7 +321,8 @@ void TestWireTrace::wire()
                    && (line.mid(7) == name || line.endsWith(QLatin1Char('/') + name));
         });
         QVERIFY2(command != trace.cend(), qPrintable(name));
-        const bool withPassive = command != trace.cbegin() && *(command - 1) == QLatin1String("> PASV");
+        const bool withPassive = command != trace.cbegin()
+                                 && (*(command - 1) == QLatin1String("> PASV") || *(command - 1) == QLatin1String("> EPSV"));
         QVERIFY2(withPassive == together, qPrintable(*command));
     }
     compareWithGolden(golden, trace);

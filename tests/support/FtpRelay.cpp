@@ -42,9 +42,10 @@ FtpRelay::~FtpRelay()
     }
 }
 
-bool FtpRelay::start(quint16 serverPort)
+bool FtpRelay::start(quint16 serverPort, const QHostAddress &serverAddress)
 {
     m_serverPort = serverPort;
+    m_serverAddress = serverAddress;
     return m_listener->listen(QHostAddress::LocalHost, 0);
 }
 
@@ -102,7 +103,7 @@ void FtpRelay::onNewConnection()
         pair->client = client;
         pair->server = new QTcpSocket(this);
         // Commands that come before the server's side is up wait in the socket's buffer.
-        pair->server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+        pair->server->connectToHost(m_serverAddress, m_serverPort);
         connect(client, &QTcpSocket::readyRead, this, [this, pair] { clientReadable(pair); });
         connect(pair->server, &QTcpSocket::readyRead, this, [this, pair] { serverReadable(pair); });
         // Either side ending ends the other, the way a plain TCP path would; a blackholed flow
@@ -165,6 +166,8 @@ void FtpRelay::serverReadable(Pair *pair)
             pair->client->write(line);
             continue;
         }
+        if (m_pasvOnly && line.startsWith("227 "))
+            line = forwardPassive(line);
         // The greeting (220, or 421 from a full server) comes before any command; a client
         // that writes USER before it has seen it must not have the greeting taken for USER's
         // answer.
@@ -223,6 +226,49 @@ bool FtpRelay::actStrictly(Pair *pair)
         return true;
     }
     return false;
+}
+
+void FtpRelay::passiveByPasvOnly()
+{
+    m_pasvOnly = true;
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." becomes the same with the relay's address and
+// a port of its own, which takes one connection and joins it to the server's port.
+QByteArray FtpRelay::forwardPassive(const QByteArray &reply)
+{
+    const qsizetype open = reply.indexOf('('), close = reply.indexOf(')');
+    const QList<QByteArray> n = reply.mid(open + 1, close - open - 1).split(',');
+    if (open < 0 || close < open || n.size() != 6)
+        return reply;
+    const quint16 target = quint16(n[4].trimmed().toInt() * 256 + n[5].trimmed().toInt());
+    auto *listener = new QTcpServer(this);
+    if (!listener->listen(QHostAddress::LocalHost, 0))
+        return reply;
+    connect(listener, &QTcpServer::newConnection, this, [this, listener, target] {
+        QTcpSocket *client = listener->nextPendingConnection();
+        listener->close();
+        listener->deleteLater();
+        if (!client)
+            return;
+        client->setParent(this); // the listener, its parent until now, goes
+        ++m_passiveForwarded;
+        auto *server = new QTcpSocket(this);
+        server->connectToHost(m_serverAddress, target);
+        auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
+            connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+            connect(from, &QTcpSocket::disconnected, to, [from, to] {
+                to->write(from->readAll());
+                to->disconnectFromHost();
+                from->deleteLater();
+            });
+        };
+        pipe(client, server);
+        pipe(server, client);
+    });
+    const quint16 p = listener->serverPort();
+    return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(p / 256) + ',' + QByteArray::number(p % 256)
+           + ").\r\n";
 }
 
 void FtpRelay::reset(Pair *pair)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -35,8 +36,9 @@ public:
     explicit FtpRelay(QObject *parent = nullptr);
     ~FtpRelay() override;
 
-    // Listens on a free loopback port and relays every connection to `serverPort`.
-    bool start(quint16 serverPort);
+    // Listens on a free loopback port (127.0.0.1) and relays every connection to `serverPort`
+    // at `serverAddress`.
+    bool start(quint16 serverPort, const QHostAddress &serverAddress = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
 
     // The connection is reset when the client sends the command; the server never sees it.
@@ -59,6 +61,15 @@ public:
     void strictSequence(StrictAction action);
     // How many times the strict firewall has acted (connections reset or dropped).
     int strictActions() const;
+
+    // Plays a firewall that knows passive FTP by PASV alone, in front of a server on another
+    // address than the relay's (127.0.0.2, say) whose ports the client cannot reach: every 227
+    // is rewritten to a port the relay opens on its own address, and a connection to it goes on
+    // to the port the 227 named. A 229 passes as it came: its port, on the relay's address, has
+    // nothing behind it.
+    void passiveByPasvOnly();
+    // Data connections forwarded for a 227.
+    int passiveForwarded() const { return m_passiveForwarded; }
 
 private:
     enum class Kind { ResetOnCommand, ResetAfterReply, ReplaceReply };
@@ -87,11 +98,15 @@ private:
     void clientReadable(Pair *pair);
     void serverReadable(Pair *pair);
     void reset(Pair *pair);
+    QByteArray forwardPassive(const QByteArray &reply);
     // The strict firewall's move against `pair`; false when it let the command pass.
     bool actStrictly(Pair *pair);
 
     QTcpServer *m_listener = nullptr;
     quint16 m_serverPort = 0;
+    QHostAddress m_serverAddress;
+    bool m_pasvOnly = false;
+    int m_passiveForwarded = 0;
     QList<Rule> m_rules;
     QList<Pair *> m_pairs;
     StrictAction m_strict = StrictAction::Off;
