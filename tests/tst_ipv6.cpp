@@ -124,17 +124,22 @@ private:
     std::unique_ptr<TOrderSender> m_sender;
     QStringList m_trace;
     QStringList m_states;
+    bool m_haveIPv6 = false;
 };
 
 void TestIPv6::initTestCase()
 {
-    if (!HaveIPv6Loopback())
-        QSKIP("no IPv6 loopback (::1) on this machine");
+    m_haveIPv6 = HaveIPv6Loopback();
     QVERIFY(useDeploymentFile(m_deployment, "InternalAddress=::1\r\nCodePage=windows-1250\r\nRetries=0\r\n"));
 }
 
 void TestIPv6::init()
 {
+    // The IPv4 cases run wherever there is loopback at all.
+    const bool ipv4 = QByteArray(QTest::currentTestFunction()) == "epsvWithoutDataConnectionOnIPv4"
+                      || QByteArray(QTest::currentDataTag()).startsWith("IPv4");
+    if (!m_haveIPv6 && !ipv4)
+        QSKIP("no IPv6 loopback (::1) on this machine");
     m_local = std::make_unique<QTemporaryDir>();
     m_sender = std::make_unique<TOrderSender>();
     m_trace.clear();
