@@ -317,8 +317,10 @@ void TestOrderRetry::extendedPassiveOrPasv()
             relay.replaceReply("EPSV", "229 Entering Extended Passive Mode (10,0,0,9,156,65)\r\n", 0, true);
         port = relay.port();
     }
-    // Far below the stall watch: the way back costs one short wait at most.
-    m_sender->Ftp()->setPipelineAnswerTimeout(400);
+    // Far below the stall watch: the way back costs one short wait at most. Where EPSV gets
+    // through, the default watch: a busy machine must not pass for a path that drops EPSV.
+    if (fallback)
+        m_sender->Ftp()->setPipelineAnswerTimeout(400);
     const TOrder o = order({{"a.pdf", 30000}, {"b.pdf", 200000}, {"c.pdf", 1}});
     const TSettings s = settings(port);
     TOrder first = o;
