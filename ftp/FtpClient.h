@@ -289,6 +289,13 @@ protected:
     // write, whose replies go to `thenHandler`: each is owed its answer (m_owed).
     void WriteCommand(const QString &cmd, ReplyHandler handler, const QString &then = {},
                       ReplyHandler thenHandler = nullptr);
+    struct Outgoing {
+        QString command;
+        ReplyHandler handler = nullptr;
+    };
+    // Writes the commands in one write, each owed its answer; one written while the answer to
+    // another is still owed counts as written together with it.
+    void WriteCommands(const QList<Outgoing> &commands);
     // The command being answered now (its replies from now on go to `handler`): a transfer
     // command after its go-ahead.
     void ThenRepliesTo(ReplyHandler handler);
@@ -351,8 +358,11 @@ protected:
     // another state, or not connected.
     bool RefuseUnlessConnected();
     void NoteDataPathFailure(int code);
-    // An EPSV on IPv4 that has not given a data connection in this session yet.
+    bool DataPathFailed(int code) const;
+    // The running transfer's EPSV, on IPv4, in a session where none has given a data connection.
     bool EpsvOnProbation() const;
+    // The running request is a FEAT whose answer decides between EPSV and PASV.
+    bool FeatDeciding() const;
     void ExtendedPassiveWatchTick();
     // FEAT's answer, or an EPSV on probation, came to nothing: the failure is the path's, and
     // PASV it is on IPv4 from now on.

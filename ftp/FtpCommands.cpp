@@ -3,7 +3,6 @@
 #include "ftp/FtpClient.h"
 
 #include "platform/AsyncSocket.h"
-#include "platform/CodePage.h"
 
 #include <QFileInfo>
 #include <QIODevice>
@@ -158,12 +157,11 @@ void TCustomFtpCli::FeatAsync()
     if (RefuseWhileRunning())
         return;
     m_serverFeatures = 0;
-    m_featDecides = false;
+    m_featDecides = FeaturesDecidePassive();
     m_currentStep = stpFeat;
     ExecuteCommand(ftpFeatAsync, QStringLiteral("FEAT"), {211});
     // While the answer decides between EPSV and PASV, a path that swallows it must not hold the
     // session for StallTimeout: PASV needs no FEAT.
-    m_featDecides = FeaturesDecidePassive();
     if (!RequestEnded() && m_featDecides)
         m_epsvWatch.start(m_pipelineAnswerTimeout);
 }
@@ -219,26 +217,12 @@ void TCustomFtpCli::WriteSizes()
     const int window = together ? SizesInFlight : 1;
     const qsizetype owed = m_sizesWritten - m_sizes.size();
     const qsizetype count = qMin<qsizetype>(window - owed, m_sizeNames.size() - m_sizesWritten);
-    if (count <= 0 || m_controlSocket->State() != wsConnected)
+    if (count <= 0)
         return;
-    QByteArray bytes;
-    const zvp::CodePage cp = zvp::CodePage::fromNumber(m_codePage);
-    for (qsizetype i = 0; i < count; ++i) {
-        QString cmd = QStringLiteral("SIZE ") + m_sizeNames[m_sizesWritten];
-        Q_EMIT sendingCommand(cmd);
-        if (!CommandTextProblem(cmd).isEmpty())
-            cmd = QStringLiteral("SIZE ") + m_sizeNames[m_sizesWritten]; // a slot's line break is not written
-        Display(QStringLiteral("> ") + cmd);
-        bytes += cp.encode(cmd) + "\r\n";
-        if (m_owed.empty())
-            AwaitAnswerTo(cmd);
-        // Behind a command still owed its answer: the path's silence then says something.
-        m_owed.push_back({cmd, &TCustomFtpCli::SizeReplied, !m_owed.empty()});
-        ++m_sizesWritten;
-    }
-    Activity();
-    m_controlSocket->SendStr(bytes);
-    WatchPipelinedAnswer();
+    QList<Outgoing> commands;
+    for (qsizetype i = 0; i < count; ++i)
+        commands.append({QStringLiteral("SIZE ") + m_sizeNames[m_sizesWritten++], &TCustomFtpCli::SizeReplied});
+    WriteCommands(commands);
 }
 
 void TCustomFtpCli::SizeReplied()

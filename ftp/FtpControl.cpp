@@ -195,11 +195,19 @@ QString TCustomFtpCli::MaskedCommand(const QString &cmd) const
 void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, const QString &then,
                                  ReplyHandler thenHandler)
 {
-    QString cmds[2] = {command, then};
-    const int count = then.isEmpty() ? 1 : 2;
-    for (int i = 0; i < count; ++i) {
-        Q_EMIT sendingCommand(cmds[i]);
-        const QString problem = CommandTextProblem(cmds[i]);
+    QList<Outgoing> commands{{command, handler}};
+    if (!then.isEmpty())
+        commands.append({then, thenHandler});
+    WriteCommands(commands);
+}
+
+void TCustomFtpCli::WriteCommands(const QList<Outgoing> &commands)
+{
+    QStringList cmds;
+    for (const Outgoing &o : commands) {
+        QString text = o.command;
+        Q_EMIT sendingCommand(text);
+        const QString problem = CommandTextProblem(text);
         if (!problem.isEmpty()) {
             // A slot of sendingCommand put a line break into the command: nothing is written.
             SetEngineState(ftpStIdle);
@@ -207,13 +215,15 @@ void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, c
             ReportUsageError(problem);
             return;
         }
-        if (m_controlSocket->State() == wsConnected && !CommandAllowedInClear(cmds[i])) {
+        if (m_controlSocket->State() == wsConnected && !CommandAllowedInClear(text)) {
             RefuseClearChannel();
             return;
         }
+        cmds << text;
     }
-    const QString &cmd = cmds[0];
-    if (m_controlSocket->State() == wsConnected) {
+    const QString &cmd = cmds.first();
+    // What came before a command that nothing is owed ahead of was not asked for by it.
+    if (m_controlSocket->State() == wsConnected && m_owed.empty()) {
         const quint32 gen = m_controlGen;
         const bool wasDone = m_doneReported;
         TakeEarlierInput();
@@ -224,17 +234,18 @@ void TCustomFtpCli::WriteCommand(const QString &command, ReplyHandler handler, c
         Activity();
         QByteArray bytes;
         const zvp::CodePage cp = zvp::CodePage::fromNumber(m_codePage);
-        for (int i = 0; i < count; ++i) {
-            Display(QStringLiteral("> ") + MaskedCommand(cmds[i]));
-            bytes += cp.encode(cmds[i]) + "\r\n";
+        for (const QString &c : std::as_const(cmds)) {
+            Display(QStringLiteral("> ") + MaskedCommand(c));
+            bytes += cp.encode(c) + "\r\n";
         }
-        AwaitAnswerTo(cmd); // the first to be answered
-        m_owed.push_back({MaskedCommand(cmd), handler});
-        if (count == 2)
-            m_owed.push_back({MaskedCommand(cmds[1]), thenHandler, true});
+        if (m_owed.empty())
+            AwaitAnswerTo(cmd); // the first to be answered
+        for (qsizetype i = 0; i < cmds.size(); ++i) {
+            const bool together = !m_owed.empty(); // behind a command still owed its answer
+            m_owed.push_back({MaskedCommand(cmds[i]), commands[i].handler, together});
+        }
         m_controlSocket->SendStr(bytes);
-        if (count == 2)
-            WatchPipelinedAnswer();
+        WatchPipelinedAnswer(); // nothing to watch unless one was written together
         return;
     }
     AwaitAnswerTo(cmd);

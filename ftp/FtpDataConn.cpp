@@ -126,9 +126,7 @@ void TCustomFtpCli::PortAsync()
 // them first from then on.
 void TCustomFtpCli::NoteDataPathFailure(int code)
 {
-    if (m_transferStep < TransferStep::DataStep || m_dataLink != DataLink::None || m_passiveReply.isEmpty())
-        return;
-    if (code != 425 && m_lastFailure != ftpFailConnection && m_lastFailure != ftpFailStalled)
+    if (m_passiveReply.isEmpty() || !DataPathFailed(code))
         return;
     if (!ControlOverIPv6() || m_ipv4FirstFor == m_hostName
         || std::none_of(m_resolvedAddresses.cbegin(), m_resolvedAddresses.cend(), [](const QString &a) {
@@ -138,6 +136,14 @@ void TCustomFtpCli::NoteDataPathFailure(int code)
     m_ipv4FirstFor = m_hostName;
     Display(QStringLiteral("! No data connection over IPv6: the IPv4 addresses of ") + m_hostName
             + QStringLiteral(" go first from now on"));
+}
+
+// The running transfer ended before its data connection stood, for a reason the path may be
+// behind: the server could not open it (425), or the connection failed or stalled on our side.
+bool TCustomFtpCli::DataPathFailed(int code) const
+{
+    return m_transferStep >= TransferStep::DataStep && m_dataLink == DataLink::None
+           && (code == 425 || m_lastFailure == ftpFailConnection || m_lastFailure == ftpFailStalled);
 }
 
 bool TCustomFtpCli::ControlOverIPv6() const
@@ -169,7 +175,12 @@ bool TCustomFtpCli::FeaturesDecidePassive() const
 // EPSV has given a data connection, this session's path takes it.
 bool TCustomFtpCli::EpsvOnProbation() const
 {
-    return m_epsvAsked && !m_epsvProven;
+    return m_epsvAsked && !m_epsvProven && m_transferStep >= TransferStep::DataStep;
+}
+
+bool TCustomFtpCli::FeatDeciding() const
+{
+    return m_currentRequest == ftpFeatAsync && m_featDecides && !m_epsvV4Off;
 }
 
 void TCustomFtpCli::ExtendedPassiveWatchTick()
@@ -177,9 +188,9 @@ void TCustomFtpCli::ExtendedPassiveWatchTick()
     if (!RequestRunning())
         return;
     const QString seconds = QString::number(m_pipelineAnswerTimeout / 1000.0);
-    if (m_currentRequest == ftpFeatAsync && m_featDecides && !m_epsvV4Off)
+    if (FeatDeciding())
         FailExtendedPassive(QStringLiteral("no reply to FEAT within ") + seconds + QStringLiteral(" s"));
-    else if (EpsvOnProbation() && m_transferStep >= TransferStep::DataStep)
+    else if (EpsvOnProbation())
         FailExtendedPassive((m_passiveReply.isEmpty() ? QStringLiteral("no reply to EPSV")
                                                       : QStringLiteral("no data connection after EPSV"))
                             + QStringLiteral(" within ") + seconds + QStringLiteral(" s"));
@@ -197,18 +208,16 @@ void TCustomFtpCli::FailExtendedPassive(const QString &why)
     FinishRequest(426);
 }
 
-// A request that ended while FEAT decided or an EPSV was on probation, with the connection lost
-// or reset, stalled, or no data connection (425): the path's doing, as far as can be told.
-// PASV from now on; at worst a server that would have taken EPSV gets PASV, as it always did.
+// A request that ended while FEAT decided (the connection lost, reset or stalled) or an EPSV was
+// on probation (DataPathFailed): the path's doing, as far as can be told. PASV from now on; at
+// worst a server that would have taken EPSV gets PASV, as it always did.
 void TCustomFtpCli::NoteExtendedPassiveFailure(int code, bool certain)
 {
-    const bool deciding = m_currentRequest == ftpFeatAsync && m_featDecides && !m_epsvV4Off;
-    const bool probation = EpsvOnProbation() && m_transferStep >= TransferStep::DataStep;
-    if ((!deciding && !probation) || m_doneReported)
+    const bool deciding = FeatDeciding();
+    if (m_doneReported || (!deciding && !EpsvOnProbation()))
         return;
-    const bool path = certain || m_lastFailure == ftpFailConnection || m_lastFailure == ftpFailStalled
-                      || (probation && code == 425);
-    if (!path)
+    const bool lost = m_lastFailure == ftpFailConnection || m_lastFailure == ftpFailStalled;
+    if (!certain && !(deciding ? lost : DataPathFailed(code)))
         return;
     m_epsvV4Off = true;
     m_lastFailure = ftpFailExtendedPassive;
