@@ -270,10 +270,13 @@ void TCustomFtpCli::SetErrorMessageIfEmpty(const QString &text)
         m_errorMessage = text;
 }
 
+// A request starts with no result and no failure: what an earlier one ended with (a refusal's
+// code) must not be taken for this one's, say when the server closes without answering it.
 void TCustomFtpCli::BeginRequest(TFtpRequest rq)
 {
     m_currentRequest = rq;
     m_lastFailure = ftpFailNone;
+    m_stepResult = 0;
 }
 
 void TCustomFtpCli::NoteFailure(int code, const QString &line, TFtpFailure kind)
@@ -311,6 +314,8 @@ void TCustomFtpCli::FinishRequest(int code)
         m_lastFailure = ftpFailNone;
     m_pipelineTimer.stop();
     m_epsvWatch.stop();
+    // The transfer ends with its request: a later request's failure is not the transfer's.
+    SetTransferStep(TransferStep::None);
     // An answer still owed to the ended request is no answer to the next one's commands.
     m_owed.clear();
     SetEngineState(ftpStIdle);

@@ -113,6 +113,7 @@ private Q_SLOTS:
     void dualStackName();
     void ipv4FirstAfterDataFailsOnIPv6();
     void epsvWithoutDataConnectionOnIPv4();
+    void laterFailureIsNotTheTransfersOnIPv4();
 
 private:
     TSettings settings(const QString &host, quint16 port, const QString &login, const QString &password) const;
@@ -136,8 +137,8 @@ void TestIPv6::initTestCase()
 void TestIPv6::init()
 {
     // The IPv4 cases run wherever there is loopback at all.
-    const bool ipv4 = QByteArray(QTest::currentTestFunction()) == "epsvWithoutDataConnectionOnIPv4"
-                      || QByteArray(QTest::currentDataTag()).startsWith("IPv4");
+    const QByteArray function(QTest::currentTestFunction());
+    const bool ipv4 = function.endsWith("OnIPv4") || QByteArray(QTest::currentDataTag()).startsWith("IPv4");
     if (!m_haveIPv6 && !ipv4)
         QSKIP("no IPv6 loopback (::1) on this machine");
     m_local = std::make_unique<QTemporaryDir>();
@@ -440,6 +441,46 @@ void TestIPv6::epsvWithoutDataConnectionOnIPv4()
     QVERIFY(c.ftp->User());
     QVERIFY(c.ftp->Pass());
     QVERIFY(!c.ftp->FeaturesDecidePassive());
+}
+
+// A transfer on probation that the server refused before its data connection stood (553 to STOR)
+// has ended with its request: a connection lost later, at another command, says nothing of EPSV.
+void TestIPv6::laterFailureIsNotTheTransfersOnIPv4()
+{
+    SilentPort dropped;
+    if (!dropped.open(0, true))
+        QSKIP("this system answers a connection to a full backlog: no silent port can be made here");
+    ScriptedClient c;
+    QVERIFY(c.start());
+    ScriptedFtpServer &srv = *c.srv;
+    srv.login();
+    QVERIFY(c.ftp->Open());
+    QVERIFY(c.ftp->User());
+    QVERIFY(c.ftp->Pass());
+    c.done.clear();
+    srv.reply("211-Features:\r\n EPSV\r\n211 End\r\n");
+    c.ftp->FeatAsync();
+    QVERIFY(c.waitDone());
+    c.done.clear();
+    c.ftp->setPassiveMode(true);
+    srv.reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(dropped.port()) + "|)\r\n");
+    srv.reply("553 Requested action not taken.\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.prn"));
+    QVERIFY(writeFile(path, "abc"));
+    c.ftp->setLocalFileName(path);
+    c.ftp->setHostFileName(QStringLiteral("a.prn"));
+    c.ftp->PutAsync();
+    QVERIFY(c.waitDone());
+    QCOMPARE(c.done.last().code, 553);
+    c.done.clear();
+    srv.replyAndClose(); // CWD: the connection goes
+    c.ftp->setHostDirName(QStringLiteral("dalej"));
+    c.ftp->CwdAsync();
+    QVERIFY(c.waitDone());
+    QVERIFY(c.done.last().code != 0);
+    QVERIFY2(c.ftp->LastFailure() == ftpFailConnection, qPrintable(c.trace.join(u'\n')));
+    QVERIFY(c.ftp->ExtendedPassiveOnIPv4());
 }
 
 QTEST_GUILESS_MAIN(TestIPv6)
