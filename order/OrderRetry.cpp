@@ -227,9 +227,14 @@ void TOrderSender::AimAt(const QString &host)
 {
     m_ftp->setHostName(host);
     const QString key = ServerKey(host, m_settings.Port);
-    m_ftp->setPipelining(m_settings.Pipelining && !m_oneAtATimeHere.contains(key)
-                         && !OneCommandAtATime(host, m_settings.Port));
-    m_ftp->setExtendedPassiveOnIPv4(!m_plainPassiveHere.contains(key) && !PlainPassive(host, m_settings.Port));
+    zvp::SettingsStore store; // read once for both
+    const bool known = store.open();
+    const bool oneAtATime = m_oneAtATimeHere.contains(key)
+                            || (known && ReadServers(store, OneAtATimeValueName).contains(key));
+    const bool plainPassive = m_plainPassiveHere.contains(key)
+                              || (known && ReadServers(store, PlainPassiveValueName).contains(key));
+    m_ftp->setPipelining(m_settings.Pipelining && !oneAtATime);
+    m_ftp->setExtendedPassiveOnIPv4(!plainPassive);
 }
 
 bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)
