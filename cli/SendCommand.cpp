@@ -108,6 +108,19 @@ public:
     void AskFileExists(const QString &name, qint64 serverSize, qint64 localSize) override
     {
         const bool shorter = serverSize < localSize;
+        m_resumeSaid = false;
+        // A copy this order made from the file as it is now is continued without a question. Any
+        // other copy is never appended to unasked: its start may be another version of the file.
+        if (m_sender.AskingAboutOtherCopy() && (m_rule == IfExists::Default || m_rule == IfExists::Resume)) {
+            m_stopped = true;
+            Say(QStringLiteral("Plik %1 na serwerze (%2 bajtów) nie jest kopią pliku z dysku w obecnej postaci "
+                               "(%3 bajtów): plik zmienił się od czasu wysłania albo na serwerze jest inna wersja.\n"
+                               "Wysyłanie zostało zatrzymane. Aby go wysłać od nowa, proszę użyć "
+                               "--if-exists overwrite, aby go pominąć: --if-exists skip.")
+                    .arg(name, FormatSize(serverSize), FormatSize(localSize)));
+            m_sender.Abort();
+            return;
+        }
         switch (m_rule) {
         case IfExists::Overwrite:
             Tell(QStringLiteral("Plik %1 jest już na serwerze: wysyłanie od nowa.").arg(name));
@@ -120,15 +133,13 @@ public:
         case IfExists::Resume:
             Tell(shorter ? QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name)
                         : QStringLiteral("Plik %1 jest na serwerze, nie krótszy niż na dysku: wysyłanie od nowa.").arg(name));
+            m_resumeSaid = shorter;
             m_sender.AnswerFileExists(shorter ? ecResume : ecRestart);
             return;
         case IfExists::Default:
-            if (shorter) {
-                Tell(QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name));
-                m_sender.AnswerFileExists(ecResume);
-                return;
-            }
-            // Nobody is there to decide: nothing on the server is replaced unasked.
+            // Nobody is there to decide: nothing on the server is replaced unasked, and nothing that
+            // this order did not put there is appended to (a copy it made itself is continued
+            // without a question).
             m_stopped = true;
             Say(QStringLiteral("Plik %1 jest już na serwerze (%2 bajtów na serwerze, %3 bajtów na dysku).\n"
                                "Wysyłanie zostało zatrzymane. Aby go wysłać od nowa, proszę użyć "
@@ -146,8 +157,11 @@ public:
     }
 
     bool stopped() const { return m_stopped; }
+    // The line "dosyłanie reszty" was said for the upload that starts now.
+    bool resumeSaid() const { return m_resumeSaid; }
 
 private:
+    bool m_resumeSaid = false;
     TOrderSender &m_sender;
     IfExists m_rule;
     bool m_stopped = false;
@@ -268,6 +282,12 @@ int RunSendCommand(const CommandLine &line)
         if (!name.isEmpty())
             Tell(QStringLiteral("Plik: ") + name);
     });
+    QObject::connect(&sender, &TOrderSender::uploadStarted, [&](qint64, qint64 resumeAt) {
+        // This order's own copy, cut on its way, is continued without a question: said all the same.
+        if (resumeAt > 0 && !questions.resumeSaid() && sender.CurrentFile() >= 0)
+            Tell(QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.")
+                     .arg(FileNamePart(order.Entries[sender.CurrentFile()].Path)));
+    });
     QObject::connect(&sender, &TOrderSender::entryLeftOut, [&](int index, const QString &reason) {
         Say(QStringLiteral("Plik %1 nie został wysłany: %2").arg(order.Entries[index].Path, reason));
     });
@@ -324,6 +344,10 @@ int RunSendCommand(const CommandLine &line)
         Say(QStringLiteral("Błąd: ") + ListFileWriteErrorText() + QStringLiteral(": ") + listFile);
     // The last line says what became of the order and what can finish it.
     const TOrderSender::Outcome outcome = sender.EndedAs();
+    if (!sender.Unconfirmed().isEmpty())
+        Say(QStringLiteral("Uwaga: serwer drukarni nie potwierdził rozmiaru plików %1; zostały uznane za "
+                           "wysłane na podstawie jego odpowiedzi.")
+                .arg(sender.Unconfirmed().join(QStringLiteral(", "))));
     if (outcome == TOrderSender::Outcome::Completed && listWritten) {
         Say(QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(order.OrderDirName));
         return ExitComplete;

@@ -179,7 +179,8 @@ public:
     virtual void CDupAsync();
     virtual void SizeAsync();
     // The sizes of several files (SIZE each): Sizes() then holds one figure per name, in
-    // order, -1 for a name that was not answered with 213. Written several at a time once this
+    // order, or SizeMissing (550: no such file) or SizeUnknown (any other answer, a 213 whose
+    // figure cannot be read included). Written several at a time once this
     // session has shown that it takes two commands at once (a store written with PASV), or on
     // an encrypted control connection, otherwise one after the other; a server that answers 421
     // or goes silent ends it as a failure (one command at a time from then on).
@@ -187,6 +188,13 @@ public:
     // FEAT (RFC 2389): ServerFeatures() then holds what the reply offers; a refusal leaves none.
     void FeatAsync();
     QList<qint64> Sizes() const { return m_sizes; }
+    static constexpr qint64 SizeMissing = -1;
+    static constexpr qint64 SizeUnknown = -2;
+    static qint64 SizeFromReply(int code, const QString &line);
+    // The last request failed because the server broke the protocol: a reply that does not fit
+    // its command, a reply line or reply too long to be one, a passive reply that cannot be read.
+    // A server that does so again at the same step is not having a hiccup.
+    bool ProtocolViolated() const { return m_protocolViolated; }
     static constexpr int SizesInFlight = 8;
     virtual void MkdAsync();
     virtual void RestAsync();
@@ -482,6 +490,7 @@ protected:
     int m_replyCode = 0;
     int m_stepResult = 0;
     TFtpFailure m_lastFailure = ftpFailNone;
+    bool m_protocolViolated = false;
     TFtpRequest m_currentRequest = ftpNone;
     QString m_lastReplyLine;
     QString m_replyText;

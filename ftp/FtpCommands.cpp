@@ -47,6 +47,28 @@ qint64 leadingNumber(const QString &text)
 
 } // namespace
 
+// What a reply to SIZE says of the file: its size; SizeMissing for 550 (RFC 3659: the file does
+// not exist, or is no plain file); SizeUnknown for anything else, a 213 whose figure cannot be
+// read ("213 garbage", "213 -5", a number that does not fit) included. A figure read loosely
+// would turn such a reply into a size the caller compares with what it sent.
+qint64 TCustomFtpCli::SizeFromReply(int code, const QString &line)
+{
+    if (code == 550)
+        return SizeMissing;
+    if (code != 213)
+        return SizeUnknown;
+    const QString rest = ReplyRest(line).trimmed();
+    if (rest.isEmpty() || rest.size() > 18)
+        return SizeUnknown;
+    qint64 value = 0;
+    for (const QChar c : rest) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return SizeUnknown;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
 // The quoted name of a 257-style reply: "name", with "" standing for one quote (RFC 959).
 QString TCustomFtpCli::QuotedName(const QString &rest)
 {
@@ -238,7 +260,7 @@ void TCustomFtpCli::SizeReplied()
         FinishRequest(421);
         return;
     }
-    m_sizes.append(m_replyCode == 213 ? leadingNumber(ReplyRest(m_lastReplyLine)) : qint64(-1));
+    m_sizes.append(SizeFromReply(m_replyCode, m_lastReplyLine));
     if (m_sizes.size() == m_sizeNames.size()) {
         m_pipelineTimer.stop();
         m_stepResult = 0;

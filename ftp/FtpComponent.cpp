@@ -276,6 +276,7 @@ void TCustomFtpCli::BeginRequest(TFtpRequest rq)
 {
     m_currentRequest = rq;
     m_lastFailure = ftpFailNone;
+    m_protocolViolated = false;
     m_stepResult = 0;
 }
 

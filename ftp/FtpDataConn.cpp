@@ -324,6 +324,7 @@ bool TCustomFtpCli::ConnectPassive(bool upload, bool pipelined)
     const int failCode = upload ? 426 : 550;
     QString port, addr, error;
     if (!ReadPassiveReply(&port, &addr, &error)) {
+        m_protocolViolated = true;
         if (EpsvOnProbation() && !m_passiveReply.isEmpty()) {
             // A 229 that cannot be read, as a device on the path that rewrites what it takes
             // for a passive reply may leave it.

@@ -391,6 +391,7 @@ void TCustomFtpCli::UnsolicitedLine(LineKind kind, int code)
 void TCustomFtpCli::ControlLineOverflow()
 {
     m_lineOverflow = true;
+    m_protocolViolated = true;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
     NoteFailure(500, QStringLiteral("500 Reply line too long (more than %1 bytes)").arg(LineBufferSize - 2),
@@ -405,6 +406,7 @@ void TCustomFtpCli::ControlLineOverflow()
 void TCustomFtpCli::ControlReplyTooLong()
 {
     m_lineOverflow = true; // what still comes is read and dropped
+    m_protocolViolated = true;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';
     NoteFailure(500, QStringLiteral("500 Reply too long (more than %1 bytes)").arg(MaxReplyBytes), ftpFailConnection);
@@ -431,6 +433,7 @@ void TCustomFtpCli::ReplyOutOfStep(const QString &what)
         SetEngineState(ftpStIdle);
         return;
     }
+    m_protocolViolated = true;
     NoteFailure(500, QStringLiteral("500 Reply out of step with the commands: ") + line, ftpFailOutOfStep);
     FinishRequest(500);
 }

@@ -1,5 +1,6 @@
 // The check before an order is called sent: the order directory's listing (LIST), read once,
-// and every file sent counts only with the size it has there.
+// and every object stored (start.txt, the files, and after it koniec.txt) counts only with the
+// size it has there, compared with the record of what this send handed to the server.
 //
 // A server answers 226 for what reached it. When the data connection of an upload is cut on
 // its way (a router or firewall that resets it), some servers take the cut for the end of the
@@ -9,8 +10,12 @@
 //
 // A file that the listing shows with another size, or does not show, goes back to the queue as
 // this send's own copy: the SIZE before its upload decides (a shorter copy is continued with
-// APPE, a longer one replaced, one found whole counts as sent). One LIST per order, not a SIZE
-// per file: the per-file round trips are what an order of many small files costs.
+// APPE, a longer one replaced, one found whole counts as sent). A cut start.txt or koniec.txt
+// is stored again, whole. One object is stored again at most MaxResends times: a server that
+// keeps cutting it is a matter for a person, not for another round. A server that cannot show
+// a size at all (no listing, SIZE refused or unreadable) leaves the check impossible: the
+// object counts as sent on its 226, as it always did, and the trace says so. One LIST per order,
+// not a SIZE per file: the per-file round trips are what an order of many small files costs.
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
@@ -21,10 +26,6 @@
 #include <QStringDecoder>
 
 namespace {
-
-// Rounds of "a file has another size on the server": a path that keeps cutting the same file
-// short ends the send (a later send may get through), instead of sending it for ever.
-constexpr int MaxCheckRounds = 5;
 
 // The listing of an order directory holds a line per file. A server that sends without end is
 // cut here: the listing ends as a failure, and the files are asked for their sizes one by one.
@@ -79,15 +80,172 @@ QHash<QString, qint64> TOrderSender::ListedSizes(const QByteArray &listing, cons
     return sizes;
 }
 
+// ---- The objects and their records ---------------------------------------------------------
+
+TDelivery &TOrderSender::Record(int object)
+{
+    if (object == ManifestObject)
+        return m_manifest;
+    if (object == EndMarkerObject)
+        return m_endMarker;
+    return m_delivered[object];
+}
+
+QString TOrderSender::ObjectName(int object) const
+{
+    if (object == ManifestObject)
+        return QStringLiteral("start.txt");
+    if (object == EndMarkerObject)
+        return QStringLiteral("koniec.txt");
+    return FileNamePart(m_order->Entries[object].Path);
+}
+
+// What the server should hold: what this send handed over, or for an entry that an earlier run
+// sent and whose record is gone, the file as it is now (the best there is to compare with).
+qint64 TOrderSender::ExpectedLength(int object)
+{
+    const TDelivery &d = Record(object);
+    if (d.length >= 0 || object < 0)
+        return d.length;
+    return CountedSize(object);
+}
+
+// The server has shown `held` bytes of `object`: more than ever before is the order moving
+// forward, and only that resets the count of failures in a row.
+void TOrderSender::NoteHeld(int object, qint64 held)
+{
+    TDelivery &d = Record(object);
+    held = qMin(held, ExpectedLength(object));
+    if (held <= d.held)
+        return;
+    d.held = held;
+    ProgressMade();
+}
+
+void TOrderSender::Confirmed(int object)
+{
+    TDelivery &d = Record(object);
+    if (d.length < 0)
+        d.length = ExpectedLength(object);
+    NoteHeld(object, d.length);
+    d.verified = true;
+}
+
+void TOrderSender::TraceOtherSize(int object, qint64 onServer)
+{
+    if (onServer == TFtpClient::SizeMissing)
+        Q_EMIT trace(QStringLiteral("! %1: not on the server, %2 bytes sent").arg(ObjectName(object)).arg(ExpectedLength(object)));
+    else
+        Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
+                         .arg(ObjectName(object))
+                         .arg(onServer)
+                         .arg(ExpectedLength(object)));
+}
+
+// An entry whose copy on the server this send cannot call its own: the SIZE before its upload
+// finds it, and the customer is asked.
+void TOrderSender::OtherCopy(int index)
+{
+    m_otherCopy.insert(index);
+    m_sentBytes -= CountedSize(index);
+    SetEntryState(index, stInTransfer);
+}
+
+void TOrderSender::TakeEvidence(int object, qint64 held)
+{
+    TDelivery &d = Record(object);
+    if (object >= 0 && d.started && !d.SameLocalFile(m_order->Entries[object].Path)) {
+        // The file has changed since this copy was made from it.
+        Q_EMIT trace(QStringLiteral("! %1: the file has changed since it was sent").arg(ObjectName(object)));
+        OtherCopy(object);
+        return;
+    }
+    if (held == TFtpClient::SizeUnknown) {
+        // Nothing the server says shows what it holds: the 226 is all there is.
+        d.verified = true;
+        if (!m_unconfirmed.contains(ObjectName(object)))
+            m_unconfirmed << ObjectName(object);
+        Q_EMIT trace(QStringLiteral("! %1: the server cannot confirm its size; taken as sent on its 226").arg(ObjectName(object)));
+        return;
+    }
+    if (held >= 0 && held == ExpectedLength(object)) {
+        Confirmed(object);
+        return;
+    }
+    TraceOtherSize(object, held);
+    if (held > 0)
+        NoteHeld(object, held);
+    if (object >= 0 && !d.started) {
+        // Sent by an earlier run of which nothing is known but that it ended: its copy is not
+        // this send's to mend. The customer decides, as for any copy on the server.
+        OtherCopy(object);
+        return;
+    }
+    if (++d.resends > MaxResends) {
+
+        m_notKept << ObjectName(object);
+        return;
+    }
+    d.verified = false;
+    if (object == ManifestObject)
+        m_manifestDue = true;
+    else if (object >= 0)
+        RequeueUnchecked(object);
+}
+
+void TOrderSender::RequeueUnchecked(int index)
+{
+    // This order's own copy, whichever send made it: nobody is asked about it.
+    const QString key = RemoteKey(FileNamePart(m_order->Entries[index].Path));
+    m_storedBy.insert(key, index);
+    m_sentBytes -= CountedSize(index);
+    SetEntryState(index, stInTransfer);
+}
+
+// ---- The check before the end marker -------------------------------------------------------
+
 void TOrderSender::CheckSizes()
 {
     if (!m_sessionOpen || m_aborted)
         return;
     m_current = -1;
-    bool anyToCheck = false;
-    for (int i = 0, n = int(m_order->Entries.size()); i < n && !anyToCheck; ++i)
-        anyToCheck = m_order->Entries[i].State == stSent && !m_checked.contains(i);
-    if (!anyToCheck) {
+    // start.txt lists the files as they were counted: when that changed since it was stored,
+    // the new one goes first.
+    if (m_manifest.started && StartManifestBytes() != m_manifestSent) {
+        Q_EMIT trace(QStringLiteral("! The order changed since start.txt was stored: it is stored again"));
+        StoreManifest();
+        return;
+    }
+    // Every file has gone: from here on the order is owed its end marker, so that a send that
+    // fails now (the check, the marker) leaves the list something to finish.
+    SetEndMarkerOwed(true);
+    m_checking.clear();
+    if (m_manifest.length >= 0 && !m_manifest.verified)
+        m_checking << ManifestObject;
+    if (m_endMarker.length >= 0 && !m_endMarker.verified)
+        m_checking << EndMarkerObject;
+    // Two entries that reach the server under one name leave one copy there: the last stored.
+    // The others have nothing to compare.
+    const int n = int(m_order->Entries.size());
+    QHash<QString, int> holder;
+    for (int i = 0; i < n; ++i)
+        if (m_order->Entries[i].State == stSent)
+            holder.insert(RemoteKey(FileNamePart(m_order->Entries[i].Path)), i);
+    for (auto it = holder.begin(); it != holder.end(); ++it) {
+        const int stored = m_storedBy.value(it.key(), -1);
+        if (stored >= 0 && m_order->Entries[stored].State == stSent)
+            *it = stored;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (m_order->Entries[i].State != stSent || Record(i).verified)
+            continue;
+        if (holder.value(RemoteKey(FileNamePart(m_order->Entries[i].Path))) != i) {
+            Record(i).verified = true;
+            continue;
+        }
+        m_checking << i;
+    }
+    if (m_checking.isEmpty()) {
         SendEndMarker();
         return;
     }
@@ -109,85 +267,32 @@ void TOrderSender::SizesChecked(quint16 err)
     // (refused, cut because it had no end) is done without.
     if (!m_ftp->ControlSocketOpen() && RetriedOrLost(err))
         return; // the next session checks again
-    // A server that refuses the listing (or floods it) shows nothing: each file is then asked
+    // A server that refuses the listing (or floods it) shows nothing: each object is then asked
     // for its size.
     const zvp::CodePage page = zvp::CodePage::fromNumber(m_ftp->CodePage());
     const QHash<QString, qint64> listed = err == 0 ? ListedSizes(listing, page) : QHash<QString, qint64>();
     if (err != 0)
         Q_EMIT trace(QStringLiteral("! No listing to compare: every file is asked for its size"));
-    // Two entries that reach the server under one name (the customer chose to send the second
-    // too) leave one copy there: the last stored. The others have nothing to compare.
-    const int n = int(m_order->Entries.size());
-    QList<QString> keys(n);
-    QHash<QString, int> holder;
-    for (int i = 0; i < n; ++i) {
-        if (m_order->Entries[i].State != stSent)
-            continue;
-        keys[i] = RemoteKey(FileNamePart(m_order->Entries[i].Path));
-        holder.insert(keys[i], i); // the last one sent, for copies of earlier sends
+    QList<int> unlisted;
+    for (int object : std::as_const(m_checking)) {
+        const auto it = listed.constFind(RemoteKey(ObjectName(object)));
+        if (it == listed.constEnd())
+            unlisted << object; // asked for its size below
+        else
+            TakeEvidence(object, *it);
     }
-    for (auto it = holder.begin(); it != holder.end(); ++it) {
-        const int stored = m_storedBy.value(it.key(), -1);
-        if (stored >= 0 && m_order->Entries[stored].State == stSent)
-            *it = stored;
-    }
-    int differ = 0;
-    m_unlisted.clear();
-    for (int i = 0; i < n; ++i) {
-        if (m_order->Entries[i].State != stSent || m_checked.contains(i))
-            continue;
-        const QString &key = keys[i];
-        if (holder.value(key) != i) {
-            m_checked.insert(i);
-            continue;
-        }
-        const auto it = listed.constFind(key);
-        if (it != listed.constEnd() && *it == CountedSize(i)) {
-            m_checked.insert(i);
-            continue;
-        }
-        if (it == listed.constEnd()) {
-            m_unlisted << i; // asked for its size below
-            continue;
-        }
-        TraceOtherSize(i, *it);
-        RequeueUnchecked(i);
-        ++differ;
-    }
-    if (m_unlisted.size() > 1) {
-        // Files the listing does not show (a listing refused, or empty for this login, as
-        // vsftpd lists anonymous uploads): their sizes are asked for in one go, several SIZE
-        // commands at a time where the session takes that, not one before each file's turn.
-        m_checkDiffer = differ;
-        m_checkListed = err == 0;
-        QStringList names;
-        for (int i : std::as_const(m_unlisted))
-            names << FileNamePart(m_order->Entries[i].Path);
-        Request(State::AskingSizes, [this, names] { m_ftp->SizesAsync(names); });
+    m_checking = unlisted;
+    if (m_checking.isEmpty()) {
+        CheckDone();
         return;
     }
-    for (int i : std::as_const(m_unlisted)) {
-        RequeueUnchecked(i);
-        ++differ;
-    }
-    CheckDone(differ, err == 0);
-}
-
-void TOrderSender::TraceOtherSize(int index, qint64 onServer)
-{
-    Q_EMIT trace(QStringLiteral("! %1: %2 bytes on the server, %3 sent")
-                     .arg(FileNamePart(m_order->Entries[index].Path))
-                     .arg(onServer)
-                     .arg(CountedSize(index)));
-}
-
-void TOrderSender::RequeueUnchecked(int index)
-{
-    // This order's own copy, whichever send made it: nobody is asked about it.
-    const QString key = RemoteKey(FileNamePart(m_order->Entries[index].Path));
-    m_storedBy.insert(key, index);
-    m_sentBytes -= CountedSize(index);
-    SetEntryState(index, stInTransfer);
+    // Objects the listing does not show (a listing refused, or empty for this login, as vsftpd
+    // lists anonymous uploads): their sizes are asked for in one go, several SIZE commands at a
+    // time where the session takes that, not one before each file's turn.
+    QStringList names;
+    for (int object : std::as_const(m_checking))
+        names << ObjectName(object);
+    Request(State::AskingSizes, [this, names] { m_ftp->SizesAsync(names); });
 }
 
 void TOrderSender::SizesAnswered(quint16 err)
@@ -195,36 +300,186 @@ void TOrderSender::SizesAnswered(quint16 err)
     if (err != 0 && !m_ftp->ControlSocketOpen() && RetriedOrLost(err))
         return; // the next session checks again
     const QList<qint64> sizes = err == 0 ? m_ftp->Sizes() : QList<qint64>();
-    int differ = m_checkDiffer;
-    for (qsizetype k = 0; k < m_unlisted.size(); ++k) {
-        const int i = m_unlisted[k];
-        if (k < sizes.size() && sizes[k] == CountedSize(i)) {
-            m_checked.insert(i);
-            continue;
-        }
-        if (k < sizes.size() && sizes[k] >= 0)
-            TraceOtherSize(i, sizes[k]);
-        RequeueUnchecked(i);
-        ++differ;
-    }
-    m_unlisted.clear();
-    CheckDone(differ, m_checkListed);
+    for (qsizetype k = 0; k < m_checking.size(); ++k)
+        TakeEvidence(m_checking[k], k < sizes.size() ? sizes[k] : TFtpClient::SizeUnknown);
+    m_checking.clear();
+    CheckDone();
 }
 
-void TOrderSender::CheckDone(int differ, bool listed)
+// The evidence is in: what the server did not keep after MaxResends ends the send; what is to
+// be stored again goes (start.txt first); else the end marker.
+void TOrderSender::CheckDone()
 {
-    if (differ == 0) {
-        SendEndMarker();
+    Q_EMIT figuresChanged();
+    if (!m_notKept.isEmpty()) {
+        NotKept();
         return;
     }
-    Q_EMIT figuresChanged();
-    if (listed && ++m_checkRounds > MaxCheckRounds) {
-        // The same files keep arriving cut short: the order is not complete, and a later send
-        // continues them.
+    if (m_manifest.length < 0 || m_manifestDue || StartManifestBytes() != m_manifestSent) {
+        StoreManifest();
+        return;
+    }
+    NextFile(); // what went back to the queue; with nothing there, the check again, then the end
+}
+
+// The server answers 226 and does not keep what it was sent: no later run will do better. A
+// person at the print shop must look at it.
+void TOrderSender::NotKept()
+{
+    Failed();
+    m_laterRunMayFinish = false;
+    UploadFailed(QStringLiteral("Błąd komunikacji z serwerem drukarni:\r\nserwer nie zapisał w całości pliku %1, "
+                                "choć wysłano go %2 razy. Zlecenie nie zostało wysłane w całości.\r\n"
+                                "Prosimy o kontakt z drukarnią.")
+                     .arg(m_notKept.first())
+                     .arg(MaxResends + 1));
+}
+
+// ---- At the start of a session ---------------------------------------------------------------
+
+// A session that continues the order (after a lost connection, or a send of an earlier run whose
+// records are kept) first asks what this send stored before and the server
+// has not yet confirmed: start.txt then goes again only when its copy is not the one sent, and
+// each file that is whole counts as the order moving forward.
+bool TOrderSender::CheckHeld()
+{
+    m_checking.clear();
+    if (m_manifest.length >= 0 && !m_manifest.verified && StartManifestBytes() == m_manifestSent && !m_manifestDue)
+        m_checking << ManifestObject;
+    // The files only after a lost connection of this send, where each one found whole is the
+    // order moving forward; otherwise the check before the end marker lists them all at once.
+    for (int i = 0, n = int(m_order->Entries.size()); i < n && m_reconnections > 0; ++i)
+        if (m_order->Entries[i].State == stSent && Record(i).started && !Record(i).verified)
+            m_checking << i;
+    if (m_endMarker.length >= 0 && !m_endMarker.verified)
+        m_checking << EndMarkerObject;
+    if (m_checking.isEmpty())
+        return false;
+    QStringList names;
+    for (int object : std::as_const(m_checking))
+        names << ObjectName(object);
+    Request(State::CheckingHeld, [this, names] { m_ftp->SizesAsync(names); });
+    return true;
+}
+
+void TOrderSender::HeldChecked(quint16 err)
+{
+    if (err != 0 && !m_ftp->ControlSocketOpen() && RetriedOrLost(err))
+        return;
+    const QList<qint64> sizes = err == 0 ? m_ftp->Sizes() : QList<qint64>();
+    const QList<int> checking = std::exchange(m_checking, {});
+    for (qsizetype k = 0; k < checking.size(); ++k) {
+        const int object = checking[k];
+        const qint64 held = k < sizes.size() ? sizes[k] : TFtpClient::SizeUnknown;
+        if (held == TFtpClient::SizeUnknown) {
+            // Nothing to go by now: the check before the end marker asks again.
+            if (object == ManifestObject)
+                m_manifestDue = true;
+            continue;
+        }
+        TakeEvidence(object, held);
+    }
+    CheckDone();
+}
+
+// ---- The end marker ------------------------------------------------------------------------
+
+void TOrderSender::EndMarkerStored(quint16 err)
+{
+    m_ftp->setTransferStream(nullptr);
+    m_stream.reset();
+    if (err != 0 || !EngineReady()) {
+        // The files are there but the print shop was not told that the order is complete: not a
+        // finished order. The next send of this list sends the marker again.
+        SetEndMarkerOwed(true);
+        if (RetriedOrLost(err))
+            return;
         Failed();
-        m_laterRunMayFinish = true;
         UploadFailed();
         return;
     }
-    NextFile();
+    m_endMarker.length = m_ftp->TransferredBytes();
+    m_endMarker.verified = false;
+    // The order is complete only once the server shows the whole marker.
+    Request(State::CheckingEndMarker, [this] { m_ftp->SizesAsync({QStringLiteral("koniec.txt")}); });
+}
+
+void TOrderSender::EndMarkerChecked(quint16 err)
+{
+    if (err != 0 && !m_ftp->ControlSocketOpen()) {
+        SetEndMarkerOwed(true);
+        if (RetriedOrLost(err))
+            return;
+    }
+    const QList<qint64> sizes = err == 0 ? m_ftp->Sizes() : QList<qint64>();
+    TakeEvidence(EndMarkerObject, sizes.isEmpty() ? TFtpClient::SizeUnknown : sizes.first());
+    if (!m_notKept.isEmpty()) {
+        SetEndMarkerOwed(true);
+        NotKept();
+        return;
+    }
+    if (!m_endMarker.verified) {
+        SendEndMarker(); // cut on its way: stored again, whole
+        return;
+    }
+    EndMarkerConfirmed();
+}
+
+void TOrderSender::EndMarkerConfirmed()
+{
+    SetEndMarkerOwed(false);
+    TDeliveryStore::Forget(m_order->OrderDirName);
+    Q_EMIT figuresChanged();
+    EndConnection(Outcome::Completed);
+}
+
+// ---- Records between runs --------------------------------------------------------------------
+
+void TOrderSender::LoadRecords()
+{
+    if (!m_order || m_order->OrderDirName.isEmpty())
+        return;
+    // Only an order whose list says it was begun continues anything of an earlier send.
+    bool begun = false;
+    for (const TOrderEntry &entry : std::as_const(m_order->Entries))
+        begun = begun || entry.State != stPrepared;
+    if (!begun)
+        return;
+    const TDeliveryStore::Records kept = TDeliveryStore::Load(m_order->OrderDirName);
+    if (kept.isEmpty())
+        return;
+    for (int i = 0, n = int(m_order->Entries.size()); i < n; ++i) {
+        const auto it = kept.constFind(m_order->Entries[i].Path);
+        if (it == kept.constEnd() || m_order->Entries[i].State == stPrepared)
+            continue; // a record only continues what the entry's state says was begun
+        TDelivery d = *it;
+        // Confirmed then, but the file is not that one any more: the check looks at it again.
+        if (d.verified && !d.SameLocalFile(m_order->Entries[i].Path))
+            d.verified = false;
+        m_delivered.insert(i, d);
+    }
+    const auto manifest = kept.constFind(TDeliveryStore::ManifestKey);
+    if (manifest != kept.constEnd() && manifest->length >= 0) {
+        m_manifest = *manifest;
+        m_manifestSentHash = manifest->digest;
+    }
+}
+
+void TOrderSender::SaveRecords()
+{
+    if (!m_order || m_order->OrderDirName.isEmpty())
+        return;
+    TDeliveryStore::Records records;
+    for (auto it = m_delivered.constBegin(); it != m_delivered.constEnd(); ++it)
+        if (it->started && it.key() < m_order->Entries.size())
+            records.insert(m_order->Entries[it.key()].Path, *it);
+    if (m_manifest.started && m_manifest.length >= 0) {
+        TDelivery manifest = m_manifest;
+        manifest.digest = m_manifestSentHash;
+        records.insert(TDeliveryStore::ManifestKey, manifest);
+    }
+    if (records.isEmpty())
+        TDeliveryStore::Forget(m_order->OrderDirName);
+    else
+        TDeliveryStore::Save(m_order->OrderDirName, records);
 }

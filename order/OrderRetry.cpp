@@ -39,7 +39,14 @@ TOrderSender::Mend TOrderSender::WhatMends(quint16 err) const
     case ftpFailRefused:
         // RFC 959: 421 the service closes the connection; 425 the data connection could not be
         // opened; 426 it was closed and the transfer aborted. Each is over once reconnected.
-        return err == 421 || err == 425 || err == 426 ? Mend::Reconnect : Mend::Nothing;
+        if (err == 421 || err == 425 || err == 426)
+            return Mend::Reconnect;
+        // 450 the file is busy, 451 a local error of the server, 452 no room for now: transient
+        // (4xx), to be tried again after a wait, the file continued from the size the server holds.
+        if ((err == 450 || err == 451 || err == 452)
+            && (m_state == State::SendingManifest || m_state == State::Uploading || m_state == State::SendingEndMarker))
+            return Mend::Reconnect;
+        return Mend::Nothing;
     default:
         return Mend::Nothing;
     }
@@ -52,12 +59,37 @@ int TOrderSender::RetryWaitMs(int first, int attempt)
     return int(qMin<qint64>(qint64(first) * factors[i], 24 * 3600 * 1000));
 }
 
-// The order moved forward (a file completed, or the server holds more of a file than at the
-// last attempt): the attempts count again from the start. A send that keeps losing its
-// connection but keeps moving finishes; one that no longer moves gives up after Retries.
+// The order moved forward: the server has shown that it holds more of it than ever before in
+// this send (a file whole, a longer part of one), which what the program sent cannot prove. The
+// attempts count again from the start. A send that keeps losing its connection but keeps moving
+// finishes; one that no longer moves gives up after Retries. Every reconnection, fallbacks
+// included, also counts towards MaxReconnections, whatever moved.
 void TOrderSender::ProgressMade()
 {
     m_failuresInARow = 0;
+    m_lastBreak.clear();
+}
+
+int TOrderSender::MaxReconnections() const
+{
+    const qint64 objects = (m_order ? m_order->Entries.size() : 0) + 2;
+    return int(qBound<qint64>(10, qint64(qMax(1, m_settings.Retries)) * (objects + 1) + 2, qint64(10000)));
+}
+
+// A server that breaks the protocol (a reply that does not fit its command, a passive reply that
+// cannot be read, a reply line too long) twice in a row in the same way at the same step does so
+// by its nature: no wait mends it.
+bool TOrderSender::BrokenAgain()
+{
+    if (!m_ftp->ProtocolViolated() || m_timedOut) {
+        m_lastBreak.clear();
+        return false;
+    }
+    const QString brk = StateName(m_state) + QLatin1Char(' ') + m_ftp->ErrorMessage();
+    if (brk == m_lastBreak)
+        return true;
+    m_lastBreak = brk;
+    return false;
 }
 
 bool TOrderSender::RetryLater(Mend mend)
@@ -67,8 +99,22 @@ bool TOrderSender::RetryLater(Mend mend)
     m_requestTimer.stop();
     if (mend == Mend::Nothing || m_aborted || Ended())
         return false;
+    if (!timedOut && BrokenAgain()) {
+        Q_EMIT trace(QStringLiteral("! The server broke the protocol at the same step again: no reconnection mends that"));
+        m_lastMend = Mend::Nothing; // a person must look at the server
+        return false;
+    }
+    if (m_reconnections >= MaxReconnections()) {
+        Q_EMIT trace(QStringLiteral("! %1 reconnections in this send: no more").arg(m_reconnections));
+        return false;
+    }
+    // A fallback is made once in a send: should the same one be asked for again (the path or
+    // the server is not what it seemed), it is an ordinary failure, counted.
+    if ((mend == Mend::OneCommandAtATime && m_fellBackOneAtATime) || (mend == Mend::PlainPassive && m_fellBackPlainPassive))
+        mend = Mend::Reconnect;
     const bool outOfStep = !timedOut && m_ftp->LastFailure() == ftpFailOutOfStep;
     if (mend == Mend::OneCommandAtATime) {
+        m_fellBackOneAtATime = true;
         RememberOneCommandAtATime(m_ftp->HostName(), m_ftp->Port());
         m_oneAtATimeHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
         m_ftp->setPipelining(false);
@@ -76,6 +122,7 @@ bool TOrderSender::RetryLater(Mend mend)
                                     "from now on"));
         m_retryWaitMs = 0;
     } else if (mend == Mend::PlainPassive) {
+        m_fellBackPlainPassive = true;
         RememberPlainPassive(m_ftp->HostName(), m_ftp->Port());
         m_plainPassiveHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
         m_ftp->setExtendedPassiveOnIPv4(false);
@@ -87,6 +134,7 @@ bool TOrderSender::RetryLater(Mend mend)
         ++m_failuresInARow;
         m_retryWaitMs = RetryWaitMs(m_settings.RetryWaitMs, m_failuresInARow);
     }
+    ++m_reconnections;
     m_retryReason = m_sessionOpen || m_state > State::ConnectingSecondary
                         ? QStringLiteral("Połączenie przerwane.")
                         : QStringLiteral("Serwer drukarni nie odpowiada.");
@@ -175,6 +223,10 @@ bool TOrderSender::RetriedOrLost(quint16 err)
 // connection, or a refusal that RFC 959 calls transient: 4xx).
 void TOrderSender::Failed()
 {
+    if (!m_lastBreak.isEmpty() && m_lastMend == Mend::Nothing && m_ftp->ProtocolViolated()) {
+        m_laterRunMayFinish = false;
+        return;
+    }
     const int code = m_ftp->ReplyCode();
     m_laterRunMayFinish = m_lastMend != Mend::Nothing
                           || (m_ftp->LastFailure() == ftpFailRefused && code >= 400 && code < 500);
@@ -233,8 +285,9 @@ void TOrderSender::AimAt(const QString &host)
                             || (known && ReadServers(store, OneAtATimeValueName).contains(key));
     const bool plainPassive = m_plainPassiveHere.contains(key)
                               || (known && ReadServers(store, PlainPassiveValueName).contains(key));
-    m_ftp->setPipelining(m_settings.Pipelining && !oneAtATime);
-    m_ftp->setExtendedPassiveOnIPv4(!plainPassive);
+    // What this send has had to fall back to holds for every server it reaches.
+    m_ftp->setPipelining(m_settings.Pipelining && !oneAtATime && !m_fellBackOneAtATime);
+    m_ftp->setExtendedPassiveOnIPv4(!plainPassive && !m_fellBackPlainPassive);
 }
 
 bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)

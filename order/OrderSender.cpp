@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QFileInfo>
 #include <QMetaEnum>
@@ -132,12 +133,14 @@ void TOrderSender::RequestDone(quint16 err)
     case State::MakingOrderDir:
     case State::CheckingTakenDir:
     case State::EnteringMadeOrderDir: OrderDirDone(err); break;
+    case State::CheckingHeld: HeldChecked(err); break;
     case State::SendingManifest: ManifestDone(err); break;
     case State::AskingSize: SizeDone(err); break;
     case State::Uploading: UploadDone(err); break;
     case State::CheckingSizes: SizesChecked(err); break;
     case State::AskingSizes: SizesAnswered(err); break;
-    case State::SendingEndMarker: EndMarkerDone(err); break;
+    case State::SendingEndMarker: EndMarkerStored(err); break;
+    case State::CheckingEndMarker: EndMarkerChecked(err); break;
     default: break;
     }
 }
@@ -196,14 +199,26 @@ void TOrderSender::Start(const TSettings &settings)
     m_current = -1;
     m_freshDirectory = false;
     m_storedBy.clear();
-    m_ownSeen.clear();
     m_sentThisSession.clear();
-    m_checked.clear();
-    m_unlisted.clear();
-    m_checkRounds = 0;
+    m_delivered.clear();
+    m_manifest = TDelivery();
+    m_endMarker = TDelivery();
+    m_manifestSent.clear();
+    m_manifestSentHash.clear();
+    m_manifestDue = false;
+    m_checking.clear();
+    m_notKept.clear();
+    m_unconfirmed.clear();
+    m_askingOtherCopy = false;
+    m_otherCopy.clear();
+    LoadRecords();
     m_leftOut.clear();
     m_laterRunMayFinish = false;
     m_failuresInARow = 0;
+    m_reconnections = 0;
+    m_fellBackOneAtATime = false;
+    m_fellBackPlainPassive = false;
+    m_lastBreak.clear();
     m_timedOut = false;
     m_retryTimer.stop();
     m_stream.reset();
@@ -231,10 +246,28 @@ void TOrderSender::Connect()
 
 // ---- The manifest, the files and the end marker -----------------------------------------------
 
+// The session is in the order directory: what an earlier session stored is checked first, then
+// start.txt goes where the server does not hold it as it is now, then the files.
 void TOrderSender::SendManifest()
 {
+    if (m_manifest.started && m_manifestSent.isEmpty() && !m_manifestSentHash.isEmpty()
+        && QCryptographicHash::hash(StartManifestBytes(), QCryptographicHash::Sha256).toHex() == m_manifestSentHash)
+        m_manifestSent = StartManifestBytes(); // an earlier run stored this very start.txt
+    if (CheckHeld())
+        return;
+    CheckDone();
+}
+
+void TOrderSender::StoreManifest()
+{
+    m_manifestDue = false;
+    m_manifestSent = StartManifestBytes();
+    m_manifestSentHash = QCryptographicHash::hash(m_manifestSent, QCryptographicHash::Sha256).toHex();
+    m_manifest.started = true;
+    m_manifest.length = -1;
+    m_manifest.verified = false;
     m_stream = std::make_unique<QBuffer>();
-    m_stream->setData(StartManifestBytes());
+    m_stream->setData(m_manifestSent);
     m_stream->open(QIODevice::ReadOnly);
     m_ftp->setHostFileName(QStringLiteral("start.txt"));
     m_ftp->setTransferStream(m_stream.get());
@@ -256,6 +289,7 @@ void TOrderSender::ManifestDone(quint16 err)
                                     "zlecenia (start.txt), więc zlecenie nie zostało wysłane."));
         return;
     }
+    m_manifest.length = m_ftp->TransferredBytes();
     Q_EMIT status(QStringLiteral("Trwa transmisja"));
     NextFile();
 }
@@ -326,10 +360,21 @@ void TOrderSender::SizeDone(quint16 err)
         return;
     }
     m_resumeAt = remote;
-    if (m_storedBy.value(m_currentKey, -1) == m_current) {
+    const TOrderEntry &entry = m_order->Entries[m_current];
+    const TDelivery &record = Record(m_current);
+    const bool sameFile = record.SameLocalFile(entry.Path);
+    // A copy this send made (or the send it continues, by its record) from the file as it is now.
+    if ((m_storedBy.value(m_currentKey, -1) == m_current || record.started) && sameFile
+        && !m_otherCopy.contains(m_current)) {
         OwnCopyFound(remote);
         return;
     }
+    // Any other copy is the customer's to decide: appending to it unasked could put the tail of
+    // one version of the file behind the start of another.
+    m_askingOtherCopy = record.started || m_otherCopy.contains(m_current);
+    if (m_askingOtherCopy)
+        Q_EMIT status(record.started ? QStringLiteral("Plik %1 zmienił się od czasu wysłania").arg(FileNamePart(entry.Path))
+                                     : QStringLiteral("Plik %1 na serwerze różni się od pliku na dysku").arg(FileNamePart(entry.Path)));
     SetState(State::AwaitingAnswer);
     if (m_questions)
         m_questions->AskFileExists(FileNamePart(m_order->Entries[m_current].Path), remote, m_currentSize);
@@ -341,6 +386,9 @@ void TOrderSender::AnswerFileExists(TExistsChoice choice)
 {
     if (m_state != State::AwaitingAnswer || m_aborted || !m_sessionOpen || m_current < 0)
         return; // the session ended while the question was open
+    if (std::exchange(m_askingOtherCopy, false))
+        Q_EMIT status(QStringLiteral("Trwa transmisja"));
+    m_otherCopy.remove(m_current); // answered: from now on what the customer chose is this send's
     switch (choice) {
     case ecStop:
         m_current = -1; // the entry keeps its state; the order ends here, with its end marker
@@ -364,10 +412,7 @@ void TOrderSender::AnswerFileExists(TExistsChoice choice)
 // was lost), a longer one cannot be this file's and is replaced.
 void TOrderSender::OwnCopyFound(qint64 remote)
 {
-    const auto seen = m_ownSeen.constFind(m_current);
-    if (seen != m_ownSeen.constEnd() && remote > *seen)
-        ProgressMade();
-    m_ownSeen.insert(m_current, remote);
+    NoteHeld(m_current, qMin(remote, m_currentSize));
     if (remote < m_currentSize) {
         Q_EMIT trace(QStringLiteral("! The server holds the first %1 bytes of this file from the lost "
                                     "connection: the rest is appended").arg(remote));
@@ -379,7 +424,9 @@ void TOrderSender::OwnCopyFound(qint64 remote)
         return;
     }
     Q_EMIT trace(QStringLiteral("! The server holds the whole file from the lost connection"));
-    m_checked.insert(m_current); // SIZE has just shown it whole
+    TDelivery &record = Record(m_current);
+    record.length = remote;
+    record.verified = true; // SIZE has just shown it whole
     CountSize(m_current, remote);
     m_sentBytes += remote;
     SetEntryState(m_current, stSent);
@@ -391,10 +438,13 @@ void TOrderSender::OwnCopyFound(qint64 remote)
 void TOrderSender::StartUpload(TExistsChoice choice)
 {
     m_storedBy.insert(m_currentKey, m_current);
-    m_checked.remove(m_current);
     if (choice != ecResume)
         m_resumeAt = 0;
-    m_ownSeen.insert(m_current, m_resumeAt);
+    TDelivery &record = Record(m_current);
+    record.started = true;
+    record.length = -1;
+    record.verified = false;
+    record.NoteLocalFile(m_order->Entries[m_current].Path);
     SetEntryState(m_current, stInTransfer);
     Q_EMIT uploadStarted(m_currentSize, m_resumeAt);
     m_ftp->setResumePosition(m_resumeAt);
@@ -422,12 +472,14 @@ void TOrderSender::UploadDone(quint16 err)
         return;
     }
     // The file may have changed while it went: the order counts what was stored.
+    // A 226 is the server's word, not yet its evidence: the order moves forward (for the count of
+    // failures) when the check shows the file there.
     const qint64 stored = m_resumeAt + m_ftp->TransferredBytes();
+    Record(m_current).length = stored;
     CountSize(m_current, stored);
     m_sentBytes += stored;
     SetEntryState(m_current, stSent);
     m_sentThisSession.insert(m_current);
-    ProgressMade();
     NextFile();
 }
 
@@ -444,33 +496,21 @@ void TOrderSender::SendEndMarker()
         return;
     }
     Q_EMIT status(QStringLiteral("Kończenie transmisji"));
+    if (m_endMarker.verified) {
+        EndMarkerConfirmed(); // stored on a connection lost before its check, and shown whole since
+        return;
+    }
     m_stream = std::make_unique<QBuffer>();
     m_stream->setData(EndMarkerBytes());
     m_stream->open(QIODevice::ReadOnly);
     m_followProgress = false;
+    m_endMarker.started = true;
+    m_endMarker.length = -1;
+    m_endMarker.verified = false;
     m_ftp->setHostFileName(QStringLiteral("koniec.txt"));
     m_ftp->setTransferStream(m_stream.get());
     m_ftp->setResumePosition(0);
     Request(State::SendingEndMarker, [this] { m_ftp->PutAsync(); });
-}
-
-void TOrderSender::EndMarkerDone(quint16 err)
-{
-    m_ftp->setTransferStream(nullptr);
-    m_stream.reset();
-    if (err != 0 || !EngineReady()) {
-        // The files are there but the print shop was not told that the order is complete: not a
-        // finished order. The next send of this list sends the marker again.
-        SetEndMarkerOwed(true);
-        if (RetriedOrLost(err))
-            return;
-        Failed();
-        UploadFailed();
-        return;
-    }
-    SetEndMarkerOwed(false);
-    Q_EMIT figuresChanged();
-    EndConnection(Outcome::Completed);
 }
 
 void TOrderSender::FileFailed(const QString &reason, const QString &text)
@@ -628,6 +668,8 @@ void TOrderSender::End()
     m_abortGrace.stop();
     m_ftp->setTransferStream(nullptr);
     m_stream.reset();
+    if (m_outcome != Outcome::Completed)
+        SaveRecords();
     SayOutcome();
     SetState(m_outcome == Outcome::Completed ? State::Finished
              : m_outcome == Outcome::Aborted ? State::Aborted

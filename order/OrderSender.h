@@ -17,6 +17,7 @@
 // directory from it as the sender writes them.
 
 #include "ftp/FtpTypes.h"
+#include "order/Delivery.h"
 #include "order/Order.h"
 #include "settings/Settings.h"
 
@@ -98,7 +99,8 @@ public:
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
         CheckingTakenDir,
-        SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingSizes, AskingSizes, SendingEndMarker,
+        CheckingHeld, SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingSizes, AskingSizes,
+        SendingEndMarker, CheckingEndMarker,
         WaitingToRetry,
         Quitting,
         Finished, Failed, Aborted,
@@ -148,6 +150,13 @@ public:
     void Abort();
     // The customer's answer to AskFileExists.
     void AnswerFileExists(TExistsChoice choice);
+    // The running question is about a copy that this send did not make from the file as it is
+    // now (an entry sent earlier whose file has changed since, or whose copy differs from it):
+    // appending to it would mix two versions of the file.
+    bool AskingAboutOtherCopy() const { return m_askingOtherCopy; }
+    // The objects (start.txt, files, koniec.txt) whose arrival the server could not confirm
+    // (no listing, no usable SIZE, no digest): they count as sent on the server's 226 alone.
+    QStringList Unconfirmed() const { return m_unconfirmed; }
     // The customer has read the error of ShowError: the session goes on to its end.
     void ErrorShown();
 
@@ -166,6 +175,11 @@ public:
     // Which attempt follows now (1 after the first failure), of how many in a row.
     int RetryAttempt() const { return m_failuresInARow; }
     int RetryAttempts() const { return m_settings.Retries; }
+    // Reconnections of the running or the last send, fallbacks included, and their ceiling.
+    int Reconnections() const { return m_reconnections; }
+    int MaxReconnections() const;
+    // How often one object is stored again within a send after the server showed another copy.
+    static constexpr int MaxResends = 2;
 
     // The wait before reconnection number `attempt` (1, 2, ...): `first`, then 3, 6, 12 and 24
     // times as long.
@@ -182,6 +196,8 @@ public:
     static QHash<QString, qint64> ListedSizes(const QByteArray &listing, const zvp::CodePage &page);
 
     State CurrentState() const { return m_state; }
+    // The entry being handled (-1: none).
+    int CurrentFile() const { return m_current; }
     static QString StateName(State state);
     Outcome EndedAs() const { return m_outcome; }
     // The outcome of the send is final and was said (outcomeKnown); the connection may still
@@ -279,7 +295,6 @@ private:
     void ManifestDone(quint16 err);
     void SizeDone(quint16 err);
     void UploadDone(quint16 err);
-    void EndMarkerDone(quint16 err);
     void QuitDone();
 
     void EnterRoot();
@@ -292,12 +307,34 @@ private:
     void CheckSizes();
     void SizesChecked(quint16 err);
     void SizesAnswered(quint16 err);
-    void CheckDone(int differ, bool listed);
-    // A file the listing showed with another size, or not at all: this send's own copy goes
-    // back to the queue, where the SIZE before its upload decides.
+    void CheckDone();
+    // After a reconnection: what this send stored before is asked for its size (HeldChecked).
+    bool CheckHeld();
+    void HeldChecked(quint16 err);
+    // The objects of the order directory: start.txt, the entries (0, 1, ...), koniec.txt.
+    static constexpr int ManifestObject = -1;
+    static constexpr int EndMarkerObject = -2;
+    TDelivery &Record(int object);
+    QString ObjectName(int object) const;
+    qint64 ExpectedLength(int object);
+    // The server's evidence of `object`: `held` bytes, or TFtpClient's SizeMissing or SizeUnknown.
+    void TakeEvidence(int object, qint64 held);
+    void Confirmed(int object);
+    void OtherCopy(int index);
+    void NoteHeld(int object, qint64 held);
+    // A file the check showed with another size, or not at all: this send's own copy goes back
+    // to the queue, where the SIZE before its upload decides.
     void RequeueUnchecked(int index);
-    void TraceOtherSize(int index, qint64 onServer);
+    void TraceOtherSize(int object, qint64 onServer);
+    void StoreManifest();
     void SendEndMarker();
+    void EndMarkerStored(quint16 err);
+    void EndMarkerChecked(quint16 err);
+    void EndMarkerConfirmed();
+    void NotKept();
+    // The records of this order are kept between runs (TDeliveryStore) until its end is confirmed.
+    void LoadRecords();
+    void SaveRecords();
     void ConnectFailed(TConnectError kind);
     QString ConnectErrorText(TConnectError kind) const;
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
@@ -314,6 +351,8 @@ private:
     // the attempts are used up, by the error of a lost connection; false for a refusal, which
     // the caller handles.
     bool RetriedOrLost(quint16 err);
+    // The same break of the protocol at the same step as the failure before: no hiccup.
+    bool BrokenAgain();
     void RetryTick();
     void Reconnect();
     void AimAt(const QString &host);
@@ -366,20 +405,28 @@ private:
     TConnectError m_orderDirError = ceOrderDirRejected;
     bool m_freshDirectory = false;  // the order directory was made by this send
     QHash<QString, int> m_storedBy; // RemoteKey of every name this send stored -> the entry stored last
-    QHash<int, qint64> m_ownSeen;   // the size an own copy had on the server when last asked
     QSet<int> m_sentThisSession;    // entries stored on the current connection
-    QSet<int> m_checked;            // entries whose size on the server was seen as sent
-    QList<int> m_unlisted;          // entries the listing did not show, asked for their sizes
-    int m_checkDiffer = 0;          // ... and what the listing found meanwhile
-    bool m_checkListed = false;
-    int m_checkRounds = 0;          // listings that found a file of another size
+    // What this send stored, or the send it continues: by entry, and start.txt and koniec.txt.
+    QHash<int, TDelivery> m_delivered;
+    TDelivery m_manifest, m_endMarker;
+    QByteArray m_manifestSent;      // the bytes of start.txt the server should hold
+    QByteArray m_manifestSentHash;  // ... their SHA-256 (kept between runs)
+    bool m_manifestDue = false;     // start.txt is to be stored (again)
+    QList<int> m_checking;          // objects asked for their sizes (CheckingHeld, AskingSizes)
+    QStringList m_notKept;          // objects the server did not keep whole after MaxResends
+    QStringList m_unconfirmed;
+    bool m_askingOtherCopy = false;
+    QSet<int> m_otherCopy;          // entries sent earlier whose server copy is not as they are now
     QSet<int> m_leftOut;            // entries left out of this send (setKeepGoing)
     bool m_keepGoing = false;
     int m_entriesLeftOut = 0;
     bool m_laterRunMayFinish = false;
 
     // Reconnection.
-    int m_failuresInARow = 0;       // failures since the order last moved forward
+    int m_failuresInARow = 0;       // failures since the server last confirmed more of the order
+    int m_reconnections = 0;        // every reconnection of this send, fallbacks included
+    bool m_fellBackOneAtATime = false, m_fellBackPlainPassive = false; // in this send
+    QString m_lastBreak;            // the last failure that broke the protocol, and where
     // What this sender learned of servers' paths (host and port), should the settings not keep
     // it: a fallback that is not counted as a failure must never come round again.
     QStringList m_oneAtATimeHere, m_plainPassiveHere;

@@ -178,8 +178,9 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     form->MenuCommand(QStringLiteral("Wyslij"))->trigger();
     QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
     QCOMPARE(m_rig->watcher->texts, QStringList{});
-    QCOMPARE(m_rig->existsSeen.size(), 1);
-    QVERIFY(m_rig->existsSeen.first().startsWith(QStringLiteral("srodek.prn|")));
+    // The cut copy is the one the first attempt made from the same file, as its record (kept
+    // in the user's settings) says: it is continued without a question.
+    QCOMPARE(m_rig->existsSeen, QStringList{});
     const QString t = m_rig->trace();
     QVERIFY(t.contains(QStringLiteral("> APPE srodek.prn")));
     QVERIFY(!t.contains(QStringLiteral("okladka.pdf")));
@@ -236,15 +237,17 @@ void TestOrderFaults::brokenExchange_data()
     QTest::newRow("end marker refused")
         << QByteArray("STOR koniec.txt") << int(ReplaceReply) << 0 << QByteArray("553 Not allowed\r\n") << false << 0
         << true << QStringList{Sent, Sent} << QStringList{Sent, Sent};
-    // The server has the whole file but says it failed: the next attempt finds it complete.
+    // The server has the whole file but says it failed: the next attempt finds it complete, and
+    // as the copy is the one this order made from the same file (its record says so), nobody is
+    // asked about it.
     QTest::newRow("STOR answered 552 after the data")
         << QByteArray("STOR b.pdf") << int(ReplaceReply) << 1
         << QByteArray("552 Requested file action aborted: exceeded storage allocation\r\n") << false << 0 << true
-        << QStringList{Sent, InTransfer} << QStringList{Sent, Skipped};
+        << QStringList{Sent, InTransfer} << QStringList{Sent, Sent};
     QTest::newRow("STOR answered 421 after the data")
         << QByteArray("STOR b.pdf") << int(ReplaceReply) << 1
         << QByteArray("421 Service not available, closing control connection\r\n") << false << 0 << true
-        << QStringList{Sent, InTransfer} << QStringList{Sent, Skipped};
+        << QStringList{Sent, InTransfer} << QStringList{Sent, Sent};
     QTest::newRow("APPE refused with 550")
         << QByteArray("APPE b.pdf") << int(ReplaceReply) << 0 << QByteArray("550 Permission denied\r\n") << true << 0
         << true << QStringList{Sent, InTransfer} << QStringList{Sent, Sent};
@@ -386,9 +389,10 @@ void TestOrderFaults::brokenServer_data()
         << QStringList{QStringLiteral("dataflood:b.pdf")} << 4000000 << QString() << QStringList{Sent, Sent};
     QTest::newRow("a flood on the control connection")
         << QStringList{QStringLiteral("ctlflood:STOR b.pdf")} << 200000 << CommError << QStringList{Sent, InTransfer};
-    // The end marker's answer after a long reply, then the close: the answer counts.
+    // A file's answer after a long reply, then the close: the answer counts (the file is sent),
+    // and without a reconnection the order cannot go on to its check and end marker.
     QTest::newRow("a close after a long reply")
-        << QStringList{QStringLiteral("longclose:koniec.txt")} << 200000 << QString() << QStringList{Sent, Sent};
+        << QStringList{QStringLiteral("longclose:b.pdf")} << 200000 << CommError << QStringList{Sent, Sent};
     // Every name "exists": the numbered search ends, as for a refused order root.
     QTest::newRow("a CWD that always succeeds") << QStringList{QStringLiteral("cwd250")} << 200000 << rootRefused
                                                 << QStringList{Prepared, Prepared};

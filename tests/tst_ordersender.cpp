@@ -75,7 +75,7 @@ void TestOrderSender::wholeOrder()
                                          "ulotka żółta.pdf: Trwa transmisja", "Uploading",
                                          "ulotka żółta.pdf: Przesłany",
                                          "plakat.prn: Trwa transmisja", "plakat.prn: Przesłany",
-                                         "CheckingSizes", "SendingEndMarker", "Quitting", "Finished"}));
+                                         "CheckingSizes", "SendingEndMarker", "CheckingEndMarker", "Quitting", "Finished"}));
     QCOMPARE(m_statuses, (QStringList{"Nawiązywanie połączenia", "Trwa transmisja", "Kończenie transmisji",
                                       "Transmisja zakończona"}));
     QCOMPARE(m_dirsEntered, QStringList{dir});
@@ -127,7 +127,7 @@ void TestOrderSender::fileOnServer_data()
     QTest::addColumn<QString>("upload");   // of a.pdf, as the server completed it ("": none)
 
     const QStringList sendB = {"AskingSize", "b.pdf: Trwa transmisja", "Uploading", "b.pdf: Przesłany"};
-    const QStringList end = {"CheckingSizes", "SendingEndMarker", "Quitting", "Finished"};
+    const QStringList end = {"CheckingSizes", "SendingEndMarker", "CheckingEndMarker", "Quitting", "Finished"};
     const QStringList sendA = {"a.pdf: Trwa transmisja", "Uploading", "a.pdf: Przesłany"};
     const QStringList bothSent = {"Przesłany", "Przesłany"};
 
@@ -144,7 +144,7 @@ void TestOrderSender::fileOnServer_data()
                           << QStringList{"a.pdf: Pominięty"} + sendB + end
                           << QStringList{"Pominięty", "Przesłany"} << "";
     // No further file; the entries keep their states, the end marker goes.
-    const QStringList endUnchecked = {"SendingEndMarker", "Quitting", "Finished"}; // nothing sent to check
+    const QStringList endUnchecked = {"SendingEndMarker", "CheckingEndMarker", "Quitting", "Finished"}; // nothing sent to check
     QTest::newRow("stop") << int(ecStop) << false << 5000 << false << false << endUnchecked
                           << QStringList{"Trwa transmisja", "Przygotowany"} << "";
     QTest::newRow("stop, answered later") << int(ecStop) << true << 2000 << true << false << endUnchecked

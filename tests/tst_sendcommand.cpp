@@ -166,7 +166,10 @@ void TestSendCommand::fileOnServer_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("result");   // the server's copy afterwards: "local", "kept", "joined"
     QTest::addColumn<QString>("state");    // the entry's digit in the list file afterwards
-    QTest::newRow("shorter, no option: resumed") << QStringList{} << 2000 << 0 << "joined" << "2";
+    // A shorter copy that this order did not make (no record of it) is not appended to unasked:
+    // its start may be another version of the file.
+    QTest::newRow("shorter, no option: stopped") << QStringList{} << 2000 << 1 << "kept" << "0";
+    QTest::newRow("shorter, resume: joined") << QStringList{"--if-exists", "resume"} << 2000 << 0 << "joined" << "2";
     QTest::newRow("same size, no option: stopped") << QStringList{} << 5000 << 1 << "kept" << "0";
     QTest::newRow("larger, no option: stopped") << QStringList{} << 7000 << 1 << "kept" << "0";
     QTest::newRow("same size, overwrite") << QStringList{"--if-exists", "overwrite"} << 5000 << 0 << "local" << "2";

@@ -181,7 +181,10 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QVERIFY(m_rig->transfer->MemoDebug->geometry().left() >= m_rig->transfer->width());
     QVERIFY(trace().contains(QStringLiteral("> USER klient")));
     QVERIFY(trace().contains(QStringLiteral("> STOR koniec.txt")));
-    QVERIFY(!trace().contains(QStringLiteral("> SIZE"))); // a new directory holds none of them
+    // A new directory holds none of the files: the only size asked is the end marker's, which
+    // shows that the server holds it whole.
+    QCOMPARE(trace().count(QStringLiteral("> SIZE")), 1);
+    QVERIFY(trace().contains(QStringLiteral("> SIZE koniec.txt")));
     QVERIFY(!trace().contains(m_rig->server->password()));
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
     QVERIFY(m_rig->waitUntilClosed()); // behind the dialog, which did not wait for it
