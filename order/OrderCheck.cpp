@@ -19,6 +19,7 @@
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
+#include "order/DirListing.h"
 #include "platform/CodePage.h"
 
 #include <QBuffer>
@@ -44,40 +45,10 @@ protected:
 
 } // namespace
 
-// The sizes of the regular files in a directory listing, by name. Two listing forms are read:
-// the Unix one ("-rw-r--r--  1 owner group  12345 Jan 02 03:03 name", also without the group)
-// and the one of Windows servers ("01-02-27  03:03AM  12345 name"). Lines of other forms,
-// directories and links are left out: a file not found here is asked for its size. A name is
-// read in the code page of the commands and, where its bytes are UTF-8, as UTF-8 too: some
-// servers that take commands in a code page list in UTF-8.
+// The sizes of the regular files in a directory listing, by name: see ListedFileSizes.
 QHash<QString, qint64> TOrderSender::ListedSizes(const QByteArray &listing, const zvp::CodePage &page)
 {
-    static const QRegularExpression unixLine(
-        QStringLiteral("^-\\S{9}\\S*\\s+\\d+\\s+.*?(\\d+)\\s+[A-Za-z]{3}\\s+\\d{1,2}\\s+(?:\\d{1,2}:\\d{2}|\\d{4})\\s(.+)$"));
-    static const QRegularExpression windowsLine(
-        QStringLiteral("^\\d{2}-\\d{2}-\\d{2,4}\\s+\\d{1,2}:\\d{2}(?:[AaPp][Mm])?\\s+(\\d+)\\s(.+)$"));
-    QHash<QString, qint64> sizes;
-    for (QByteArray raw : listing.split('\n')) {
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        QStringList readings{page.decode(raw)};
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString asUtf8 = utf8.decode(raw);
-        if (!utf8.hasError() && asUtf8 != readings.first())
-            readings << asUtf8;
-        for (const QString &line : std::as_const(readings)) {
-            QRegularExpressionMatch m = unixLine.match(line);
-            if (!m.hasMatch())
-                m = windowsLine.match(line);
-            if (!m.hasMatch())
-                continue;
-            bool ok = false;
-            const qint64 size = m.captured(1).toLongLong(&ok);
-            if (ok)
-                sizes.insert(m.captured(2).toCaseFolded(), size);
-        }
-    }
-    return sizes;
+    return ListedFileSizes(listing, page);
 }
 
 // ---- The objects and their records ---------------------------------------------------------
