@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <crypt.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -127,8 +129,15 @@ bool ProftpdServer::start(QString *why)
                         "DigestCache off\n")
                         .arg(m_port)
                         .arg(m_dir.path(), passwd, installedAt());
-    if (root)
-        lines += QStringLiteral("User nobody\nGroup nogroup\n");
+    // The sessions' user and group: as root nobody's, else the caller's own (proftpd would try
+    // to become root otherwise).
+    const struct passwd *pw = ::getpwuid(uid);
+    const struct group *gr = ::getgrgid(gid);
+    if (!pw || !gr) {
+        *why = QStringLiteral("no user or group %1:%2 on this system").arg(uid).arg(gid);
+        return false;
+    }
+    lines += QStringLiteral("User %1\nGroup %2\n").arg(QString::fromLocal8Bit(pw->pw_name), QString::fromLocal8Bit(gr->gr_name));
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(lines.toUtf8()) < 0) {
         *why = f.errorString();
