@@ -50,18 +50,51 @@ that a client that reconnects finds a sound server:
   twice:PREFIX         the command is answered, and its last answer comes once more just after
                        the next command arrives (before that one is answered): the replies and
                        the commands are out of step from then on
+  refuse450:PREFIX:COUNT  the command is answered "450 Requested file action not taken. File
+                       busy." and not done, the first COUNT times
+  mid452:NAME:BYTES:COUNT  an upload of NAME is cut once BYTES have reached the file: the file
+                       keeps exactly those BYTES, the server closes the data connection and
+                       answers "452 Requested action not taken. Insufficient storage space in
+                       system."; the first COUNT times (an upload of BYTES or fewer is not cut
+                       and does not count)
 And every time:
   always421:PREFIX     the command is answered "421 ..." and the control connection closed
   refuse553:PREFIX     the command is answered "553 Requested action not taken." and not done
   refuse552:PREFIX     the command is answered "552 Exceeded storage allocation." and not done
+  nolist               LIST, NLST and MLSD are answered "502 Command not implemented."
+  sizereply:TEXT       SIZE of anything is answered "213 TEXT" (sizereply:garbage, sizereply:-5)
+  sizeplus:N           SIZE of a file is answered with its true size plus N (sizeplus:1,
+                       sizeplus:4294967296); other SIZE answers as usual
+  short:NAME           an upload of NAME (short:* of any file) that brought at least one byte
+                       is stored one byte short (its last byte is lost), answered 226 all the
+                       same
+  samelength:NAME      an upload of NAME (samelength:* of any file) that brought at least one
+                       byte is stored with its last byte changed (the same length), answered
+                       226 all the same; with --hash the digests tell, the sizes do not
+  after421:PREFIX      once an upload (STOR, APPE) of the session has been answered 226, the
+                       first command whose line starts with PREFIX is answered "421 Service not
+                       available, closing control connection." and the control connection
+                       closed: a server that takes one upload per session (after421:STOR lets
+                       PASV and SIZE pass; "after421:" closes at the command after the upload)
+
+Not a fault: --hash makes the server prove what it holds, as servers with a digest module do
+(also with --tls-cert, and with any --fault). FEAT lists "HASH SHA-256*;SHA-1;MD5;CRC32",
+XSHA256, XSHA1, XMD5 and XCRC; "OPTS HASH <algorithm>" chooses one (any case; "200 SHA-256",
+"501 Unknown algorithm." for another, "OPTS HASH" alone names the chosen one);
+"HASH <path>" is answered "213 SHA-256 0-<size> <hex> <path>" (the path as given) and
+"XSHA256 <path>", "XSHA1", "XMD5", "XCRC" "250 <hex>" (lower case; CRC-32 as 8 digits); a path
+that is not a file gets "550 <path>: No such file or directory.". The digest is of the file on
+the server's disk as it is when the command comes.
 """
 import argparse
 import logging
 import os
 import signal
+import hashlib
 import socket
 import struct
 import sys
+import zlib
 
 from pyftpdlib import handlers
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -140,6 +173,20 @@ def fault_once(kind, prefix, times=1):
     return f
 
 
+def acts(f, times):
+    """True (and counted) while fault `f` (its parts) has acted fewer than `times` times."""
+    key = ":".join(f)
+    if ACTED.get(key, 0) >= times:
+        return False
+    ACTED[key] = ACTED.get(key, 0) + 1
+    return True
+
+
+def fault_for_file(kind, name):
+    """fault(kind) for the file NAME, or for every file ("*")."""
+    return fault(kind, name=name) or fault(kind, name="*")
+
+
 def fault(kind, *, prefix=None, name=None):
     for f in FAULTS:
         parts = f.split(":")
@@ -190,6 +237,16 @@ class FaultyDTPHandler(DTPHandler):
                 # What came beyond BYTES never reaches the file (the position counts on).
                 self.file_obj.flush()
                 self.file_obj.truncate(int(lost[2]))
+        cut = fault("mid452", name=self._upload_name()) if self.receive else None
+        if (cut and self.file_obj is not None and not self._closed
+                and self.tot_bytes_received >= int(cut[2]) and acts(cut, int(cut[3]))):
+            # Exactly BYTES stay in the file; the rest of this read and the data connection go.
+            self.file_obj.flush()
+            self.file_obj.truncate(int(cut[2]))
+            self._resp = ("452 Requested action not taken. Insufficient storage space in system.",
+                          logging.debug)
+            self.close()
+            return
         if self.receive and fault("dataflood", name=self._upload_name()):
             junk = b"Z" * 65536
             try:
@@ -201,6 +258,27 @@ class FaultyDTPHandler(DTPHandler):
 
     # The base class hands its own handle_read to the I/O loop under this name.
     handle_read_event = handle_read
+
+    def close(self):
+        # A finished upload is spoilt (short:, samelength:) before its 226 goes out.
+        if (not self._closed and self.receive and self.transfer_finished
+                and self.file_obj is not None and self.tot_bytes_received > 0):
+            name = self._upload_name()
+            short = fault_for_file("short", name)
+            same = fault_for_file("samelength", name)
+            if short or same:
+                self.file_obj.flush()
+                path = self.file_obj.name
+                size = os.path.getsize(path)
+                if short:
+                    os.truncate(path, size - 1)
+                else:
+                    with open(path, "r+b") as f:
+                        f.seek(size - 1)
+                        last = f.read(1)
+                        f.seek(size - 1)
+                        f.write(bytes([last[0] ^ 0xFF]))
+        DTPHandler.close(self)
 
 
 class FaultyHandler(CodePageHandler):
@@ -265,6 +343,18 @@ class FaultyHandler(CodePageHandler):
         if fault_once("once425", line):
             self.respond("425 Can't open data connection.")
             return
+        if getattr(self, "_uploaded", False) and fault("after421", prefix=line):
+            self._uploaded = False
+            self.respond("421 Service not available, closing control connection.")
+            self.close_when_done()
+            return
+        busy = fault("refuse450", prefix=line)
+        if busy and acts(busy, int(busy[2])):
+            self.respond("450 Requested file action not taken. File busy.")
+            return
+        if cmd in ("LIST", "NLST", "MLSD") and fault("nolist"):
+            self.respond("502 Command not implemented.")
+            return
         if fault("refuse553", prefix=line):
             self.respond("553 Requested action not taken.")
             return
@@ -283,11 +373,17 @@ class FaultyHandler(CodePageHandler):
             timer = self.ioloop.call_every(0.005, flood)
             return
         self._extra = bool(fault("extra", prefix=line))
+        if cmd in ("STOR", "APPE"):
+            self._storing = True
         if cmd in ("STOR", "APPE") and fault("longclose", name=os.path.basename(arg)):
             self._longclose = True
         CodePageHandler.pre_process_command(self, line, cmd, arg)
 
     def respond(self, resp, logfun=logging.debug):
+        if resp.startswith("226") and getattr(self, "_storing", False):
+            self._uploaded = True  # for after421:
+        if resp[:1] in ("2", "4", "5"):
+            self._storing = False
         if getattr(self, "_twice", False):
             self._repeat = resp  # the last answer to that command is sent again later
         if getattr(self, "_extra", False):
@@ -313,11 +409,114 @@ class FaultyHandler(CodePageHandler):
             return path
         return CodePageHandler.ftp_LIST(self, path)
 
+    def ftp_SIZE(self, path):
+        reply = fault("sizereply")
+        if reply:
+            self.respond("213 " + ":".join(reply[1:]))
+            return
+        plus = fault("sizeplus")
+        if plus and self._current_type != "a" and self.fs.isfile(self.fs.realpath(path)):
+            self.respond("213 %d" % (self.fs.getsize(path) + int(plus[1])))
+            return
+        return CodePageHandler.ftp_SIZE(self, path)
+
     def ftp_CWD(self, path):
         if fault("cwd250") and not self.fs.isdir(path):
             self.respond('250 "%s" is the current directory.' % self.fs.fs2ftp(path))
             return path
         return CodePageHandler.ftp_CWD(self, path)
+
+
+HASH_ALGORITHMS = {  # as FEAT and the replies name them: the X-command, the digest
+    "SHA-256": ("XSHA256", hashlib.sha256),
+    "SHA-1": ("XSHA1", hashlib.sha1),
+    "MD5": ("XMD5", hashlib.md5),
+    "CRC32": ("XCRC", None),
+}
+
+
+def file_digest(path, algorithm):
+    """The lower-case hex digest of the file at `path` (CRC-32: 8 digits)."""
+    make = HASH_ALGORITHMS[algorithm][1]
+    h = make() if make else None
+    crc = 0
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                break
+            if h:
+                h.update(block)
+            else:
+                crc = zlib.crc32(block, crc)
+    return h.hexdigest() if h else "%08x" % crc
+
+
+class HashCommands:
+    """--hash: HASH (with OPTS HASH) and the X-commands, over the file on the server's disk."""
+    _hash_algorithm = "SHA-256"
+
+    def ftp_FEAT(self, line):
+        saved = self._extra_feats
+        self._extra_feats = saved + [
+            "HASH " + ";".join(a + ("*" if a == self._hash_algorithm else "") for a in HASH_ALGORITHMS)
+        ] + [x for x, _ in HASH_ALGORITHMS.values()]
+        try:
+            return super().ftp_FEAT(line)
+        finally:
+            self._extra_feats = saved
+
+    def ftp_OPTS(self, line):
+        words = line.split(" ", 1)
+        if words[0].upper() != "HASH":
+            return super().ftp_OPTS(line)
+        if len(words) == 2:
+            chosen = [a for a in HASH_ALGORITHMS if a == words[1].strip().upper()]
+            if not chosen:
+                self.respond("501 Unknown algorithm.")
+                return
+            self._hash_algorithm = chosen[0]
+        self.respond("200 " + self._hash_algorithm)
+
+    def _digest(self, name, algorithm):
+        """The digest of the file `name` (as the client gave it), or None after a 550."""
+        path = self.fs.ftp2fs(name)
+        if not self.fs.validpath(path) or not self.fs.isfile(self.fs.realpath(path)):
+            self.respond("550 %s: No such file or directory." % name)
+            return None
+        return file_digest(path, algorithm), self.fs.getsize(path)
+
+    def ftp_HASH(self, name):
+        got = self._digest(name, self._hash_algorithm)
+        if got:
+            self.respond("213 %s 0-%d %s %s" % (self._hash_algorithm, got[1], got[0], name))
+
+    def _x_command(self, name, algorithm):
+        got = self._digest(name, algorithm)
+        if got:
+            self.respond("250 " + got[0])
+
+    def ftp_XSHA256(self, name):
+        self._x_command(name, "SHA-256")
+
+    def ftp_XSHA1(self, name):
+        self._x_command(name, "SHA-1")
+
+    def ftp_XMD5(self, name):
+        self._x_command(name, "MD5")
+
+    def ftp_XCRC(self, name):
+        self._x_command(name, "CRC32")
+
+
+def hashing(handler):
+    """`handler` with --hash's commands."""
+    cls = type("Hashing" + handler.__name__, (HashCommands, handler), {})
+    cls.proto_cmds = dict(handler.proto_cmds)
+    for cmd in ["HASH"] + [x for x, _ in HASH_ALGORITHMS.values()]:
+        cls.proto_cmds[cmd] = dict(perm=None, auth=True, arg=True,
+                                   help="Syntax: %s <SP> file-name (digest of the file)." % cmd)
+    return cls
 
 
 def main():
@@ -342,6 +541,8 @@ def main():
                     help="with --tls-cert: data connections show this other certificate")
     ap.add_argument("--log-commands", action="store_true",
                     help="log every command received (stderr)")
+    ap.add_argument("--hash", action="store_true",
+                    help="offer HASH, XSHA256, XSHA1, XMD5 and XCRC (see the top of this file)")
     ap.add_argument("--fault", action="append", default=[],
                     help="misbehave (see the top of this file); may be repeated")
     args = ap.parse_args()
@@ -365,6 +566,8 @@ def main():
     else:
         handler = CodePageHandler
         handler.dtp_handler = DTPHandler
+    if args.hash:
+        handler = hashing(handler)
     handler.encoding = args.encoding
     handler.authorizer = authorizer
     handler.banner = "ZVP test server ready."
