@@ -193,6 +193,8 @@ public:
     // of XSHA256, XSHA1, XMD5, XCRC: SHA-256, then SHA-1, MD5, CRC32; None when FEAT offered
     // none of them, was refused or was not asked in this session.
     TDigestAlgo BestServerDigest() const;
+    // FEAT offered MLST, and so MLSD (RFC 3659).
+    bool OffersMlsd() const { return (m_serverFeatures & ftpFeatMlst) != 0; }
     // The server's `algo` digests of several files of the current directory: Digests() then
     // holds one lower-case hex per name, in order, empty for a name that was refused or whose
     // answer could not be read. Where FEAT offered HASH with `algo`, HASH is asked (first OPTS
@@ -207,6 +209,9 @@ public:
     // The caller resets it (or sets another) before it goes.
     void setUploadDigest(TRunningDigest *digest) { m_uploadDigest = digest; }
     TRunningDigest *UploadDigest() const { return m_uploadDigest; }
+    // MLSD (RFC 3659) of the current directory into LocalFileName or the caller's stream, over
+    // a data connection as DirAsync's LIST.
+    virtual void MlsdAsync();
     virtual void MkdAsync();
     virtual void RestAsync();
     virtual void RestPutAsync();
@@ -474,6 +479,7 @@ public:
 protected:
     // ---- Downloads and listings (FtpDownload.cpp) -----------------------------------------
     void DirStep();
+    void MlsdStep();
     // RETR or a listing (its verb) into LocalFileName or the caller's stream.
     void StartGetTransfer(const QString &verb);
     void GetFirstReply();

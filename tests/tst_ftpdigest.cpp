@@ -2,7 +2,7 @@
 // connection (against known vectors, in pieces, both SHA-256 paths; against the file a real
 // pyftpdlib stored, in clear and over TLS, STOR and APPE), what FEAT offers for the server's own
 // digests, DigestsAsync's commands and what it takes from their answers (against the scripted
-// server, for the answers a real server does not give on demand).
+// server, for the answers a real server does not give on demand), and MLSD.
 #include "ftp/FtpDigest.h"
 #include "ftp/FtpFullClient.h"
 #include "support/FtpTestClient.h"
@@ -103,6 +103,7 @@ private Q_SLOTS:
     void uploadDigestPartialSends();
     void uploadDigestAborted();
 
+    void mlsdListing();
 
 private:
     // A scripted session, connected; with `feat` a FEAT answered with it first.
@@ -219,27 +220,29 @@ void TestFtpDigest::bestServerDigest_data()
 {
     QTest::addColumn<QByteArray>("reply"); // FEAT's
     QTest::addColumn<TDigestAlgo>("best");
+    QTest::addColumn<bool>("mlsd");
 
     QTest::newRow("HASH with the selected one") << featReply(" HASH SHA-1;SHA-256*;SHA-512;MD5;CRC32\r\n")
-                                                << TDigestAlgo::Sha256;
-    QTest::newRow("HASH without a mark") << featReply(" HASH CRC32;MD5\r\n") << TDigestAlgo::Md5;
-    QTest::newRow("HASH SHA-1 selected") << featReply(" HASH SHA-1*;MD5\r\n") << TDigestAlgo::Sha1;
+                                                << TDigestAlgo::Sha256 << false;
+    QTest::newRow("HASH without a mark") << featReply(" HASH CRC32;MD5\r\n") << TDigestAlgo::Md5 << false;
+    QTest::newRow("HASH SHA-1 selected") << featReply(" HASH SHA-1*;MD5\r\n") << TDigestAlgo::Sha1 << false;
     QTest::newRow("odd case") << featReply(" hash sha-512;Crc32*\r\n MLST type*;size*;\r\n")
-                              << TDigestAlgo::Crc32;
-    QTest::newRow("HASH, nothing usable") << featReply(" HASH SHA-512;SHA-384\r\n") << TDigestAlgo::None;
+                              << TDigestAlgo::Crc32 << true;
+    QTest::newRow("HASH, nothing usable") << featReply(" HASH SHA-512;SHA-384\r\n") << TDigestAlgo::None << false;
     QTest::newRow("X-commands only") << featReply(" XCRC filename;start;end\r\n XMD5 filename;start;end\r\n")
-                                     << TDigestAlgo::Md5;
-    QTest::newRow("XSHA1") << featReply(" SIZE\r\n XSHA1 filename;start;end\r\n XCRC\r\n") << TDigestAlgo::Sha1;
+                                     << TDigestAlgo::Md5 << false;
+    QTest::newRow("XSHA1") << featReply(" SIZE\r\n XSHA1 filename;start;end\r\n XCRC\r\n") << TDigestAlgo::Sha1 << false;
     QTest::newRow("XSHA256 above HASH MD5") << featReply(" HASH MD5*\r\n xsha256\r\n MLST size*;\r\n")
-                                            << TDigestAlgo::Sha256;
-    QTest::newRow("none") << featReply(" SIZE\r\n MDTM\r\n MD5\r\n XSHA\r\n MLSD\r\n") << TDigestAlgo::None;
-    QTest::newRow("FEAT refused") << QByteArray("500 FEAT not understood\r\n") << TDigestAlgo::None;
+                                            << TDigestAlgo::Sha256 << true;
+    QTest::newRow("none") << featReply(" SIZE\r\n MDTM\r\n MD5\r\n XSHA\r\n MLSD\r\n") << TDigestAlgo::None << false;
+    QTest::newRow("FEAT refused") << QByteArray("500 FEAT not understood\r\n") << TDigestAlgo::None << false;
 }
 
 void TestFtpDigest::bestServerDigest()
 {
     QFETCH(QByteArray, reply);
     QFETCH(TDigestAlgo, best);
+    QFETCH(bool, mlsd);
     auto c = session();
     QVERIFY(c);
     QCOMPARE(c->ftp->BestServerDigest(), TDigestAlgo::None); // not asked yet
@@ -247,6 +250,7 @@ void TestFtpDigest::bestServerDigest()
     c->ftp->FeatAsync();
     QVERIFY(c->waitDone());
     QCOMPARE(c->ftp->BestServerDigest(), best);
+    QCOMPARE(c->ftp->OffersMlsd(), mlsd);
 }
 
 // What a session learnt of the server's digests is not taken for the next session's: its
@@ -577,6 +581,45 @@ void TestFtpDigest::uploadDigestAborted()
     QCOMPARE(digest.hex(), referenceHex(TDigestAlgo::Crc32, data.left(digest.bytes())));
     QVERIFY(c.srv->dataReceived().size() <= digest.bytes());
     c.ftp->setUploadDigest(nullptr);
+}
+
+// ---- MLSD ------------------------------------------------------------------------------------
+
+void TestFtpDigest::mlsdListing()
+{
+    auto c = session(featReply(" MLST type*;size*;modify*;\r\n EPSV\r\n"));
+    QVERIFY(c);
+    QVERIFY(c->ftp->OffersMlsd());
+    c->ftp->setExtendedPassiveOnIPv4(false);
+    c->ftp->setPassiveMode(true);
+    const QByteArray listing = "type=file;size=12345;modify=20240102030405; plik.prn\r\n"
+                               "type=dir;modify=20240102030405; katalog\r\n"
+                               "type=file;size=0; pusty z odstepem.prn\r\n";
+    ScriptedFtpServer *srv = c->srv.get();
+    c->srv->passive();
+    // The listing goes once both the command and its data connection are there, in either order.
+    auto list = [srv, listing] {
+        srv->sendData(listing);
+        srv->closeData();
+        QTimer::singleShot(20, srv, [srv] { srv->send("226 Transfer complete\r\n"); });
+    };
+    c->srv->then([srv, list](const QByteArray &) {
+        srv->send("150 Opening data connection for MLSD\r\n");
+        if (srv->dataConnected())
+            list();
+        else
+            srv->onDataConnected = list;
+    });
+    QBuffer target;
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    c->ftp->setTransferStream(&target);
+    c->ftp->MlsdAsync();
+    QVERIFY(c->waitDone());
+    QCOMPARE(c->done.last().rq, ftpMlsdAsync);
+    QCOMPARE(c->done.last().code, quint16(0));
+    c->ftp->setTransferStream(nullptr);
+    QCOMPARE(target.data(), listing);
+    QCOMPARE(c->srv->commands().mid(1), QStringList({"PASV", "MLSD"}));
 }
 
 QTEST_GUILESS_MAIN(TestFtpDigest)
