@@ -10,6 +10,7 @@
 // source files by concern (FtpComponent, FtpControl, FtpReplies, FtpCommands, FtpSequence,
 // FtpDataConn, FtpUpload, FtpDownload, FtpStall, FtpTls, FtpSync).
 
+#include "ftp/FtpDigest.h"
 #include "ftp/FtpProperties.h"
 #include "ftp/FtpTypes.h"
 
@@ -196,6 +197,29 @@ public:
     // A server that does so again at the same step is not having a hiccup.
     bool ProtocolViolated() const { return m_protocolViolated; }
     static constexpr int SizesInFlight = 8;
+    // The best digest this session's FEAT offered, as HASH (draft-bryan-ftpext-hash) or as one
+    // of XSHA256, XSHA1, XMD5, XCRC: SHA-256, then SHA-1, MD5, CRC32; None when FEAT offered
+    // none of them, was refused or was not asked in this session.
+    TDigestAlgo BestServerDigest() const;
+    // FEAT offered MLST, and so MLSD (RFC 3659).
+    bool OffersMlsd() const { return (m_serverFeatures & ftpFeatMlst) != 0; }
+    // The server's `algo` digests of several files of the current directory: Digests() then
+    // holds one lower-case hex per name, in order, empty for a name that was refused or whose
+    // answer could not be read. Where FEAT offered HASH with `algo`, HASH is asked (first OPTS
+    // HASH when the session's selected algorithm is another one; its refusal ends the request
+    // with every entry empty), else the X-command of `algo`. Written several at a time as
+    // SizesAsync writes SIZE; 421 or silence ends it as a failure.
+    void DigestsAsync(const QStringList &names, TDigestAlgo algo);
+    QList<QByteArray> Digests() const;
+    // The caller's digest of uploads (the engine never frees it; nullptr: none). While set,
+    // every byte of a STOR or APPE is added to it as it is handed to the data connection, once
+    // and in order: after an APPE from ResumePosition N it is the digest of the bytes from N on.
+    // The caller resets it (or sets another) before it goes.
+    void setUploadDigest(TRunningDigest *digest) { m_uploadDigest = digest; }
+    TRunningDigest *UploadDigest() const { return m_uploadDigest; }
+    // MLSD (RFC 3659) of the current directory into LocalFileName or the caller's stream, over
+    // a data connection as DirAsync's LIST.
+    virtual void MlsdAsync();
     virtual void MkdAsync();
     virtual void RestAsync();
     virtual void RestPutAsync();
@@ -312,6 +336,7 @@ protected:
     void DisplayReply();
     void EvaluateReply();
     void RecordFeature(const QString &line);
+    void RecordDigestFeature(const QString &line);
     void ControlLineOverflow();
     void ControlReplyTooLong();
     // The command that the next final reply answers, as the trace and the error texts name it.
@@ -462,6 +487,7 @@ public:
 protected:
     // ---- Downloads and listings (FtpDownload.cpp) -----------------------------------------
     void DirStep();
+    void MlsdStep();
     // RETR or a listing (its verb) into LocalFileName or the caller's stream.
     void StartGetTransfer(const QString &verb);
     void GetFirstReply();
@@ -584,6 +610,25 @@ protected:
     // connection through on IPv6 but not the passive ports): its IPv4 addresses go first from
     // then on, so that the next attempt gets through by itself.
     QString m_ipv4FirstFor;
+    // The digests this session's FEAT offered: bits (1 << TDigestAlgo) of HASH's list and of the
+    // X-commands, and the algorithm HASH gives now (FEAT's '*', or what OPTS HASH selected).
+    static constexpr quint8 DigestBit(TDigestAlgo a) { return quint8(1u << quint8(a)); }
+    quint8 m_hashAlgos = 0;
+    quint8 m_xDigestAlgos = 0;
+    TDigestAlgo m_hashSelected = TDigestAlgo::None;
+    void ForgetServerDigests();
+    QStringList m_digestNames;      // DigestsAsync: the names asked for
+    QList<QByteArray> m_digests;    // ... and the digests answered so far
+    int m_digestsWritten = 0;
+    TDigestAlgo m_digestAlgo = TDigestAlgo::None;
+    bool m_digestByHash = false;    // ... asked with HASH, not with an X-command
+    QString DigestCommand(const QString &name) const;
+    void WriteDigests();
+    void OptsHashReplied();
+    void DigestReplied();
+    TRunningDigest *m_uploadDigest = nullptr;
+    // Commands such as SIZE that may be owed their answers at once (SizesInFlight), or one.
+    int ReplyWindow() const;
     QStringList m_sizeNames;        // SizesAsync: the names asked for
     QList<qint64> m_sizes;          // ... and the sizes answered so far
     int m_sizesWritten = 0;

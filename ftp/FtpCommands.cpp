@@ -179,6 +179,7 @@ void TCustomFtpCli::FeatAsync()
     if (RefuseWhileRunning())
         return;
     m_serverFeatures = 0;
+    ForgetServerDigests();
     m_featDecides = FeaturesDecidePassive();
     m_currentStep = stpFeat;
     ExecuteCommand(ftpFeatAsync, QStringLiteral("FEAT"), {211});
@@ -233,10 +234,15 @@ bool TCustomFtpCli::RefuseUnlessConnected()
 // Keeps up to SizesInFlight commands owed an answer: in clear once the session took two at once
 // (a firewall that inspects FTP may drop a command that comes before the answer to the one
 // before it), over TLS at once (nothing on the way can read the commands); one otherwise.
-void TCustomFtpCli::WriteSizes()
+int TCustomFtpCli::ReplyWindow() const
 {
     const bool together = !m_pipelineOff && (m_pipelineProven || m_controlSocket->Encrypted());
-    const int window = together ? SizesInFlight : 1;
+    return together ? SizesInFlight : 1;
+}
+
+void TCustomFtpCli::WriteSizes()
+{
+    const int window = ReplyWindow();
     const qsizetype owed = m_sizesWritten - m_sizes.size();
     const qsizetype count = qMin<qsizetype>(window - owed, m_sizeNames.size() - m_sizesWritten);
     if (count <= 0)

@@ -30,6 +30,7 @@ const char *FtpRequestName(TFtpRequest rq)
         "ftpSiteZoneAsync", "ftpSiteMsgAsync", "ftpSiteCmlsdAsync", "ftpSiteDmlsdAsync",
         "ftpAlloAsync", "ftpCombAsync", "ftpXMd5Async", "ftpConnectHostAsync", "ftpReinAsync",
         "ftpHostAsync", "ftpLangAsync", "ftpXCmlsdAsync", "ftpXDmlsdAsync", "ftpSizesAsync",
+        "ftpDigestsAsync",
     };
     return int(rq) < ftpRequestCount ? names[rq] : "?";
 }

@@ -63,6 +63,7 @@ void TCustomFtpCli::OpenAsync()
     m_resolvedAddress.clear();
     m_resolvedAddresses.clear();
     m_serverFeatures = 0;
+    ForgetServerDigests();
     m_tlsFailure = ftpTlsOk;
     m_protP = false;
     m_epsvOff = false;
@@ -354,4 +355,49 @@ void TCustomFtpCli::RecordFeature(const QString &rawLine)
     if (equals("XCMLSD")) f |= 0x20000000;
     if (equals("XDMLSD")) f |= 0x40000000;
     m_serverFeatures |= f;
+    RecordDigestFeature(line);
+}
+
+void TCustomFtpCli::ForgetServerDigests()
+{
+    m_hashAlgos = 0;
+    m_xDigestAlgos = 0;
+    m_hashSelected = TDigestAlgo::None;
+}
+
+// "HASH SHA-1;SHA-256*;SHA-512;MD5;CRC32" (draft-bryan-ftpext-hash): the algorithms the server
+// computes, the one marked '*' the one HASH gives now; "XSHA256", "XSHA1", "XMD5", "XCRC" (some
+// followed by their arguments). Feature names and algorithm names are not case-sensitive.
+void TCustomFtpCli::RecordDigestFeature(const QString &line)
+{
+    const QString word = line.section(QLatin1Char(' '), 0, 0);
+    auto is = [&word](const char *name) { return word.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+    if (is("HASH")) {
+        const QStringList names = line.section(QLatin1Char(' '), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString name : names) {
+            name = name.trimmed();
+            const bool selected = name.endsWith(QLatin1Char('*'));
+            if (selected)
+                name.chop(1);
+            const TDigestAlgo algo = DigestAlgoFromName(QStringView(name).trimmed());
+            if (algo == TDigestAlgo::None)
+                continue;
+            m_hashAlgos |= DigestBit(algo);
+            if (selected)
+                m_hashSelected = algo;
+        }
+        return;
+    }
+    if (is("XSHA256")) m_xDigestAlgos |= DigestBit(TDigestAlgo::Sha256);
+    if (is("XSHA1")) m_xDigestAlgos |= DigestBit(TDigestAlgo::Sha1);
+    if (is("XMD5")) m_xDigestAlgos |= DigestBit(TDigestAlgo::Md5);
+    if (is("XCRC")) m_xDigestAlgos |= DigestBit(TDigestAlgo::Crc32);
+}
+
+TDigestAlgo TCustomFtpCli::BestServerDigest() const
+{
+    for (TDigestAlgo a : {TDigestAlgo::Sha256, TDigestAlgo::Sha1, TDigestAlgo::Md5, TDigestAlgo::Crc32})
+        if ((m_hashAlgos | m_xDigestAlgos) & DigestBit(a))
+            return a;
+    return TDigestAlgo::None;
 }

@@ -1,5 +1,5 @@
 // Downloads and listings over the same data connection as uploads: LIST (an order lists its
-// folder before the end marker) and, for TFtpFullClient, RETR (with resume), NLST, MLSD,
+// folder before the end marker), MLSD and, for TFtpFullClient, RETR (with resume), NLST,
 // SITE DMLSD and XDMLSD.
 #include "ftp/FtpClient.h"
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 
 void TCustomFtpCli::DirStep() { m_currentStep = stpDir; StartGetTransfer(QStringLiteral("LIST")); }
+void TCustomFtpCli::MlsdStep() { m_currentStep = stpMlsd; StartGetTransfer(QStringLiteral("MLSD")); }
 
 // Opens the target of a download: the caller's stream, or the local file (positioned at
 // ResumePosition for a resumed RETR, else created anew). False when the request has ended.

@@ -81,7 +81,6 @@ void TFtpFullClient::ListAsync()
     StartSequence(ftpListAsync, {stpOpen, stpAuth, stpUser, stpPass, stpAcct, stpCwd, stpPort, stpLs,
                                  stpQuit});
 }
-void TFtpFullClient::MlsdAsync() { StartSequence(ftpMlsdAsync, {stpPort, stpMlsd}); }
 void TFtpFullClient::SiteDmlsdAsync() { StartSequence(ftpSiteDmlsdAsync, {stpPort, stpSiteDmlsd}); }
 void TFtpFullClient::XDmlsdAsync() { StartSequence(ftpXDmlsdAsync, {stpPort, stpXDmlsd}); }
 void TFtpFullClient::SystemAsync()
@@ -122,7 +121,6 @@ void TFtpFullClient::RunStep(TFtpStep step)
     case stpHost: HostAsync(); break;
     case stpGet: m_currentStep = stpGet; StartGetTransfer(QStringLiteral("RETR")); break;
     case stpLs: m_currentStep = stpLs; StartGetTransfer(QStringLiteral("NLST")); break;
-    case stpMlsd: m_currentStep = stpMlsd; StartGetTransfer(QStringLiteral("MLSD")); break;
     case stpSiteDmlsd: m_currentStep = stpSiteDmlsd; StartGetTransfer(QStringLiteral("SITE DMLSD")); break;
     case stpXDmlsd: m_currentStep = stpXDmlsd; StartGetTransfer(QStringLiteral("XDMLSD")); break;
     case stpSyst: SystAsync(); break;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The requests of the protocol that an order does not use: downloads (RETR, with resume), the
-// other listings (NLST, MLSD, MLST, SITE DMLSD, XDMLSD and those on the control connection),
+// other listings (NLST, MLST, SITE DMLSD, XDMLSD and those on the control connection),
 // renames and deletes, checksums and dates, SITE, MODE Z, REIN/HOST/LANG, and the connection
 // through an FTP proxy. They run on the same engine as an order's requests (TCustomFtpCli,
 // FtpClient.h): same queue of owed replies, same data connection, same watches. The order
@@ -57,7 +57,6 @@ public:
     void LsAsync();
     void ListAsync();
     void DirectoryAsync();
-    void MlsdAsync();
     void SiteDmlsdAsync();
     void XDmlsdAsync();
     // Sequences of a session of their own (open, log in, the command, QUIT).

@@ -1,5 +1,6 @@
 // The positive replies each command of the program can have: RFC 959 (4.2, 5.4), with AUTH from
-// RFC 2228, FEAT and OPTS from RFC 2389, SIZE from RFC 3659, PBSZ and PROT from RFC 4217.
+// RFC 2228, FEAT and OPTS from RFC 2389, SIZE and MLSD from RFC 3659, PBSZ and PROT from RFC 4217,
+// HASH from draft-bryan-ftpext-hash; the X-commands of digests answer 250 (some servers 213).
 #include "ftp/FtpReplyTable.h"
 
 #include <array>
@@ -40,6 +41,12 @@ constexpr Answers Table[] = {
     {"STOR", {110, 125, 150, 226, 250}},
     {"APPE", {110, 125, 150, 226, 250}},
     {"LIST", {125, 150, 226, 250}},
+    {"MLSD", {125, 150, 226, 250}},
+    {"HASH", {213}},
+    {"XSHA256", {213, 250}},
+    {"XSHA1", {213, 250}},
+    {"XMD5", {213, 250}},
+    {"XCRC", {213, 250}},
     {"FEAT", {211}},
     {"AUTH", {234, 334}},
     {"PBSZ", {200}},
@@ -71,7 +78,7 @@ bool FtpReplyCanAnswer(const QString &command, int code, bool afterPreliminary)
     for (const Answers &a : Table) {
         if (std::strcmp(a.verb, verb.constData()) != 0)
             continue;
-        const bool transfer = verb == "STOR" || verb == "APPE" || verb == "LIST";
+        const bool transfer = verb == "STOR" || verb == "APPE" || verb == "LIST" || verb == "MLSD";
         return listed(transfer && afterPreliminary ? TransferEnd : a.codes, code);
     }
     return true;

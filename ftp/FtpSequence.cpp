@@ -130,6 +130,7 @@ void TCustomFtpCli::RunStep(TFtpStep step)
     case stpPut: PutStep(); break;
     case stpAppend: AppendStep(); break;
     case stpDir: DirStep(); break;
+    case stpMlsd: MlsdStep(); break;
     case stpMkd: MkdAsync(); break;
     case stpSize: SizeAsync(); break;
     case stpQuit: QuitAsync(); break;
@@ -162,3 +163,4 @@ void TCustomFtpCli::RestartPutAsync()
                                        stpPort, stpRest, stpPut, stpQuit});
 }
 void TCustomFtpCli::DirAsync() { StartSequence(ftpDirAsync, {stpPort, stpDir}); }
+void TCustomFtpCli::MlsdAsync() { StartSequence(ftpMlsdAsync, {stpPort, stpMlsd}); }

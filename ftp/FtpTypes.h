@@ -20,7 +20,7 @@ private:
     QString m_message;
 };
 
-// The requests of the component, in this order (0..75); its requestDone signal names one of them.
+// The requests of the component, in this order (0..76); its requestDone signal names one of them.
 enum TFtpRequest : quint8 {
     ftpNone, ftpOpenAsync, ftpUserAsync, ftpPassAsync, ftpCwdAsync, ftpConnectAsync,
     ftpReceiveAsync, ftpDirAsync, ftpLsAsync, ftpPortAsync, ftpGetAsync, ftpDirectoryAsync,
@@ -35,9 +35,9 @@ enum TFtpRequest : quint8 {
     ftpSitePaswdAsync, ftpSiteExecAsync, ftpSiteIndexAsync, ftpSiteZoneAsync, ftpSiteMsgAsync,
     ftpSiteCmlsdAsync, ftpSiteDmlsdAsync, ftpAlloAsync, ftpCombAsync, ftpXMd5Async,
     ftpConnectHostAsync, ftpReinAsync, ftpHostAsync, ftpLangAsync, ftpXCmlsdAsync, ftpXDmlsdAsync,
-    ftpSizesAsync,
+    ftpSizesAsync, ftpDigestsAsync,
 };
-constexpr int ftpRequestCount = 76;
+constexpr int ftpRequestCount = 77;
 
 // The engine's state. ftpStIdle and ftpStStepDone mean that the running request has ended.
 enum TFtpEngineState : quint8 {
@@ -52,14 +52,14 @@ enum TFtpEngineState : quint8 {
     ftpStPassiveReply = 9,
 };
 
-// The steps of which multi-step requests (sequences) are made; 48..50 are not assigned.
+// The steps of which multi-step requests (sequences) are made; 49 and 50 are not assigned.
 enum TFtpStep : quint8 {
     stpNone, stpOpen, stpUser, stpPass, stpCwd, stpSize, stpMkd, stpRmd, stpRenFrom, stpRenTo,
     stpGet, stpDir, stpQuit, stpSyst, stpDele, stpPwd, stpQuote, stpPut, stpTypeSet, stpRest,
     stpCDup, stpLs, stpAppend, stpPort, stpAbortXfer, stpMlsd, stpFeat, stpMlst, stpMdtm,
     stpMdtmyy, stpAuth, stpMfmt, stpMd5, stpAcct, stpProt, stpPbsz, stpModeZ, stpOpts, stpCcc,
     stpXCrc, stpClnt, stpSitePswd, stpSiteExec, stpSiteIndex, stpSiteZone, stpSiteMsg,
-    stpSiteCmlsd, stpSiteDmlsd,
+    stpSiteCmlsd, stpSiteDmlsd, stpDigest,
     stpRein = 51, stpHost, stpLang, stpXCmlsd, stpXDmlsd,
 };
 

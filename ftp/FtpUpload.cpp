@@ -430,6 +430,9 @@ void TCustomFtpCli::PutDataSent(int error)
         if (taken < 0)
             throw ESocketException(QStringLiteral("Send failed - ") + TAsyncSocket::ErrorDesc(m_dataSocket->LastError),
                                    m_dataSocket->LastError);
+        // What the connection took has gone, whatever comes next; the rest is read again.
+        if (m_uploadDigest)
+            m_uploadDigest->add(m_dataBuffer.constData(), taken);
         if (taken < n && !m_transferStream->seek(pos + taken))
             throw EReadError("the file cannot be read again from " + std::to_string(pos + taken));
         m_transferredBytes += taken;
