@@ -102,6 +102,7 @@ TDeliveryStore::Records TDeliveryStore::Load(const QString &orderDir)
         d.localModified = f[4].toLongLong(&ok[2]);
         d.digestAlgo = f[5].toInt(&ok[3]);
         d.digest = f[6].toLatin1();
+        d.digestBytes = d.digest.isEmpty() ? -1 : d.length;
         if (!ok[0] || !ok[1] || !ok[2] || !ok[3])
             continue;
         d.started = true;
@@ -131,7 +132,8 @@ void TDeliveryStore::Save(const QString &orderDir, const Records &records)
                              QString::number(d.localSize),
                              QString::number(d.localModified),
                              QString::number(d.digestAlgo),
-                             QString::fromLatin1(d.digest),
+                             // only a digest of the whole copy is worth keeping
+                             QString::fromLatin1(d.digestBytes == d.length ? d.digest : QByteArray()),
                              QString::number(d.verified ? 1 : 0)}
                      .join(QLatin1Char('\t'));
     }

@@ -14,6 +14,7 @@ struct TDelivery
     qint64 length = -1;     // bytes handed to the data connection, from the file's start (-1: none whole)
     QByteArray digest;      // of those bytes, lower-case hex (empty: none taken)
     int digestAlgo = 0;     // which digest (the engine's TDigestAlgo)
+    qint64 digestBytes = -1; // how many bytes the digest covers (an upload cut on its way: fewer)
     // The local file when its upload started: a copy on the server is this send's own only as
     // long as the file is still the one it was made from.
     qint64 localSize = -1;

@@ -23,6 +23,7 @@
 #include "platform/CodePage.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -122,7 +123,7 @@ void TOrderSender::OtherCopy(int index)
     SetEntryState(index, stInTransfer);
 }
 
-void TOrderSender::TakeEvidence(int object, qint64 held)
+void TOrderSender::TakeEvidence(int object, qint64 held, bool final)
 {
     TDelivery &d = Record(object);
     if (object >= 0 && d.started && !d.SameLocalFile(m_order->Entries[object].Path)) {
@@ -140,7 +141,11 @@ void TOrderSender::TakeEvidence(int object, qint64 held)
         return;
     }
     if (held >= 0 && held == ExpectedLength(object)) {
-        Confirmed(object);
+        // The right length; where the server has digests, only its digest confirms the bytes.
+        if (final || DigestFor(object) == TDigestAlgo::None)
+            Confirmed(object);
+        else
+            NoteHeld(object, held);
         return;
     }
     TraceOtherSize(object, held);
@@ -222,6 +227,23 @@ void TOrderSender::CheckSizes()
     }
     Q_EMIT fileStarted(QString());
     m_followProgress = false;
+    // The server's digests first, where it has them and the record has one to compare; the
+    // sizes for the rest.
+    const QStringList names = TakeDigestable(m_byDigest);
+    if (!names.isEmpty()) {
+        const TDigestAlgo algo = m_digestAlgo;
+        Request(State::CheckingDigests, [this, names, algo] { m_ftp->DigestsAsync(names, algo); });
+        return;
+    }
+    CheckBySizes();
+}
+
+void TOrderSender::CheckBySizes()
+{
+    if (m_checking.isEmpty()) {
+        CheckDone();
+        return;
+    }
     m_stream = std::make_unique<TCappedBuffer>();
     m_stream->open(QIODevice::WriteOnly);
     m_ftp->setHostFileName(QString());
@@ -348,7 +370,7 @@ void TOrderSender::HeldChecked(quint16 err)
                 m_manifestDue = true;
             continue;
         }
-        TakeEvidence(object, held);
+        TakeEvidence(object, held, false);
     }
     CheckDone();
 }
@@ -372,7 +394,17 @@ void TOrderSender::EndMarkerStored(quint16 err)
     m_endMarker.length = m_ftp->TransferredBytes();
     m_endMarker.verified = false;
     // The order is complete only once the server shows the whole marker.
-    Request(State::CheckingEndMarker, [this] { m_ftp->SizesAsync({QStringLiteral("koniec.txt")}); });
+    CheckEndMarker();
+}
+
+void TOrderSender::CheckEndMarker()
+{
+    m_endMarkerByDigest = DigestFor(EndMarkerObject) != TDigestAlgo::None;
+    const TDigestAlgo algo = m_digestAlgo;
+    if (m_endMarkerByDigest)
+        Request(State::CheckingEndMarker, [this, algo] { m_ftp->DigestsAsync({QStringLiteral("koniec.txt")}, algo); });
+    else
+        Request(State::CheckingEndMarker, [this] { m_ftp->SizesAsync({QStringLiteral("koniec.txt")}); });
 }
 
 void TOrderSender::EndMarkerChecked(quint16 err)
@@ -382,8 +414,18 @@ void TOrderSender::EndMarkerChecked(quint16 err)
         if (RetriedOrLost(err))
             return;
     }
-    const QList<qint64> sizes = err == 0 ? m_ftp->Sizes() : QList<qint64>();
-    TakeEvidence(EndMarkerObject, sizes.isEmpty() ? TFtpClient::SizeUnknown : sizes.first());
+    if (m_endMarkerByDigest) {
+        const QList<QByteArray> digests = err == 0 ? m_ftp->Digests() : QList<QByteArray>();
+        if (digests.isEmpty() || digests.first().isEmpty()) {
+            m_endMarker.digest.clear(); // no digest of it after all: its size decides
+            CheckEndMarker();
+            return;
+        }
+        TakeDigest(EndMarkerObject, digests.first());
+    } else {
+        const QList<qint64> sizes = err == 0 ? m_ftp->Sizes() : QList<qint64>();
+        TakeEvidence(EndMarkerObject, sizes.isEmpty() ? TFtpClient::SizeUnknown : sizes.first());
+    }
     if (!m_notKept.isEmpty()) {
         SetEndMarkerOwed(true);
         NotKept();
@@ -453,4 +495,126 @@ void TOrderSender::SaveRecords()
         TDeliveryStore::Forget(m_order->OrderDirName);
     else
         TDeliveryStore::Save(m_order->OrderDirName, records);
+}
+
+// ---- Digests -----------------------------------------------------------------------------------
+
+// The digest of the running upload covers the file from its start: for an upload that continues a
+// copy (APPE from N) the first N bytes are read from the file first, the file this order's record
+// says the copy was made from. Without a server digest nothing is computed.
+void TOrderSender::StartUploadDigest()
+{
+    m_ftp->setUploadDigest(nullptr);
+    m_uploadDigest.reset();
+    if (m_digestAlgo == TDigestAlgo::None)
+        return;
+    auto digest = std::make_unique<TRunningDigest>(m_digestAlgo);
+    if (m_resumeAt > 0) {
+        QFile file(m_order->Entries[m_current].Path);
+        if (!file.open(QIODevice::ReadOnly))
+            return; // the upload reports the file; no digest of this copy
+        QByteArray block(1 << 18, Qt::Uninitialized);
+        qint64 left = m_resumeAt;
+        while (left > 0) {
+            const qint64 got = file.read(block.data(), qMin<qint64>(left, block.size()));
+            if (got <= 0)
+                return;
+            digest->add(block.constData(), got);
+            left -= got;
+        }
+    }
+    m_uploadDigest = std::move(digest);
+    m_ftp->setUploadDigest(m_uploadDigest.get());
+}
+
+// The upload ended (`whole`: with its 226): the record keeps the digest of what went.
+void TOrderSender::KeepUploadDigest(bool whole)
+{
+    m_ftp->setUploadDigest(nullptr);
+    if (!m_uploadDigest || m_current < 0)
+        return;
+    TDelivery &d = Record(m_current);
+    d.digest = m_uploadDigest->hex();
+    d.digestAlgo = int(m_uploadDigest->algo());
+    d.digestBytes = m_uploadDigest->bytes();
+    if (whole && d.digestBytes != d.length)
+        d.digest.clear(); // the count does not add up: sizes only for this copy
+    m_uploadDigest.reset();
+}
+
+TDigestAlgo TOrderSender::DigestFor(int object)
+{
+    if (m_digestAlgo == TDigestAlgo::None)
+        return TDigestAlgo::None;
+    TDelivery &d = Record(object);
+    if (object == EndMarkerObject && d.length >= 0 && d.digest.isEmpty()) {
+        d.digest = TRunningDigest::hexOf(m_digestAlgo, EndMarkerBytes());
+        d.digestAlgo = int(m_digestAlgo);
+        d.digestBytes = EndMarkerBytes().size();
+    }
+    if (d.digest.isEmpty() || d.digestAlgo != int(m_digestAlgo) || d.digestBytes != d.length || d.length < 0)
+        return TDigestAlgo::None;
+    return m_digestAlgo;
+}
+
+QStringList TOrderSender::TakeDigestable(QList<int> &byDigest)
+{
+    QStringList names;
+    QList<int> rest;
+    byDigest.clear();
+    for (int object : std::as_const(m_checking)) {
+        if (DigestFor(object) != TDigestAlgo::None) {
+            byDigest << object;
+            names << ObjectName(object);
+        } else {
+            rest << object;
+        }
+    }
+    m_checking = rest;
+    return names;
+}
+
+void TOrderSender::TakeDigest(int object, const QByteArray &hex)
+{
+    TDelivery &d = Record(object);
+    if (object >= 0 && d.started && !d.SameLocalFile(m_order->Entries[object].Path)) {
+        Q_EMIT trace(QStringLiteral("! %1: the file has changed since it was sent").arg(ObjectName(object)));
+        OtherCopy(object);
+        return;
+    }
+    if (hex.compare(d.digest, Qt::CaseInsensitive) == 0) {
+        Confirmed(object);
+        return;
+    }
+    Q_EMIT trace(QStringLiteral("! %1: the server's %2 is %3, of what was sent %4")
+                     .arg(ObjectName(object), DigestAlgoName(m_digestAlgo), QString::fromLatin1(hex),
+                          QString::fromLatin1(d.digest)));
+    // Other bytes, whatever their length: only a copy stored anew from the start mends that.
+    if (++d.resends > MaxResends) {
+        m_notKept << ObjectName(object);
+        return;
+    }
+    d.verified = false;
+    if (object == ManifestObject) {
+        m_manifestDue = true;
+    } else if (object >= 0) {
+        m_storeWhole.insert(object);
+        RequeueUnchecked(object);
+    }
+}
+
+void TOrderSender::DigestsAnswered(quint16 err)
+{
+    if (err != 0 && !m_ftp->ControlSocketOpen() && RetriedOrLost(err))
+        return; // the next session checks again
+    const QList<QByteArray> digests = err == 0 ? m_ftp->Digests() : QList<QByteArray>();
+    const QList<int> asked = std::exchange(m_byDigest, {});
+    for (qsizetype k = 0; k < asked.size(); ++k) {
+        const QByteArray hex = k < digests.size() ? digests[k] : QByteArray();
+        if (hex.isEmpty())
+            m_checking << asked[k]; // no digest of it after all: its size decides
+        else
+            TakeDigest(asked[k], hex);
+    }
+    CheckBySizes();
 }

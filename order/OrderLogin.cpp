@@ -79,6 +79,11 @@ void TOrderSender::FeatDone(quint16 err)
 {
     if (RetriedOrLost(err))
         return;
+    // A server that offers a digest of its files shows by it that it holds what was sent.
+    m_digestAlgo = err == 0 ? m_ftp->BestServerDigest() : TDigestAlgo::None;
+    if (m_digestAlgo != TDigestAlgo::None)
+        Q_EMIT trace(QStringLiteral("! The server offers %1 digests: every object is checked by them")
+                         .arg(DigestAlgoName(m_digestAlgo)));
     SetType();
 }
 

@@ -137,6 +137,7 @@ void TOrderSender::RequestDone(quint16 err)
     case State::SendingManifest: ManifestDone(err); break;
     case State::AskingSize: SizeDone(err); break;
     case State::Uploading: UploadDone(err); break;
+    case State::CheckingDigests: DigestsAnswered(err); break;
     case State::CheckingSizes: SizesChecked(err); break;
     case State::AskingSizes: SizesAnswered(err); break;
     case State::SendingEndMarker: EndMarkerStored(err); break;
@@ -211,6 +212,12 @@ void TOrderSender::Start(const TSettings &settings)
     m_unconfirmed.clear();
     m_askingOtherCopy = false;
     m_otherCopy.clear();
+    m_digestAlgo = TDigestAlgo::None;
+    m_ftp->setUploadDigest(nullptr);
+    m_uploadDigest.reset();
+    m_byDigest.clear();
+    m_endMarkerByDigest = false;
+    m_storeWhole.clear();
     LoadRecords();
     m_leftOut.clear();
     m_laterRunMayFinish = false;
@@ -290,6 +297,11 @@ void TOrderSender::ManifestDone(quint16 err)
         return;
     }
     m_manifest.length = m_ftp->TransferredBytes();
+    if (m_digestAlgo != TDigestAlgo::None && m_manifest.length == m_manifestSent.size()) {
+        m_manifest.digest = TRunningDigest::hexOf(m_digestAlgo, m_manifestSent);
+        m_manifest.digestAlgo = int(m_digestAlgo);
+        m_manifest.digestBytes = m_manifest.length;
+    }
     Q_EMIT status(QStringLiteral("Trwa transmisja"));
     NextFile();
 }
@@ -413,20 +425,21 @@ void TOrderSender::AnswerFileExists(TExistsChoice choice)
 void TOrderSender::OwnCopyFound(qint64 remote)
 {
     NoteHeld(m_current, qMin(remote, m_currentSize));
-    if (remote < m_currentSize) {
+    if (remote < m_currentSize && !m_storeWhole.contains(m_current)) {
         Q_EMIT trace(QStringLiteral("! The server holds the first %1 bytes of this file from the lost "
                                     "connection: the rest is appended").arg(remote));
         StartUpload(ecResume);
         return;
     }
-    if (remote > m_currentSize) {
+    if (remote > m_currentSize || m_storeWhole.contains(m_current)) {
         StartUpload(ecRestart);
         return;
     }
     Q_EMIT trace(QStringLiteral("! The server holds the whole file from the lost connection"));
     TDelivery &record = Record(m_current);
     record.length = remote;
-    record.verified = true; // SIZE has just shown it whole
+    // SIZE has just shown it whole; where the server has digests, the check compares them too.
+    record.verified = DigestFor(m_current) == TDigestAlgo::None && m_digestAlgo == TDigestAlgo::None;
     CountSize(m_current, remote);
     m_sentBytes += remote;
     SetEntryState(m_current, stSent);
@@ -445,6 +458,8 @@ void TOrderSender::StartUpload(TExistsChoice choice)
     record.length = -1;
     record.verified = false;
     record.NoteLocalFile(m_order->Entries[m_current].Path);
+    m_storeWhole.remove(m_current);
+    StartUploadDigest();
     SetEntryState(m_current, stInTransfer);
     Q_EMIT uploadStarted(m_currentSize, m_resumeAt);
     m_ftp->setResumePosition(m_resumeAt);
@@ -462,6 +477,7 @@ void TOrderSender::UploadDone(quint16 err)
     if (m_current < 0)
         return;
     if (!EngineReady() || err != 0) {
+        KeepUploadDigest(false);
         if (RetriedOrLost(err))
             return; // the entry stays "Trwa transmisja": the next session resumes it
         Failed();
@@ -476,6 +492,7 @@ void TOrderSender::UploadDone(quint16 err)
     // failures) when the check shows the file there.
     const qint64 stored = m_resumeAt + m_ftp->TransferredBytes();
     Record(m_current).length = stored;
+    KeepUploadDigest(true);
     CountSize(m_current, stored);
     m_sentBytes += stored;
     SetEntryState(m_current, stSent);
@@ -668,6 +685,8 @@ void TOrderSender::End()
     m_abortGrace.stop();
     m_ftp->setTransferStream(nullptr);
     m_stream.reset();
+    m_ftp->setUploadDigest(nullptr);
+    m_uploadDigest.reset();
     if (m_outcome != Outcome::Completed)
         SaveRecords();
     SayOutcome();

@@ -16,6 +16,7 @@
 // command line that shows the order reads the entries' states, their sizes and the order
 // directory from it as the sender writes them.
 
+#include "ftp/FtpDigest.h"
 #include "ftp/FtpTypes.h"
 #include "order/Delivery.h"
 #include "order/Order.h"
@@ -99,7 +100,7 @@ public:
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
         CheckingTakenDir,
-        CheckingHeld, SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingSizes, AskingSizes,
+        CheckingHeld, SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingDigests, CheckingSizes, AskingSizes,
         SendingEndMarker, CheckingEndMarker,
         WaitingToRetry,
         Quitting,
@@ -318,7 +319,17 @@ private:
     QString ObjectName(int object) const;
     qint64 ExpectedLength(int object);
     // The server's evidence of `object`: `held` bytes, or TFtpClient's SizeMissing or SizeUnknown.
-    void TakeEvidence(int object, qint64 held);
+    void TakeEvidence(int object, qint64 held, bool final = true);
+    // The server's digest of `object` (lower-case hex) against the record.
+    void TakeDigest(int object, const QByteArray &hex);
+    void DigestsAnswered(quint16 err);
+    // The digest the server offers and the record has for `object` (None: sizes only).
+    TDigestAlgo DigestFor(int object);
+    void StartUploadDigest();
+    void KeepUploadDigest(bool whole);
+    // The objects to check by digest, from m_checking; the others stay there for sizes.
+    QStringList TakeDigestable(QList<int> &byDigest);
+    void CheckBySizes();
     void Confirmed(int object);
     void OtherCopy(int index);
     void NoteHeld(int object, qint64 held);
@@ -331,6 +342,7 @@ private:
     void EndMarkerStored(quint16 err);
     void EndMarkerChecked(quint16 err);
     void EndMarkerConfirmed();
+    void CheckEndMarker();
     void NotKept();
     // The records of this order are kept between runs (TDeliveryStore) until its end is confirmed.
     void LoadRecords();
@@ -416,6 +428,11 @@ private:
     QStringList m_notKept;          // objects the server did not keep whole after MaxResends
     QStringList m_unconfirmed;
     bool m_askingOtherCopy = false;
+    TDigestAlgo m_digestAlgo = TDigestAlgo::None; // the server's digest, from this session's FEAT
+    std::unique_ptr<TRunningDigest> m_uploadDigest; // of the running upload, from the file's start
+    QList<int> m_byDigest;          // objects asked for their digests (CheckingDigests)
+    bool m_endMarkerByDigest = false;
+    QSet<int> m_storeWhole;         // a copy whose content was wrong: stored again from the start
     QSet<int> m_otherCopy;          // entries sent earlier whose server copy is not as they are now
     QSet<int> m_leftOut;            // entries left out of this send (setKeepGoing)
     bool m_keepGoing = false;
