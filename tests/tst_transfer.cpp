@@ -51,6 +51,8 @@ private Q_SLOTS:
     void secondaryServer();
     void numberedDirectoryNames();
     void memoStaysWhereTheReaderScrolled();
+    void traceOfALongOrder_data();
+    void traceOfALongOrder();
     void keptDirectory_data();
     void keptDirectory();
     void fileExistsAnswers_data();
@@ -175,8 +177,8 @@ void TestTransfer::wholeOrderFromTheMainWindow()
     QCOMPARE(m_rig->transfer->ProgAll->Position(), m_rig->transfer->ProgAll->Max());
     QCOMPARE(m_rig->transfer->windowTitle(), QStringLiteral("Transfer plików - ") + OrderRig::FixedDir);
     QCOMPARE(zvp::helpContextOf(m_rig->transfer.get()), 200);
-    // Without the trace switch the memo lies outside the dialog, and still has every line; the
-    // password never appears in it.
+    // Without the trace switch the memo lies outside the dialog, and still has the trace (of a
+    // long order its last lines: traceOfALongOrder); the password never appears in it.
     QCOMPARE(m_rig->transfer->width(), 485);
     QVERIFY(m_rig->transfer->MemoDebug->geometry().left() >= m_rig->transfer->width());
     QVERIFY(trace().contains(QStringLiteral("> USER klient")));
@@ -337,6 +339,45 @@ void TestTransfer::memoStaysWhereTheReaderScrolled()
     QVERIFY(trace().contains(QStringLiteral("> QUIT")));
     QVERIFY(bar->maximum() > maximumThen);
     QCOMPARE(bar->value(), 1);
+}
+
+// An order of many files: with the trace switch off, the memo that nobody sees keeps the
+// trace's end (its last lines, as the sender said them), not a line for every command and reply
+// of every file, which would grow the dialog by kilobytes per file of a long order. With the
+// switch on the memo keeps every line.
+void TestTransfer::traceOfALongOrder_data()
+{
+    QTest::addColumn<bool>("traceShown");
+    QTest::newRow("trace off") << false;
+    QTest::newRow("trace on") << true;
+}
+
+void TestTransfer::traceOfALongOrder()
+{
+    QFETCH(bool, traceShown);
+    m_rig->set(TSettings::RowDebug, traceShown ? QStringLiteral("1") : QStringLiteral("0"));
+    // Several trace lines per file: more than the hidden memo keeps.
+    const int files = TransferDialog::HiddenTraceLines / 2;
+    for (int i = 0; i < files; ++i)
+        addFile(QStringLiteral("f%1.pdf").arg(i, 3, 10, QLatin1Char('0')), 100);
+    QStringList said; // the whole trace of the send
+    SingleHandler listener;
+    listener.set(m_rig->transfer->Sender, &TOrderSender::trace, this, [&said](const QString &line) { said << line; });
+    QString dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QVERIFY(m_rig->waitUntilClosed());
+    const QStringList memo = trace().split(u'\n');
+    listener.clear();
+    QVERIFY2(said.size() > 2 * TransferDialog::HiddenTraceLines, qPrintable(QString::number(said.size())));
+    if (traceShown) {
+        QCOMPARE(memo, said);
+        return;
+    }
+    QVERIFY2(memo.size() >= TransferDialog::HiddenTraceLines && memo.size() <= 2 * TransferDialog::HiddenTraceLines,
+             qPrintable(QString::number(memo.size())));
+    QCOMPARE(memo, said.mid(said.size() - memo.size()));
+    QVERIFY(!memo.contains(QStringLiteral("> USER klient")));
+    QVERIFY(memo.contains(QStringLiteral("> STOR koniec.txt")));
 }
 
 void TestTransfer::keptDirectory_data()

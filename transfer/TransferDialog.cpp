@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 const QColor BarColor(240, 251, 255);
@@ -112,6 +114,7 @@ int TransferDialog::RunTransfer(const TSettings &settings, TOrder &order)
     m_aborted = false;
     m_timeLabelFinal = false;
     MemoDebug->clear();
+    m_traceShown = settings.Trace;
     m_pendingTrace.clear();
     m_memoFollows = true;
     setFixedSize(settings.Trace ? TraceWidth : PlainWidth, FormHeight);
@@ -316,6 +319,14 @@ void TransferDialog::ShowFigures()
     if (!m_pendingTrace.isEmpty()) {
         MemoDebug->appendPlainText(m_pendingTrace.join(QLatin1Char('\n')));
         m_pendingTrace.clear();
+        // The hidden memo loses its oldest lines in one cut once it holds twice what it keeps:
+        // a cut now and then, not one with every refresh (each cut lays out the memo again).
+        QTextDocument *memo = MemoDebug->document();
+        if (!m_traceShown && memo->blockCount() > 2 * HiddenTraceLines) {
+            QTextCursor oldest(memo);
+            oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, memo->blockCount() - HiddenTraceLines);
+            oldest.removeSelectedText();
+        }
         // The text cursor stays at the end while the memo follows: a hidden edit shows its
         // cursor's line when it is shown again.
         if (m_memoFollows)

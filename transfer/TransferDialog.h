@@ -65,6 +65,11 @@ public:
     static constexpr int StartDelay = 100; // ms
     // Progress (the bars at once; the labels follow at most RefreshInterval later).
     static constexpr int RefreshInterval = 40; // ms
+    // Without the trace switch the memo lies outside the dialog and keeps only the trace's last
+    // lines (at least HiddenTraceLines, at most twice as many): a line for every command and
+    // reply of every file would grow it by kilobytes per file, in an order of thousands of
+    // files, for nobody to see. With the switch on it keeps every line.
+    static constexpr int HiddenTraceLines = 1000;
     // Writes the current figures and trace lines to the screen now.
     void ShowFigures();
 
@@ -111,6 +116,7 @@ private:
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
     bool m_memoFollows = true;      // the memo shows the trace's last line
+    bool m_traceShown = false;      // the trace switch of the running send: the memo is seen
     FileExistsDialog *m_exists = nullptr;
     TStoredOwedEndMarkers m_owedEndMarkers;
 };
