@@ -97,6 +97,7 @@ private:
     void RestoreCursor();
     void ScheduleRefresh();
     void Trace(const QString &line);
+    void KeepHiddenTrace();
     void SetTitle(const QString &title);
     QDBusConnection NoticeBus() const;
     void ShowTitle();
@@ -115,6 +116,7 @@ private:
     QElapsedTimer m_sinceShown;
     QTimer m_refreshTimer;
     QStringList m_pendingTrace;
+    QStringList m_hiddenTrace;      // what the memo holds while the trace switch is off
     bool m_memoFollows = true;      // the memo shows the trace's last line
     bool m_traceShown = false;      // the trace switch of the running send: the memo is seen
     FileExistsDialog *m_exists = nullptr;
