@@ -248,7 +248,13 @@ void TOrderSender::CheckBySizes()
     m_stream->open(QIODevice::WriteOnly);
     m_ftp->setHostFileName(QString());
     m_ftp->setTransferStream(m_stream.get());
-    Request(State::CheckingSizes, [this] { m_ftp->DirAsync(); });
+    // MLSD (RFC 3659) where this session's FEAT offers it: its facts name the type and the size
+    // of every entry, where LIST's lines have as many forms as there are servers.
+    m_listedByMlsd = m_ftp->OffersMlsd();
+    if (m_listedByMlsd)
+        Request(State::CheckingSizes, [this] { m_ftp->MlsdAsync(); });
+    else
+        Request(State::CheckingSizes, [this] { m_ftp->DirAsync(); });
 }
 
 void TOrderSender::SizesChecked(quint16 err)
@@ -263,7 +269,9 @@ void TOrderSender::SizesChecked(quint16 err)
     // A server that refuses the listing (or floods it) shows nothing: each object is then asked
     // for its size.
     const zvp::CodePage page = zvp::CodePage::fromNumber(m_ftp->CodePage());
-    const QHash<QString, qint64> listed = err == 0 ? ListedSizes(listing, page) : QHash<QString, qint64>();
+    const QHash<QString, qint64> listed = err != 0 ? QHash<QString, qint64>()
+                                          : m_listedByMlsd ? MlsdFileSizes(listing, page)
+                                                           : ListedSizes(listing, page);
     if (err != 0)
         Q_EMIT trace(QStringLiteral("! No listing to compare: every file is asked for its size"));
     QList<int> unlisted;

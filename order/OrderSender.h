@@ -432,6 +432,7 @@ private:
     std::unique_ptr<TRunningDigest> m_uploadDigest; // of the running upload, from the file's start
     QList<int> m_byDigest;          // objects asked for their digests (CheckingDigests)
     bool m_endMarkerByDigest = false;
+    bool m_listedByMlsd = false;    // the check's listing is MLSD's
     QSet<int> m_storeWhole;         // a copy whose content was wrong: stored again from the start
     QSet<int> m_otherCopy;          // entries sent earlier whose server copy is not as they are now
     QSet<int> m_leftOut;            // entries left out of this send (setKeepGoing)

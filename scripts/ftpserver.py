@@ -20,8 +20,8 @@ way (repeatable; PREFIX is the start of a command line, NAME a file name):
   longclose:NAME       the answer to an upload of NAME comes after 8000 continuation lines,
                        then the server closes the control connection
   cwd250               CWD of a directory that does not exist is answered 250 (and not moved)
-  listflood            LIST sends listing lines without end
-  listempty            LIST sends an empty listing and 226, as vsftpd does for an anonymous
+  listflood            LIST (and MLSD) sends listing lines without end
+  listempty            LIST (and MLSD) sends an empty listing and 226, as vsftpd does for an anonymous
                        login's uploads that it may not show (also with --tls-cert)
   stall:NAME:BYTES     the data connection of an upload of NAME is no longer read after BYTES
   dataflood:NAME       on the data connection of an upload of NAME, the server sends bytes back
@@ -129,6 +129,12 @@ def tls_handler(certfile, required, no_close_notify=False, data_certfile=None):
                 self.push_dtp_data(b"", cmd="LIST")
                 return path
             return TLS_FTPHandler.ftp_LIST(self, path)
+
+        def ftp_MLSD(self, path):
+            if fault("listempty"):
+                self.push_dtp_data(b"", cmd="MLSD")
+                return path
+            return TLS_FTPHandler.ftp_MLSD(self, path)
 
     if no_close_notify:
         class CuttingDTPHandler(TLS_DTPHandler):
@@ -408,6 +414,19 @@ class FaultyHandler(CodePageHandler):
             self.push_dtp_data(handlers.BufferedIteratorProducer(endless()), isproducer=True, cmd="LIST")
             return path
         return CodePageHandler.ftp_LIST(self, path)
+
+    def ftp_MLSD(self, path):
+        # The listing faults act on MLSD as on LIST.
+        if fault("listempty"):
+            self.push_dtp_data(b"", cmd="MLSD")
+            return path
+        if fault("listflood"):
+            def endless():
+                while True:
+                    yield b"type=file;size=1000;modify=20270102030300; flood.pdf\r\n" * 1000
+            self.push_dtp_data(handlers.BufferedIteratorProducer(endless()), isproducer=True, cmd="MLSD")
+            return path
+        return CodePageHandler.ftp_MLSD(self, path)
 
     def ftp_SIZE(self, path):
         reply = fault("sizereply")

@@ -415,7 +415,7 @@ void TestOrderRetry::serverFaults_data()
         {"out of step before MKD", "twice:CWD 2010", 1, NewDir + "_1"},
         {"out of step before STOR", "twice:EPSV", 1, NewDir},
         {"out of step after the last file", "twice:STOR c.pdf", 1, NewDir},
-        {"out of step before koniec.txt", "twice:LIST", 1, NewDir},
+        {"out of step before koniec.txt", "twice:MLSD", 1, NewDir},
     };
     for (const Row &r : rows) {
         // One command at a time the count is exact; with STOR written together with PASV, a
