@@ -373,9 +373,9 @@ void TOrderSender::HeldChecked(quint16 err)
         const int object = checking[k];
         const qint64 held = k < sizes.size() ? sizes[k] : TFtpClient::SizeUnknown;
         if (held == TFtpClient::SizeUnknown) {
-            // Nothing to go by now: the check before the end marker asks again.
-            if (object == ManifestObject)
-                m_manifestDue = true;
+            // Nothing to go by now: the check before the end marker asks again. start.txt is not
+            // stored again for it: on a server that allows one upload per session and shows no
+            // sizes, every session would spend its upload on it.
             continue;
         }
         TakeEvidence(object, held, false);

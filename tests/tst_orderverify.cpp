@@ -174,6 +174,10 @@ void TestOrderVerify::serverKeepsLessThanItSays_data()
     QTest::newRow("start.txt cut, 226") << QStringList{"--fault", "datalost:start.txt:60:1"} << 0 << "whole" << 1;
     QTest::newRow("koniec.txt cut, 226") << QStringList{"--fault", "datalost:koniec.txt:30:1"} << 0 << "whole" << 1;
     QTest::newRow("a file cut, 226") << QStringList{"--fault", "datalost:b.pdf:70000:1"} << 0 << "whole" << 2;
+    // A listing that shows nothing (as vsftpd's for an anonymous login's uploads): every object
+    // is asked for its size, also when only one is left to check (the second cut).
+    QTest::newRow("empty listing, a file cut twice, 226")
+        << QStringList{"--fault", "listempty", "--fault", "datalost:b.pdf:70000:2"} << 0 << "whole" << 3;
     // No listing and no readable SIZE: nothing can be confirmed, nothing is sent twice.
     QTest::newRow("no LIST, SIZE garbage")
         << QStringList{"--fault", "nolist", "--fault", "sizereply:garbage"} << 2 << "unconfirmed" << 1;
@@ -199,6 +203,11 @@ void TestOrderVerify::serverKeepsLessThanItSays_data()
     // stored again, so the order finishes with one attempt in a row allowed.
     // (The STOR that the 421 answers stores nothing.)
     QTest::newRow("421 after every upload") << QStringList{"--fault", "after421:STOR"} << 1 << "whole" << 2;
+    // The same, on a server that shows no size at all: nothing it says shows the order moving
+    // (a 226 is the server's word, not its evidence), so the attempts in a row run out and each
+    // file is stored at most once; a later run continues.
+    QTest::newRow("421 after every upload, no sizes")
+        << QStringList{"--fault", "after421:STOR", "--fault", "nolist", "--fault", "sizereply:garbage"} << 1 << "lost" << 1;
 }
 
 void TestOrderVerify::serverKeepsLessThanItSays()
@@ -231,6 +240,13 @@ void TestOrderVerify::serverKeepsLessThanItSays()
         QVERIFY(m_sender->Unconfirmed().contains(QStringLiteral("b.pdf")));
         QVERIFY(m_sender->Unconfirmed().contains(QStringLiteral("koniec.txt")));
         QCOMPARE(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))), fileContents(o.Entries[1].Path));
+        return;
+    }
+    if (outcome == QLatin1String("lost")) {
+        QVERIFY(m_sender->EndedAs() != TOrderSender::Outcome::Completed);
+        QVERIFY(m_sender->LaterRunMayFinish());
+        QCOMPARE(commands(QStringLiteral("> STOR start.txt")), 1);
+        QCOMPARE(m_sender->Reconnections(), retries);
         return;
     }
     // Not kept: the order is not called sent, no end marker stays as if it were, and no later
