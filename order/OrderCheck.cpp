@@ -311,7 +311,7 @@ void TOrderSender::SizesAnswered(quint16 err)
 // be stored again goes (start.txt first); else the end marker.
 void TOrderSender::CheckDone()
 {
-    Q_EMIT figuresChanged();
+    Progress(0); // the figures without what went back to the queue
     if (!m_notKept.isEmpty()) {
         NotKept();
         return;

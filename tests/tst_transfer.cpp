@@ -57,6 +57,7 @@ private Q_SLOTS:
     void keptDirectory();
     void fileExistsAnswers_data();
     void fileExistsAnswers();
+    void fileChangedSinceItWasSent();
     void allSkippedStillEnds();
     void sameNameTwiceInNewOrder();
     void abortInDirectoryPhase();
@@ -406,6 +407,42 @@ void TestTransfer::keptDirectory()
 }
 
 // ---- The file loop ----------------------------------------------------------------------
+
+// A file of the list sent by an earlier run (its end marker refused) and edited since: the
+// question comes up with "start again" selected and the status line saying why, so that a mere OK
+// replaces the old version instead of appending the new one's tail to it.
+void TestTransfer::fileChangedSinceItWasSent()
+{
+    m_rig->server->faults = {QStringLiteral("refuse553:STOR koniec.txt")};
+    QVERIFY(m_rig->server->restart());
+    const QString a = addFile(QStringLiteral("a.pdf"), 1000);
+    QString dir;
+    send(dir);
+    QCOMPARE(states(), QStringList{QStringLiteral("Przesłany")});
+    const QByteArray old = contents(a);
+    QTest::qWait(20); // another modification time
+    {
+        QFile f(a);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(QByteArray(500, 'N'));
+    }
+    m_rig->server->faults.clear();
+    QVERIFY(m_rig->server->restart());
+    m_rig->renewTransferDialog();
+    m_rig->watcher->texts.clear();
+    QStringList statuses;
+    connect(m_rig->transfer->Sender, &TOrderSender::status, this, [&statuses](const QString &t) { statuses << t; });
+    m_rig->answers.push_back({-1, false});
+    const QString firstDir = dir;
+    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(dir, firstDir);
+    QCOMPARE(m_rig->existsSelected, QList<int>{1});
+    QVERIFY(statuses.contains(QStringLiteral("Plik a.pdf zmienił się od czasu wysłania")));
+    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    QVERIFY(!trace().contains(QStringLiteral("> APPE")));
+    QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(a));
+    QVERIFY(contents(a) != old);
+}
 
 void TestTransfer::fileExistsAnswers_data()
 {

@@ -263,6 +263,10 @@ FileExistsDialog *TransferDialog::ExistsDialog()
 void TransferDialog::AskFileExists(const QString &name, qint64 serverSize, qint64 localSize)
 {
     FileExistsDialog *dialog = ExistsDialog();
+    // A copy of a file that has changed since it was sent (or that differs from it) is not
+    // continued by a mere OK: appending would join the start of one version to the end of another.
+    if (Sender->AskingAboutOtherCopy())
+        dialog->setWyborItemIndex(1);
     connect(
         dialog, &FileExistsDialog::answered, this, [this](TExistsChoice choice) { Sender->AnswerFileExists(choice); },
         Qt::SingleShotConnection);

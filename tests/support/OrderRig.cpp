@@ -71,7 +71,9 @@ OrderRig::OrderRig()
             const ExistsAnswer a = answers.empty() ? ExistsAnswer{} : answers.front();
             if (!answers.empty())
                 answers.pop_front();
-            exists->setWyborItemIndex(a.item);
+            existsSelected << exists->WyborItemIndex();
+            if (a.item >= 0)
+                exists->setWyborItemIndex(a.item);
             if (a.closeBox)
                 exists->close();
             else

@@ -86,11 +86,12 @@ public:
 
     // Answers for the file-exists dialog, used in turn (item 0 by OK when none is left).
     struct ExistsAnswer {
-        int item = 0;
+        int item = 0;             // -1: OK with the item the dialog shows selected
         bool closeBox = false;
     };
     std::deque<ExistsAnswer> answers;
     QStringList existsSeen;   // "name|server size text|local size text|item 0 text"
+    QList<int> existsSelected; // the item selected as each showing came up
     // The event-loop depth at which the watcher met each file-exists question and message box,
     // and the transfer dialog when it was shown: the same depth when they run no loop of their own.
     QList<int> existsLoopLevels;
