@@ -591,6 +591,9 @@ void TOrderSender::TakeDigest(int object, const QByteArray &hex)
         return;
     }
     if (hex.compare(d.digest, Qt::CaseInsensitive) == 0) {
+        Q_EMIT trace(QStringLiteral("! %1: the server's %2 is that of the %3 bytes sent")
+                         .arg(ObjectName(object), DigestAlgoName(m_digestAlgo))
+                         .arg(d.length));
         Confirmed(object);
         return;
     }

@@ -400,7 +400,12 @@ void TestOrderVerify::proftpdDigests()
     QCOMPARE(m_sender->Unconfirmed(), QStringList());
     QVERIFY(m_trace.contains(QStringLiteral("! The server offers SHA-256 digests: every object is checked by them")));
     for (const QString &name : ObjectNames)
+    {
         QVERIFY2(m_trace.filter(QRegularExpression(QStringLiteral("^> (HASH|XSHA256) ") + name + u'$')).size() == 1, qPrintable(name));
+        QVERIFY2(m_trace.filter(QRegularExpression(QStringLiteral("^! ") + QRegularExpression::escape(name)
+                                                   + QStringLiteral(": the server's SHA-256 is that of the \\d+ bytes sent$"))).size() == 1,
+                 qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOrderVerify)
