@@ -496,7 +496,9 @@ void TOrderSender::SaveRecords()
             records.insert(m_order->Entries[it.key()].Path, *it);
     if (m_manifest.started && m_manifest.length >= 0) {
         TDelivery manifest = m_manifest;
-        manifest.digest = m_manifestSentHash;
+        manifest.digest = m_manifestSentHash; // the SHA-256 of its bytes, whatever the server offers
+        manifest.digestAlgo = int(TDigestAlgo::Sha256);
+        manifest.digestBytes = manifest.length;
         records.insert(TDeliveryStore::ManifestKey, manifest);
     }
     if (records.isEmpty())

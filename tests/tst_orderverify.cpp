@@ -38,6 +38,7 @@ private Q_SLOTS:
     void fileEditedSinceItWasSent_data();
     void fileEditedSinceItWasSent();
     void manifestNotSentAgainWhenWhole();
+    void laterRunContinuesItsOwnCopy();
     void proftpdDigests();
 
 private:
@@ -378,6 +379,36 @@ void TestOrderVerify::manifestNotSentAgainWhenWhole()
     verifyWhole(o, m_server->root(), NewDir);
     QCOMPARE(commands(QStringLiteral("> STOR start.txt")), 1);
     QVERIFY(commands(QStringLiteral("> SIZE start.txt")) >= 1);
+}
+
+// ---- A later run -----------------------------------------------------------------------------
+
+// A send that lost its connection in the middle of a file (no reconnection allowed): a later run
+// (a new sender, as a new start of the program) finds the order's record, continues the cut copy
+// with APPE without a question, does not store start.txt again, and the server's digest of the
+// joined copy is that of the whole file (its first part read from the file for the digest).
+void TestOrderVerify::laterRunContinuesItsOwnCopy()
+{
+    m_server->extraArguments << QStringLiteral("--hash");
+    m_server->faults = {QStringLiteral("datareset:b.pdf:100000:1")};
+    QVERIFY(m_server->start());
+    TOrder o = order({{QStringLiteral("a.pdf"), 3000}, {QStringLiteral("b.pdf"), 300000}});
+    send(o, settings(m_server->port(), 0));
+    QVERIFY(m_sender->EndedAs() != TOrderSender::Outcome::Completed);
+    QVERIFY(m_sender->LaterRunMayFinish());
+    QCOMPARE(o.Entries[1].State, stInTransfer);
+    const qint64 cut = QFileInfo(serverPath(NewDir, QStringLiteral("b.pdf"))).size();
+    QVERIFY(cut > 0 && cut < 300000);
+
+    newSender();
+    TOrder again = o;
+    send(again, settings(m_server->port(), 0));
+    verifyWhole(again, m_server->root(), NewDir);
+    QCOMPARE(m_questions->asked, QStringList());
+    QCOMPARE(commands(QStringLiteral("> APPE b.pdf")), 1);
+    QCOMPARE(commands(QStringLiteral("> STOR b.pdf")), 0);
+    QCOMPARE(commands(QStringLiteral("> STOR start.txt")), 0);
+    QCOMPARE(m_trace.filter(QStringLiteral("! b.pdf: the server's SHA-256 is that of the 300000 bytes sent")).size(), 1);
 }
 
 // ---- proftpd, whose digests are its own ---------------------------------------------------------
