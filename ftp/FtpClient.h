@@ -195,7 +195,9 @@ public:
     // The last request failed because the server broke the protocol: a reply that does not fit
     // its command, a reply line or reply too long to be one, a passive reply that cannot be read.
     // A server that does so again at the same step is not having a hiccup.
-    bool ProtocolViolated() const { return m_protocolViolated; }
+    // Also when the session was dropped for it between two requests (a reply nobody asked for),
+    // and the request now fails for the connection that is gone.
+    bool ProtocolViolated() const { return m_protocolViolated || (m_sessionDropped && m_droppedForViolation); }
     static constexpr int SizesInFlight = 8;
     // The best digest this session's FEAT offered, as HASH (draft-bryan-ftpext-hash) or as one
     // of XSHA256, XSHA1, XMD5, XCRC: SHA-256, then SHA-1, MD5, CRC32; None when FEAT offered
@@ -575,6 +577,7 @@ protected:
     quint32 m_controlGen = 0;       // changes whenever the engine closes or aborts the connection
     QString m_lastCommand;          // the command the next final reply answers, as traced
     bool m_sessionDropped = false;  // the engine dropped the session (DropSession), not reopened yet
+    bool m_droppedForViolation = false; // ... because the server broke the protocol
     QTimer m_stallTimer;
     quint32 m_lastActivity = 0;     // tick of the last sign of life of the running request
     qint64 m_lastDataBuffered = -1; // the data connection's unsent bytes at the last look

@@ -506,6 +506,7 @@ void TCustomFtpCli::CloseDataChannel()
 void TCustomFtpCli::DropSession()
 {
     m_sessionDropped = true;
+    m_droppedForViolation = false; // ReplyOutOfStep says when it was for a broken protocol
     ResetConnections();
     m_pipelineProven = false;
     m_storeTiming = StoreTiming::AfterConnection;

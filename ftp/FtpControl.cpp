@@ -50,6 +50,7 @@ void TCustomFtpCli::OpenAsync()
         m_inSequence = false; // what is left of a sequence stopped by a usage error
     }
     m_sessionDropped = false;
+    m_droppedForViolation = false;
     m_doneReported = false;
     m_lineBufferLen = 0;
     m_lineBuffer[0] = '\0';

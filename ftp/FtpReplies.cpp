@@ -428,6 +428,7 @@ void TCustomFtpCli::ReplyOutOfStep(const QString &what)
     const QString line = m_lastReplyLine;
     const bool running = RequestRunning();
     DropSession();
+    m_droppedForViolation = true;
     if (!running) {
         // Nobody waits: the next request learns that the connection is gone.
         SetEngineState(ftpStIdle);

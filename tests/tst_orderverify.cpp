@@ -39,6 +39,8 @@ private Q_SLOTS:
     void fileEditedSinceItWasSent();
     void manifestNotSentAgainWhenWhole();
     void laterRunContinuesItsOwnCopy();
+    void sameBreakTwiceIsNoHiccup_data();
+    void sameBreakTwiceIsNoHiccup();
     void proftpdDigests();
 
 private:
@@ -409,6 +411,34 @@ void TestOrderVerify::laterRunContinuesItsOwnCopy()
     QCOMPARE(commands(QStringLiteral("> STOR b.pdf")), 0);
     QCOMPARE(commands(QStringLiteral("> STOR start.txt")), 0);
     QCOMPARE(m_trace.filter(QStringLiteral("! b.pdf: the server's SHA-256 is that of the 300000 bytes sent")).size(), 1);
+}
+
+// ---- A server that breaks the protocol ------------------------------------------------------
+
+void TestOrderVerify::sameBreakTwiceIsNoHiccup_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("host");  // for the greeting: the reply line that never ends
+    // A reply nobody asked for after TYPE, in every session: the replies and the commands are out
+    // of step at the same step each time.
+    QTest::newRow("an extra reply after TYPE") << QStringLiteral("extra:TYPE") << QString();
+    QTest::newRow("a flood after CWD") << QStringLiteral("ctlflood:CWD zamowienia") << QString();
+}
+
+// Not the whole ladder of waits (five reconnections, minutes): the second time the same break
+// comes at the same step, the send ends, and no later run is promised to mend it.
+void TestOrderVerify::sameBreakTwiceIsNoHiccup()
+{
+    QFETCH(QString, fault);
+    m_server->faults = {fault};
+    QVERIFY(m_server->start());
+    TOrder o = order({{QStringLiteral("a.pdf"), 3000}});
+    send(o, settings(m_server->port(), 5));
+    QVERIFY(m_sender->EndedAs() != TOrderSender::Outcome::Completed);
+    QCOMPARE(m_sender->Reconnections(), 1);
+    QVERIFY(!m_sender->LaterRunMayFinish());
+    QVERIFY(m_trace.contains(QStringLiteral("! The server broke the protocol at the same step again: no reconnection mends that")));
+    QCOMPARE(m_questions->errors.size(), 1);
 }
 
 // ---- proftpd, whose digests are its own ---------------------------------------------------------
