@@ -199,6 +199,7 @@ public:
     // and the request now fails for the connection that is gone.
     bool ProtocolViolated() const { return m_protocolViolated || (m_sessionDropped && m_droppedForViolation); }
     static constexpr int SizesInFlight = 8;
+    static constexpr int DigestsInFlight = 128;
     // The best digest this session's FEAT offered, as HASH (draft-bryan-ftpext-hash) or as one
     // of XSHA256, XSHA1, XMD5, XCRC: SHA-256, then SHA-1, MD5, CRC32; None when FEAT offered
     // none of them, was refused or was not asked in this session.
@@ -627,6 +628,8 @@ protected:
     bool m_digestByHash = false;    // ... asked with HASH, not with an X-command
     QString DigestCommand(const QString &name) const;
     void WriteDigests();
+    int DigestWindow() const;
+    void AppendDigestCommands(QList<Outgoing> &commands);
     void OptsHashReplied();
     void DigestReplied();
     TRunningDigest *m_uploadDigest = nullptr;

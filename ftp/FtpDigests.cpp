@@ -117,30 +117,54 @@ void TCustomFtpCli::DigestsAsync(const QStringList &names, TDigestAlgo algo)
     }
     SetEngineState(ftpStAwaitReply);
     if (byHash && m_hashSelected != algo) {
-        WriteCommand(QStringLiteral("OPTS HASH ") + DigestAlgoName(algo), &TCustomFtpCli::OptsHashReplied);
+        // Where commands may go together, OPTS goes in one write with the first HASH commands:
+        // the check of an order then costs one round trip, not one more for OPTS alone.
+        QList<Outgoing> commands{{QStringLiteral("OPTS HASH ") + DigestAlgoName(algo), &TCustomFtpCli::OptsHashReplied}};
+        if (DigestWindow() > 1)
+            AppendDigestCommands(commands);
+        WriteCommands(commands);
         return;
     }
     WriteDigests();
 }
 
-void TCustomFtpCli::WriteDigests()
+// Where the session takes commands together, all of an order's digests are asked in one go
+// (DigestsInFlight at most): their answers are short, and the server works them off in turn.
+int TCustomFtpCli::DigestWindow() const
+{
+    return ReplyWindow() > 1 ? DigestsInFlight : 1;
+}
+
+void TCustomFtpCli::AppendDigestCommands(QList<Outgoing> &commands)
 {
     const qsizetype owed = m_digestsWritten - m_digests.size();
-    const qsizetype count = qMin<qsizetype>(ReplyWindow() - owed, m_digestNames.size() - m_digestsWritten);
-    if (count <= 0)
-        return;
-    QList<Outgoing> commands;
+    const qsizetype count = qMin<qsizetype>(DigestWindow() - owed, m_digestNames.size() - m_digestsWritten);
     for (qsizetype i = 0; i < count; ++i)
         commands.append({DigestCommand(m_digestNames[m_digestsWritten++]), &TCustomFtpCli::DigestReplied});
-    WriteCommands(commands);
+}
+
+void TCustomFtpCli::WriteDigests()
+{
+    QList<Outgoing> commands;
+    AppendDigestCommands(commands);
+    if (!commands.isEmpty())
+        WriteCommands(commands);
 }
 
 // OPTS HASH answered: 200 selects the algorithm for the rest of the session. A refusal leaves
-// HASH giving another one, whose digests would be no use: the request ends with none.
+// HASH giving another one, whose digests would be no use: the request ends with none, once the
+// answers to the HASH commands written with OPTS are in (each is of another algorithm, and so
+// gives no digest).
 void TCustomFtpCli::OptsHashReplied()
 {
     DisplayReply();
     m_replyCode = ParseReplyCode(m_lastReplyLine);
+    if (m_replyCode != 200 && m_digestsWritten > 0) {
+        SetErrorMessageIfEmpty(m_lastReplyLine);
+        if (!m_owed.empty())
+            AwaitAnswerTo(m_owed.front().command);
+        return;
+    }
     if (m_replyCode != 200) {
         SetErrorMessageIfEmpty(m_lastReplyLine);
         m_stepResult = RefusalCode(m_replyCode);
@@ -148,6 +172,8 @@ void TCustomFtpCli::OptsHashReplied()
         return;
     }
     m_hashSelected = m_digestAlgo;
+    if (!m_owed.empty())
+        AwaitAnswerTo(m_owed.front().command);
     WriteDigests();
 }
 

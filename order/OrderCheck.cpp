@@ -562,9 +562,29 @@ TDigestAlgo TOrderSender::DigestFor(int object)
         d.digestAlgo = int(m_digestAlgo);
         d.digestBytes = EndMarkerBytes().size();
     }
-    if (d.digest.isEmpty() || d.digestAlgo != int(m_digestAlgo) || d.digestBytes != d.length || d.length < 0)
-        return TDigestAlgo::None;
-    return m_digestAlgo;
+    const bool usable = !d.digest.isEmpty() && d.digestAlgo == int(m_digestAlgo) && d.digestBytes == d.length
+                        && d.length >= 0;
+    if (!usable && object >= 0 && d.started && d.length >= 0 && d.length == d.localSize
+        && d.SameLocalFile(m_order->Entries[object].Path)) {
+        // No digest of this copy was taken as it went (it was found whole after a lost
+        // connection, or by a run that kept no digest): the file it was made from, unchanged
+        // since, gives it. A second read of the file, but only in this case.
+        QFile file(m_order->Entries[object].Path);
+        if (file.open(QIODevice::ReadOnly)) {
+            TRunningDigest digest(m_digestAlgo);
+            QByteArray block(1 << 18, Qt::Uninitialized);
+            qint64 got = 0;
+            while ((got = file.read(block.data(), block.size())) > 0)
+                digest.add(block.constData(), got);
+            if (got == 0 && digest.bytes() == d.length) {
+                d.digest = digest.hex();
+                d.digestAlgo = int(m_digestAlgo);
+                d.digestBytes = d.length;
+                return m_digestAlgo;
+            }
+        }
+    }
+    return usable ? m_digestAlgo : TDigestAlgo::None;
 }
 
 QStringList TOrderSender::TakeDigestable(QList<int> &byDigest)

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void fileEditedSinceItWasSent();
     void manifestNotSentAgainWhenWhole();
     void laterRunContinuesItsOwnCopy();
+    void digestOfACopyWithoutOne();
     void sameBreakTwiceIsNoHiccup_data();
     void sameBreakTwiceIsNoHiccup();
     void proftpdDigests();
@@ -196,6 +197,10 @@ void TestOrderVerify::serverKeepsLessThanItSays_data()
     QTest::newRow("other bytes, same length, digest")
         << QStringList{"--hash", "--fault", "samelength:b.pdf"} << 2 << "not kept" << 3;
     QTest::newRow("digests, a sound server") << QStringList{"--hash"} << 0 << "whole" << 1;
+    // OPTS HASH goes in one write with the HASH commands: refused, their answers (of the
+    // server's own algorithm) still come in step, and the order goes on.
+    QTest::newRow("digests, OPTS HASH refused")
+        << QStringList{"--hash", "--fault", "refuse553:OPTS HASH"} << 0 << "whole" << 1;
     QTest::newRow("digests, a file cut with a 226")
         << QStringList{"--hash", "--fault", "datalost:b.pdf:70000:1"} << 0 << "whole" << 2;
     // 4xx: transient, tried again after a wait, the file continued from the server's size.
@@ -411,6 +416,38 @@ void TestOrderVerify::laterRunContinuesItsOwnCopy()
     QCOMPARE(commands(QStringLiteral("> STOR b.pdf")), 0);
     QCOMPARE(commands(QStringLiteral("> STOR start.txt")), 0);
     QCOMPARE(m_trace.filter(QStringLiteral("! b.pdf: the server's SHA-256 is that of the 300000 bytes sent")).size(), 1);
+}
+
+// A copy cut by a lost connection (no reconnection allowed; the server offered no digest, so the
+// record has none) whose first part is not the bytes sent: the later send, to a server that now
+// offers digests, continues it or finds it whole, takes the digest of the part already there
+// from the unchanged local file, finds the copy wrong by the server's digest and stores it anew.
+void TestOrderVerify::digestOfACopyWithoutOne()
+{
+    m_server->faults = {QStringLiteral("datareset:b.pdf:150000:1")};
+    QVERIFY(m_server->start());
+    TOrder o = order({{QStringLiteral("a.pdf"), 3000}, {QStringLiteral("b.pdf"), 200000}});
+    send(o, settings(m_server->port(), 0));
+    QCOMPARE(o.Entries[1].State, stInTransfer);
+    {
+        QFile copy(serverPath(NewDir, QStringLiteral("b.pdf")));
+        QVERIFY(copy.open(QIODevice::ReadWrite));
+        QVERIFY(copy.size() > 1000);
+        copy.seek(1000);
+        copy.write("?");
+    }
+    m_server->kill();
+    m_server->faults.clear();
+    m_server->extraArguments << QStringLiteral("--hash");
+    QVERIFY(m_server->restart());
+    newSender();
+    TOrder again = o;
+    send(again, settings(m_server->port(), 0));
+    verifyWhole(again, m_server->root(), NewDir);
+    QCOMPARE(m_questions->asked, QStringList());
+    QCOMPARE(commands(QStringLiteral("> STOR b.pdf")), 1); // after the continued copy was found wrong
+    QVERIFY(m_trace.filter(QRegularExpression(QStringLiteral("^! b.pdf: the server's SHA-256 is .*, of what was sent"))).size() == 1);
+    QCOMPARE(commands(QStringLiteral("> STOR a.pdf")), 0);
 }
 
 // ---- A server that breaks the protocol ------------------------------------------------------
