@@ -14,8 +14,8 @@ goes into a new, empty order directory; every object that arrives (start.txt, ea
 koniec.txt) is checked byte for byte, start.txt and koniec.txt against what the program writes
 (bench/orderfiles.py); an order that does not arrive whole, or a non-zero exit, fails its row.
 
-After the rounds, for every digest server, the server's hashing time: a client on the server's
-own side asks the digest of every object of the last order, one after another (an upper bound
+In the last round, for every digest server, the server's hashing time: a client on the server's
+own side asks the digest of every object of this build's order, one after another (an upper bound
 of what the server spends on them). With --relay-rtt the small order is also sent once per
 server and build through bench/delayrelay.py (loopback, DELAY ms each way) with its event log,
 and the order's tail is counted in round trips: from the close of the last file's data
@@ -243,7 +243,8 @@ def run_case(args, case, servers, programs, sources, work, client_ns):
     combos = [(s, p) for s in servers for p in programs]
     times = {(s.kind, p.name): [] for s, p in combos}
     failed = {}
-    last = {}
+    hashes = {}
+    names = ["start.txt"] + [os.path.basename(p) for p in sources] + ["koniec.txt"]
     envs = {(s.kind, p.name): p.config(s.kind, s.host, s.port) for s, p in combos}
     for r in range(args.rounds):
         order = combos[r % len(combos):] + combos[:r % len(combos)]
@@ -259,20 +260,19 @@ def run_case(args, case, servers, programs, sources, work, client_ns):
                 continue
             times[key].append(seconds)
             print("%s round %d %-15s %-6s %7.3f s  (%s)" % (case, r + 1, s.kind, p.name, seconds, named), flush=True)
-            if key in last:
-                shutil.rmtree(os.path.join(orders_root, last[key]), ignore_errors=True)
-            last[key] = named
+            if r == args.rounds - 1 and s.digest and p.name == "after":
+                hashes[s.kind] = hash_time(s, named, names)
+            # Gone at once: the next order, of whichever build, finds the same names free (a
+            # taken name costs the program a CDUP and a CWD more).
+            shutil.rmtree(os.path.join(orders_root, named), ignore_errors=True)
     for s, p in combos:
         t = times[(s.kind, p.name)]
         if t and (s.kind, p.name) not in failed:
             print("RESULT %s %s %s %.4f %.4f %.4f %d" % (case, s.kind, p.name, statistics.median(t), min(t), max(t),
                                                           len(t)), flush=True)
-    names = ["start.txt"] + [os.path.basename(p) for p in sources] + ["koniec.txt"]
-    for s in servers:
-        if s.digest and (s.kind, "after") in last:
-            ht = hash_time(s, last[(s.kind, "after")], names)
-            if ht is not None:
-                print("HASHTIME %s %s %.4f" % (case, s.kind, ht), flush=True)
+    for kind, ht in hashes.items():
+        if ht is not None:
+            print("HASHTIME %s %s %.4f" % (case, kind, ht), flush=True)
 
 
 def tail_round_trips(log, rtt_ms, file_bytes):
