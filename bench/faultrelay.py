@@ -15,6 +15,18 @@ well. At random moments (an exponential wait of MEAN seconds between faults) it 
             1 byte to 20 MB more of uploads (over as many data connections as it takes), the
             connection that carries that byte is cut there
   kill      kills the server; the relay refuses (resets) connections until it is back
+  ctlfin    half-closes a live control connection: a FIN to the client and one to the server,
+            as a server that ends the session without a word (no 421); the rest follows from
+            what each side does with it
+  datafin   cuts an upload as `data` does, but the server is handed a FIN, not a RST: it takes
+            the upload as ended, keeps what came and answers 226 for a cut file; the client's
+            side is reset
+  lossy     kills the server and starts it again with a fault of its own (scripts/ftpserver.py
+            --fault) aimed at one file of the order in progress (ServerSupervisor.targets):
+            datalost (of the next upload of that file only the first bytes reach the disk, 226
+            all the same), short (every upload of it stored one byte short, 226) or, where the
+            server offers digests, samelength (its last byte changed); the fault stays until the
+            server is started again (the next kill, or the caller's clean_start)
 
 Used by bench/soak.py; alone, in front of any FTP server on loopback:
   faultrelay.py --server-port PORT [--mean 2.0] [--seed N] [--faults control,data]
@@ -33,7 +45,7 @@ import time
 PASV = re.compile(rb"^227 .*?(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)")
 EPSV = re.compile(rb"^229 .*\(\|\|\|(\d+)\|\)")
 CHUNK = 256 * 1024
-KINDS = ("control", "data", "kill")
+KINDS = ("control", "data", "kill", "ctlfin", "datafin", "lossy")
 DATA_CUT_MAX = 20 << 20   # the largest file of the soak
 
 
@@ -51,18 +63,29 @@ def abortive_close(writer):
 class ServerSupervisor:
     """scripts/ftpserver.py on a port that stays the same across kills."""
 
-    def __init__(self, script, root, python="/usr/bin/python3", user="klient", password="demo123", faults=()):
+    def __init__(self, script, root, python="/usr/bin/python3", user="klient", password="demo123", faults=(),
+                 digests=False):
         self.args = [python, script, "--root", root, "--user", user, "--password", password, "--quiet"]
+        if digests:
+            self.args.append("--hash")
         for f in faults:
             self.args += ["--fault", f]
+        self.digests = digests
         self.process = None
         self.port = 0
         self.down_since = None
+        self.targets = []           # (name, size) of the files a lossy restart may aim at
+        self.extra = []             # the faults of a lossy restart, until the next start
+        self.lossy = {"datalost": 0, "short": 0, "samelength": 0}
 
-    def start(self, timeout=15.0):
+    def start(self, timeout=15.0, extra=()):
         deadline = time.monotonic() + timeout
+        self.extra = list(extra)
+        faults = []
+        for f in self.extra:
+            faults += ["--fault", f]
         while True:
-            self.process = subprocess.Popen(self.args + ["--port", str(self.port)], stdout=subprocess.PIPE,
+            self.process = subprocess.Popen(self.args + faults + ["--port", str(self.port)], stdout=subprocess.PIPE,
                                             stderr=subprocess.DEVNULL)
             line = self.process.stdout.readline().decode()
             if line.startswith("PORT "):
@@ -90,7 +113,7 @@ class FaultRelay:
     """The relay with its fault clock; runs on one asyncio loop."""
 
     # How often each kind comes, relative to the others: a kill costs the client most.
-    WEIGHTS = {"control": 4, "data": 4, "kill": 1}
+    WEIGHTS = {"control": 4, "data": 4, "kill": 1, "ctlfin": 2, "datafin": 2, "lossy": 1}
 
     def __init__(self, server_port, mean, rng, supervisor=None, kill_pause=(0.1, 0.5), kinds=KINDS):
         self.server_port = server_port
@@ -99,10 +122,11 @@ class FaultRelay:
         self.supervisor = supervisor
         self.kill_pause = kill_pause
         if supervisor is None:
-            kinds = [k for k in kinds if k != "kill"]
+            kinds = [k for k in kinds if k not in ("kill", "lossy")]
         self.weights = [self.WEIGHTS[k] if k in kinds else 0 for k in KINDS]
         self.live = {"control": set(), "data": set()}   # (client writer, server writer)
         self.data_cut = None        # bytes of uploads still to pass before a data connection is cut
+        self.data_cut_fin = False   # that cut hands the server a FIN (datafin), not a RST
         self.injected = {kind: 0 for kind in KINDS}
         self.refused = 0            # connections reset because the server was down
         self.port = 0
@@ -128,23 +152,52 @@ class FaultRelay:
 
     def inject(self, kind):
         """One fault of `kind`: done (or, for a data connection, armed) now; False when not."""
-        if kind == "kill":
+        if kind in ("kill", "lossy"):
             if self.restarting:
                 return False
-            self.injected["kill"] += 1
+            extra = ()
+            if kind == "lossy":
+                extra = self._server_fault()
+                if not extra:
+                    return False
+            self.injected[kind] += 1
             self.supervisor.kill()
             self.restarting = True
-            asyncio.ensure_future(self._restart_later(self.rng.uniform(*self.kill_pause)))
+            asyncio.ensure_future(self._restart_later(self.rng.uniform(*self.kill_pause), extra))
             return True
-        if kind == "data":
+        if kind in ("data", "datafin"):
             if self.data_cut is not None:
                 return False
             self.data_cut = self.rng.randint(1, DATA_CUT_MAX)
+            self.data_cut_fin = kind == "datafin"
             return True
         if not self.live["control"]:
             return False
-        self._cut("control", self.rng.choice(sorted(self.live["control"], key=id)))
+        pair = self.rng.choice(sorted(self.live["control"], key=id))
+        if kind == "ctlfin":
+            self.live["control"].discard(pair)
+            for w in pair:
+                try:
+                    if w.can_write_eof():
+                        w.write_eof()
+                except OSError:
+                    pass
+            self.injected["ctlfin"] += 1
+            return True
+        self._cut("control", pair)
         return True
+
+    def _server_fault(self):
+        """The --fault of a lossy restart, aimed at a file of the order in progress."""
+        if not self.supervisor.targets:
+            return ()
+        name, size = self.rng.choice(self.supervisor.targets)
+        menu = ["datalost", "short"] + (["samelength"] if self.supervisor.digests else [])
+        what = self.rng.choice(menu)
+        self.supervisor.lossy[what] += 1
+        if what == "datalost":
+            return ("datalost:%s:%d:1" % (name, self.rng.randint(0, max(0, size - 1))),)
+        return ("%s:%s" % (what, name),)
 
     def _cut(self, kind, pair):
         self.live[kind].discard(pair)
@@ -161,9 +214,9 @@ class FaultRelay:
         n, self.data_cut = self.data_cut, None
         return n, True
 
-    async def _restart_later(self, pause):
+    async def _restart_later(self, pause, extra=()):
         await asyncio.sleep(pause)
-        await asyncio.get_running_loop().run_in_executor(None, self.supervisor.start)
+        await asyncio.get_running_loop().run_in_executor(None, lambda: self.supervisor.start(extra=extra))
         self.restarting = False
 
     async def _connect_server(self, port, client_writer):
@@ -205,15 +258,25 @@ class FaultRelay:
             if not data:
                 break
             if cut is not None and cut in self.live["data"]:
+                fin = self.data_cut_fin
                 passing, due = self._upload_bytes(len(data))
                 if due:
                     try:
                         writer.write(data[:passing])
                         await writer.drain()
+                        if fin and writer.can_write_eof():
+                            writer.write_eof()
                     except OSError:
                         pass
                     if cut in self.live["data"]:
-                        self._cut("data", cut)
+                        if fin:
+                            # The server has its FIN (a cut file it takes as whole); the client
+                            # a reset.
+                            self.live["data"].discard(cut)
+                            abortive_close(cut[0])
+                            self.injected["datafin"] += 1
+                        else:
+                            self._cut("data", cut)
                     return
             if rewrite is not None:
                 # Whole lines only, so that a passive reply is seen in one piece.
@@ -225,7 +288,7 @@ class FaultRelay:
             try:
                 writer.write(data)
                 await writer.drain()
-            except OSError:
+            except (OSError, RuntimeError):  # RuntimeError: a write after a half-close (ctlfin)
                 return
         try:
             if pending:
@@ -279,7 +342,8 @@ async def main():
     p.add_argument("--server-port", type=int, required=True)
     p.add_argument("--mean", type=float, default=2.0, help="mean seconds between faults")
     p.add_argument("--seed", type=int, default=None)
-    p.add_argument("--faults", default="control,data", help="control, data or both, comma-separated")
+    p.add_argument("--faults", default="control,data",
+                   help="control, data, ctlfin, datafin, comma-separated")
     args = p.parse_args()
     relay = FaultRelay(args.server_port, args.mean, random.Random(args.seed), kinds=args.faults.split(","))
     await relay.start()
