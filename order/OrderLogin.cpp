@@ -65,9 +65,17 @@ void TOrderSender::PassDone(quint16 err)
         ConnectFailed(why);
         return;
     }
-    // On IPv4 the data connection is asked for with EPSV only where the server offers it.
+    // On IPv4 the data connection is asked for with EPSV only where the server offers it. Where
+    // FEAT decides nothing of that (IPv6, PASV remembered), it is still asked for the server's
+    // digests, under a short watch of its own.
     if (m_ftp->FeaturesDecidePassive()) {
+        m_featForDigests = false;
         Request(State::AskingFeatures, [this] { m_ftp->FeatAsync(); }, RequestTimeout);
+        return;
+    }
+    if (m_askFeatures) {
+        m_featForDigests = true;
+        Request(State::AskingFeatures, [this] { m_ftp->FeatAsync(); }, FeaturesForDigestsTimeout);
         return;
     }
     SetType();
@@ -77,6 +85,17 @@ void TOrderSender::PassDone(quint16 err)
 // path swallows it or drops the connection for it gets a new session at once, without FEAT.
 void TOrderSender::FeatDone(quint16 err)
 {
+    // Asked for the digests alone: a FEAT that gets no answer, or loses the connection, is the
+    // path's doing; the order goes on without it at once (and without it from then on), not
+    // after a counted failure in every session.
+    if (m_featForDigests && err != 0 && (m_timedOut || !m_ftp->ControlSocketOpen())) {
+        m_lastMend = Mend::NoFeatures;
+        if (RetryLater(m_lastMend))
+            return;
+        Failed();
+        ConnectFailed(ceConnectionLost);
+        return;
+    }
     if (RetriedOrLost(err))
         return;
     // A server that offers a digest of its files shows by it that it holds what was sent.

@@ -110,7 +110,8 @@ bool TOrderSender::RetryLater(Mend mend)
     }
     // A fallback is made once in a send: should the same one be asked for again (the path or
     // the server is not what it seemed), it is an ordinary failure, counted.
-    if ((mend == Mend::OneCommandAtATime && m_fellBackOneAtATime) || (mend == Mend::PlainPassive && m_fellBackPlainPassive))
+    if ((mend == Mend::OneCommandAtATime && m_fellBackOneAtATime) || (mend == Mend::PlainPassive && m_fellBackPlainPassive)
+        || (mend == Mend::NoFeatures && m_fellBackNoFeatures))
         mend = Mend::Reconnect;
     const bool outOfStep = !timedOut && m_ftp->LastFailure() == ftpFailOutOfStep;
     if (mend == Mend::OneCommandAtATime) {
@@ -127,6 +128,12 @@ bool TOrderSender::RetryLater(Mend mend)
         m_plainPassiveHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
         m_ftp->setExtendedPassiveOnIPv4(false);
         Q_EMIT trace(QStringLiteral("! EPSV does not get through to this server: PASV from now on"));
+        // It was FEAT that came to nothing: it is not asked again either.
+        if (m_state == State::AskingFeatures)
+            FallBackNoFeatures();
+        m_retryWaitMs = 0;
+    } else if (mend == Mend::NoFeatures) {
+        FallBackNoFeatures();
         m_retryWaitMs = 0;
     } else {
         if (m_failuresInARow >= m_settings.Retries)
@@ -237,6 +244,7 @@ void TOrderSender::Failed()
 namespace {
 const QString OneAtATimeValueName = QStringLiteral("JednoPolecenieNaRaz");
 const QString PlainPassiveValueName = QStringLiteral("TylkoPASV");
+const QString NoFeaturesValueName = QStringLiteral("BezFEAT");
 
 QString ServerKey(const QString &host, const QString &port)
 {
@@ -285,9 +293,27 @@ void TOrderSender::AimAt(const QString &host)
                             || (known && ReadServers(store, OneAtATimeValueName).contains(key));
     const bool plainPassive = m_plainPassiveHere.contains(key)
                               || (known && ReadServers(store, PlainPassiveValueName).contains(key));
+    const bool noFeatures = m_noFeaturesHere.contains(key)
+                            || (known && ReadServers(store, NoFeaturesValueName).contains(key));
     // What this send has had to fall back to holds for every server it reaches.
     m_ftp->setPipelining(m_settings.Pipelining && !oneAtATime && !m_fellBackOneAtATime);
     m_ftp->setExtendedPassiveOnIPv4(!plainPassive && !m_fellBackPlainPassive);
+    m_askFeatures = !noFeatures && !m_fellBackNoFeatures;
+}
+
+// FEAT, asked only for the digests it may offer, came to nothing (a path that swallows or resets
+// it): the next sessions go without it, without digests, in every later send to that server.
+void TOrderSender::FallBackNoFeatures()
+{
+    m_fellBackNoFeatures = true;
+    Remember(NoFeaturesValueName, m_ftp->HostName(), m_ftp->Port());
+    m_noFeaturesHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
+    Q_EMIT trace(QStringLiteral("! FEAT does not get through to this server: not asked from now on"));
+}
+
+bool TOrderSender::NoFeatures(const QString &host, const QString &port)
+{
+    return Remembered(NoFeaturesValueName, host, port);
 }
 
 bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)

@@ -225,6 +225,7 @@ void TOrderSender::Start(const TSettings &settings)
     m_reconnections = 0;
     m_fellBackOneAtATime = false;
     m_fellBackPlainPassive = false;
+    m_fellBackNoFeatures = false;
     m_lastBreak.clear();
     m_timedOut = false;
     m_retryTimer.stop();

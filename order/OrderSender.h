@@ -193,6 +193,8 @@ public:
     // in every later send on this computer.
     static bool PlainPassive(const QString &host, const QString &port);
     static void RememberPlainPassive(const QString &host, const QString &port);
+    // Servers on whose path FEAT came to nothing: it is not asked (no server digests).
+    static bool NoFeatures(const QString &host, const QString &port);
     // The sizes of the regular files of a directory listing (LIST), by their case-folded name.
     static QHash<QString, qint64> ListedSizes(const QByteArray &listing, const zvp::CodePage &page);
 
@@ -354,7 +356,8 @@ private:
     void FileFailed(const QString &reason, const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
 
     // Reconnection (OrderRetry.cpp). What a failed request with `err` leaves to mend.
-    enum class Mend { Nothing, Reconnect, OneCommandAtATime, PlainPassive };
+    enum class Mend { Nothing, Reconnect, OneCommandAtATime, PlainPassive, NoFeatures };
+    void FallBackNoFeatures();
     Mend WhatMends(quint16 err) const;
     // Ends the connection and reconnects by itself, after a wait, when `mend` allows it and the
     // attempts are not used up; false when the caller must report the failure.
@@ -443,7 +446,11 @@ private:
     // Reconnection.
     int m_failuresInARow = 0;       // failures since the server last confirmed more of the order
     int m_reconnections = 0;        // every reconnection of this send, fallbacks included
-    bool m_fellBackOneAtATime = false, m_fellBackPlainPassive = false; // in this send
+    bool m_fellBackOneAtATime = false, m_fellBackPlainPassive = false, m_fellBackNoFeatures = false; // in this send
+    bool m_askFeatures = true;      // FEAT for the digests, where it does not decide EPSV
+    bool m_featForDigests = false;  // the running FEAT is asked for them alone
+    static constexpr int FeaturesForDigestsTimeout = 5; // seconds
+    QStringList m_noFeaturesHere;
     QString m_lastBreak;            // the last failure that broke the protocol, and where
     // What this sender learned of servers' paths (host and port), should the settings not keep
     // it: a fallback that is not counted as a failure must never come round again.

@@ -346,6 +346,11 @@ void TestOrderRetry::extendedPassiveOrPasv()
     if (!kept)
         return;
 
+    // Where FEAT itself came to nothing it is not asked again either; otherwise it still is, for
+    // the digests it may offer, and decides nothing.
+    const bool featFailed = path.endsWith(QLatin1String(":FEAT"));
+    QCOMPARE(TOrderSender::NoFeatures(s.Ftp1, s.Port), featFailed);
+
     // The next send, by a new sender as a new run of the program would be: PASV from the start.
     QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
     newSender();
@@ -353,7 +358,7 @@ void TestOrderRetry::extendedPassiveOrPasv()
     send(second, s);
     verifyComplete(second, NewDir);
     QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
-    QVERIFY(!m_trace.contains(QStringLiteral("> FEAT")));
+    QCOMPARE(m_trace.contains(QStringLiteral("> FEAT")), !featFailed);
     QVERIFY(!m_trace.contains(QStringLiteral("> EPSV")));
     QVERIFY(m_trace.contains(QStringLiteral("> PASV")));
 }

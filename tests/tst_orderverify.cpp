@@ -40,6 +40,8 @@ private Q_SLOTS:
     void manifestNotSentAgainWhenWhole();
     void laterRunContinuesItsOwnCopy();
     void digestOfACopyWithoutOne();
+    void digestsWherePasvIsRemembered_data();
+    void digestsWherePasvIsRemembered();
     void sameBreakTwiceIsNoHiccup_data();
     void sameBreakTwiceIsNoHiccup();
     void proftpdDigests();
@@ -448,6 +450,51 @@ void TestOrderVerify::digestOfACopyWithoutOne()
     QCOMPARE(commands(QStringLiteral("> STOR b.pdf")), 1); // after the continued copy was found wrong
     QVERIFY(m_trace.filter(QRegularExpression(QStringLiteral("^! b.pdf: the server's SHA-256 is .*, of what was sent"))).size() == 1);
     QCOMPARE(commands(QStringLiteral("> STOR a.pdf")), 0);
+}
+
+// ---- FEAT where it decides nothing of EPSV -----------------------------------------------------
+
+void TestOrderVerify::digestsWherePasvIsRemembered_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("FEAT answered") << QString();
+    QTest::newRow("FEAT swallowed") << QStringLiteral("silent:FEAT");
+}
+
+// A server remembered for PASV (EPSV did not get through once) still has its digests asked: FEAT
+// is asked for them alone. Where that FEAT gets no answer, the order goes on at once without it
+// (one short wait, no counted failure) and later sends do not ask it.
+void TestOrderVerify::digestsWherePasvIsRemembered()
+{
+    QFETCH(QString, fault);
+    m_server->extraArguments << QStringLiteral("--hash");
+    if (!fault.isEmpty())
+        m_server->faults = {fault};
+    QVERIFY(m_server->start());
+    const TSettings s = settings(m_server->port(), 0);
+    TOrderSender::RememberPlainPassive(s.Ftp1, s.Port);
+    TOrder o = order({{QStringLiteral("a.pdf"), 3000}, {QStringLiteral("b.pdf"), 20000}});
+    send(o, s);
+    verifyWhole(o, m_server->root(), NewDir);
+    QVERIFY(!m_trace.contains(QStringLiteral("> EPSV")));
+    QCOMPARE(m_trace.count(QStringLiteral("> FEAT")), 1);
+    if (fault.isEmpty()) {
+        for (const QString &name : ObjectNames.mid(0, 3) + QStringList{QStringLiteral("koniec.txt")})
+            QVERIFY2(m_trace.filter(QRegularExpression(QStringLiteral("^> (HASH|XSHA256) ") + name + u'$')).size() == 1,
+                     qPrintable(name));
+        QVERIFY(!TOrderSender::NoFeatures(s.Ftp1, s.Port));
+        return;
+    }
+    QVERIFY(m_trace.contains(QStringLiteral("! FEAT does not get through to this server: not asked from now on")));
+    QCOMPARE(m_sender->Reconnections(), 1);
+    QVERIFY(TOrderSender::NoFeatures(s.Ftp1, s.Port));
+    QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
+    newSender();
+    TOrder again = order({{QStringLiteral("a.pdf"), 3000}});
+    send(again, s);
+    verifyWhole(again, m_server->root(), NewDir);
+    QVERIFY(!m_trace.contains(QStringLiteral("> FEAT")));
+    QCOMPARE(m_sender->Reconnections(), 0);
 }
 
 // ---- A server that breaks the protocol ------------------------------------------------------
