@@ -5,7 +5,8 @@ timed), by this build and by a build from before the check, to servers with and 
   small   an order of FILES (100) files of 10 KB over an emulated link: two network namespaces
           joined by VDE's wirefilter (bench/netlink.sh, DELAY ms each way: a 40 ms round trip),
           kernel TCP at both ends; the server in the one namespace, `zvp --send` in the other
-  large   an order of one MB (1000) MB file from tmpfs on loopback
+  large   an order of one MB (1000) MB file from tmpfs on loopback (with --link over the
+          emulated link instead, DELAY ms each way: kernel TCP, wirefilter's own throughput)
 
 The servers: pyftpdlib (scripts/ftpserver.py) without digests, the same with --hash, and
 proftpd with mod_digest (scripts/install-proftpd; skipped where it does not run). The rounds
@@ -345,6 +346,8 @@ def main():
     ap.add_argument("--delay-ms", type=float, default=20.0)
     ap.add_argument("--servers", default="pyftpdlib,pyftpdlib-hash,proftpd")
     ap.add_argument("--relay-rtt", action="store_true")
+    ap.add_argument("--link", action="store_true",
+                    help="the large order over the emulated link too (DELAY ms each way), not on loopback")
     ap.add_argument("--keep", action="store_true", help="keep the work folder (the relay's logs)")
     args = ap.parse_args()
     kinds = args.servers.split(",")
@@ -372,7 +375,7 @@ def main():
             sources.append(os.path.join(src, "duzy.bin"))
             subprocess.run(["head", "-c", "%dM" % args.mb, "/dev/urandom"], stdout=open(sources[0], "wb"),
                            check=True)
-        if args.case == "small":
+        if args.case == "small" or args.link:
             subprocess.run([os.path.join(HERE, "netlink.sh"), "up", "--name", LINK, "--delay", str(args.delay_ms)],
                            check=True)
             link = True
