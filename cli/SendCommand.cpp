@@ -127,7 +127,17 @@ public:
             m_sender.AnswerFileExists(ecRestart);
             return;
         case IfExists::Skip:
-            Tell(QStringLiteral("Plik %1 jest już na serwerze: pominięty.").arg(name));
+            // Skipped is only a copy that is there whole: a shorter one is continued, as the
+            // dialog's first choice does (never one of a file that changed since it was sent: that
+            // one is left out, and the order stays incomplete).
+            if (shorter && !m_sender.AskingAboutOtherCopy()) {
+                Tell(QStringLiteral("Plik %1 jest częściowo na serwerze: dosyłanie reszty.").arg(name));
+                m_resumeSaid = true;
+                m_sender.AnswerFileExists(ecResume);
+                return;
+            }
+            if (!shorter)
+                Tell(QStringLiteral("Plik %1 jest już na serwerze: pominięty.").arg(name));
             m_sender.AnswerFileExists(ecSkip);
             return;
         case IfExists::Resume:

@@ -404,10 +404,21 @@ void TOrderSender::AnswerFileExists(TExistsChoice choice)
     m_otherCopy.remove(m_current); // answered: from now on what the customer chose is this send's
     switch (choice) {
     case ecStop:
-        m_current = -1; // the entry keeps its state; the order ends here, with its end marker
-        SendEndMarker();
+        // "Przerwać przesyłanie plików do drukarni": the send ends as "Przerwij" ends it. The files
+        // not sent stay to be sent, and no end marker tells the print shop that the order is whole.
+        m_current = -1; // the entry keeps its state
+        Abort();
         return;
     case ecSkip:
+        if (m_resumeAt < m_currentSize) {
+            // Only part of the file is on the server: left as it is, it is no file sent, and the
+            // order goes without its end marker.
+            m_leftOut.insert(m_current);
+            m_followProgress = false;
+            Q_EMIT entryLeftOut(m_current, QStringLiteral("na serwerze jest tylko jego część, a miał zostać pominięty."));
+            NextFile();
+            return;
+        }
         SetEntryState(m_current, stSkipped);
         m_sentBytes += m_currentSize;
         Progress(0);

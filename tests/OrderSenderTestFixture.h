@@ -5,6 +5,7 @@
 // a send): TOrderSender in this process against a real FTP server (pyftpdlib), its questions
 // answered by a script, and what it said recorded.
 #include "ftp/FtpClient.h"
+#include "order/Delivery.h"
 #include "order/OrderSender.h"
 #include "platform/CodePage.h"
 #include "support/EventLoop.h"
@@ -104,6 +105,9 @@ inline void OrderSenderTestFixture::initTestCase()
 
 inline void OrderSenderTestFixture::init()
 {
+    // Each test is an order of its own: what an earlier one left of the same directory's
+    // records (kept between runs, as a continued order needs) is not this one's.
+    TDeliveryStore::Forget(NewDir);
     m_server = std::make_unique<PyFtpServer>();
     m_server->extraArguments = QStringList{QStringLiteral("--log-commands")};
     QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));

@@ -33,7 +33,8 @@ void TestOrderEdges::twoNamesOneWireName_data()
     QTest::addColumn<int>("onServer");        // which file the server holds under the shared name
     QTest::addColumn<QString>("endStatus");
     QTest::newRow("sent again") << 1 << QStringList{Sent, Sent} << 1 << Finished;
-    QTest::newRow("no further files") << 2 << QStringList{Sent, Prepared} << 0 << Finished;
+    // "Przerwać": the send ends as "Przerwij" ends it, without the end marker.
+    QTest::newRow("no further files") << 2 << QStringList{Sent, Prepared} << 0 << QStringLiteral("Transmisja przerwana");
 }
 
 void TestOrderEdges::twoNamesOneWireName()
@@ -51,7 +52,8 @@ void TestOrderEdges::twoNamesOneWireName()
     m_rig->answers.push_back({answer, false});
 
     sendFromMenu();
-    QCOMPARE(m_rig->endStatus, endStatus);
+    QCOMPARE(m_rig->transfer->StatusText(), endStatus);
+    QCOMPARE(QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))), answer != 2);
     // The customer was asked about the second file, with the server's copy of the first.
     QCOMPARE(m_rig->existsSeen,
              QStringList{QStringLiteral("Мапа.pdf|") + FormatSize(3000) + QStringLiteral(" |") + FormatSize(5000)

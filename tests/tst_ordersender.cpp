@@ -143,11 +143,12 @@ void TestOrderSender::fileOnServer_data()
     QTest::newRow("skip") << int(ecSkip) << false << 5000 << false << false
                           << QStringList{"a.pdf: Pominięty"} + sendB + end
                           << QStringList{"Pominięty", "Przesłany"} << "";
-    // No further file; the entries keep their states, the end marker goes.
-    const QStringList endUnchecked = {"SendingEndMarker", "CheckingEndMarker", "Quitting", "Finished"}; // nothing sent to check
-    QTest::newRow("stop") << int(ecStop) << false << 5000 << false << false << endUnchecked
+    // "Przerwać": the send ends as "Przerwij" ends it; the entries keep their states, and no end
+    // marker tells the print shop the order is whole.
+    const QStringList aborted = {"Quitting", "Aborted"};
+    QTest::newRow("stop") << int(ecStop) << false << 5000 << false << false << aborted
                           << QStringList{"Trwa transmisja", "Przygotowany"} << "";
-    QTest::newRow("stop, answered later") << int(ecStop) << true << 2000 << true << false << endUnchecked
+    QTest::newRow("stop, answered later") << int(ecStop) << true << 2000 << true << false << aborted
                                           << QStringList{"Trwa transmisja", "Przygotowany"} << "";
 }
 
@@ -177,7 +178,8 @@ void TestOrderSender::fileOnServer()
 
     QCOMPARE(m_questions->asked, QStringList{"a.pdf|" + QString::number(serverSize) + "|5000"});
     QCOMPARE(m_questions->errors, QStringList());
-    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
+    const bool stopped = answer == int(ecStop);
+    QCOMPARE(m_sender->EndedAs(), stopped ? TOrderSender::Outcome::Aborted : TOrderSender::Outcome::Completed);
     QCOMPARE(m_events, LogIn + QStringList({"EnteringOrderDir", "SendingManifest", "AskingSize", "AwaitingAnswer"}) + tail);
     QCOMPARE(m_dirsEntered, QStringList{NewDir});
     const QList<TOrderEntry> &entries = m_sender->Order().Entries;
@@ -191,7 +193,7 @@ void TestOrderSender::fileOnServer()
     QCOMPARE(QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))), states[1] == FileStateText[stSent]);
     if (states[1] == FileStateText[stSent])
         QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
-    QVERIFY(QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
+    QCOMPARE(QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))), !stopped);
     // Only the missing tail went over the wire when resumed.
     QStringList uploads = upload.isEmpty() ? QStringList() : QStringList{upload};
     if (states[1] == FileStateText[stSent])

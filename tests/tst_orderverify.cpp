@@ -326,8 +326,11 @@ void TestOrderVerify::secondSendAfterAnExhaustedOne()
 void TestOrderVerify::fileEditedSinceItWasSent_data()
 {
     QTest::addColumn<bool>("sameSize"); // edited in place (same size) or grown
-    QTest::newRow("grown by 500 bytes") << false;
-    QTest::newRow("same size, other bytes") << true;
+    QTest::addColumn<int>("answer");    // to the question
+    QTest::newRow("grown by 500 bytes") << false << int(ecStop);
+    QTest::newRow("same size, other bytes") << true << int(ecStop);
+    // "Skip" over a copy shorter than the file: no file sent, and no end marker over it.
+    QTest::newRow("grown, skipped") << false << int(ecSkip);
 }
 
 // An entry sent in an earlier run whose file was edited since: its copy on the server is the old
@@ -336,6 +339,7 @@ void TestOrderVerify::fileEditedSinceItWasSent_data()
 void TestOrderVerify::fileEditedSinceItWasSent()
 {
     QFETCH(bool, sameSize);
+    QFETCH(int, answer);
     m_server->faults = {QStringLiteral("refuse553:STOR koniec.txt")};
     QVERIFY(m_server->start());
     TOrder o = order({{QStringLiteral("a.pdf"), 3000}, {QStringLiteral("b.pdf"), 1000}});
@@ -358,6 +362,8 @@ void TestOrderVerify::fileEditedSinceItWasSent()
     m_server->faults.clear();
     QVERIFY(m_server->restart());
     newSender();
+    m_questions = std::make_unique<AnsweringQuestions>(*m_sender, TExistsChoice(answer));
+    m_sender->setQuestions(m_questions.get());
     QStringList statuses;
     connect(m_sender.get(), &TOrderSender::status, this, [&statuses](const QString &text) { statuses << text; });
     bool otherCopy = false;
@@ -373,6 +379,9 @@ void TestOrderVerify::fileEditedSinceItWasSent()
     QVERIFY(statuses.contains(QStringLiteral("Plik b.pdf zmienił się od czasu wysłania")));
     QCOMPARE(commands(QStringLiteral("> APPE")), 0);
     QCOMPARE(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))), old);
+    // Neither "Przerwać" nor a skip over a part lets the end marker go.
+    QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("koniec.txt"))));
+    QCOMPARE(m_sender->EndedAs(), answer == int(ecStop) ? TOrderSender::Outcome::Aborted : TOrderSender::Outcome::Incomplete);
 }
 
 // ---- start.txt after a reconnection -------------------------------------------------------------

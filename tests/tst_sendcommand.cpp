@@ -175,6 +175,9 @@ void TestSendCommand::fileOnServer_data()
     QTest::newRow("same size, overwrite") << QStringList{"--if-exists", "overwrite"} << 5000 << 0 << "local" << "2";
     QTest::newRow("shorter, overwrite") << QStringList{"--if-exists", "overwrite"} << 2000 << 0 << "local" << "2";
     QTest::newRow("same size, skip") << QStringList{"--if-exists", "skip"} << 5000 << 0 << "kept" << "0";
+    // Skipped is only a copy that is there whole: a shorter one is continued, as the dialog's
+    // first choice does, never left as a part with the end marker after it.
+    QTest::newRow("shorter, skip: continued") << QStringList{"--if-exists", "skip"} << 2000 << 0 << "joined" << "2";
     QTest::newRow("larger, resume: sent again") << QStringList{"--if-exists", "resume"} << 7000 << 0 << "local" << "2";
 }
 

@@ -486,8 +486,11 @@ void TestTransfer::fileExistsAnswers()
 
     m_rig->answers.push_back({item, closeBox});
     QString orderDir = dir;
-    QCOMPARE(send(orderDir), int(QDialog::Accepted));
-    QCOMPARE(m_rig->endStatus, QStringLiteral("Transmisja zakończona"));
+    // "Przerwać" (item 2) ends the send as "Przerwij" does.
+    const bool stopped = item == 2;
+    QCOMPARE(send(orderDir), stopped ? int(QDialog::Rejected) : int(QDialog::Accepted));
+    QCOMPARE(stopped ? m_rig->transfer->StatusText() : m_rig->endStatus,
+             stopped ? QStringLiteral("Transmisja przerwana") : QStringLiteral("Transmisja zakończona"));
 
     QCOMPARE(m_rig->existsSeen.size(), 1);
     const QStringList seen = m_rig->existsSeen.first().split(QLatin1Char('|'));
@@ -500,8 +503,8 @@ void TestTransfer::fileExistsAnswers()
     QCOMPARE(states().last(), secondSent ? QStringLiteral("Przesłany") : QStringLiteral("Przygotowany"));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), onServer == QLatin1String("local") ? contents(a) : old);
     QCOMPARE(QFile::exists(orderPath(dir, QStringLiteral("b.pdf"))), secondSent);
-    // The order ends with its marker also when the user stopped it.
-    QVERIFY(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))));
+    // An order the customer stopped has no end marker: the print shop must not take it as whole.
+    QCOMPARE(QFile::exists(orderPath(dir, QStringLiteral("koniec.txt"))), !stopped);
     if (item == 0 && serverSize < 100000)
         QVERIFY(trace().contains(QStringLiteral("> APPE a.pdf")));
 }
@@ -731,7 +734,7 @@ void TestTransfer::skipMovesFigures()
         QTest::mouseClick(m_rig->exists->OK, Qt::LeftButton);
     });
     QString orderDir = dir;
-    QCOMPARE(send(orderDir), int(QDialog::Accepted));
+    QCOMPARE(send(orderDir), int(QDialog::Rejected)); // "Przerwać" at b.pdf ends the send
     QCOMPARE(sentAtSecond, FormatSize(60000) + QStringLiteral(" bajtów"));
     QCOMPARE(leftAtSecond, FormatSize(40000) + QStringLiteral(" bajtów"));
     QCOMPARE(fileBarAtSecond, 0);
