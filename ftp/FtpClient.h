@@ -627,6 +627,8 @@ protected:
     TDigestAlgo m_digestAlgo = TDigestAlgo::None;
     bool m_digestByHash = false;    // ... asked with HASH, not with an X-command
     QString DigestCommand(const QString &name) const;
+    bool RefuseNames(const QString &verb, const QStringList &names);
+    void BeginNamesRequest(TFtpRequest rq, TFtpStep step);
     void WriteDigests();
     int DigestWindow() const;
     void AppendDigestCommands(QList<Outgoing> &commands);

@@ -189,24 +189,36 @@ void TCustomFtpCli::FeatAsync()
         m_epsvWatch.start(m_pipelineAnswerTimeout);
 }
 
-void TCustomFtpCli::SizesAsync(const QStringList &names)
+// A name that `verb` cannot carry (a line break) refuses the whole request, as a usage error.
+bool TCustomFtpCli::RefuseNames(const QString &verb, const QStringList &names)
 {
-    if (RefuseWhileRunning() || RefuseUnlessConnected())
-        return;
     for (const QString &name : names) {
-        const QString problem = CommandTextProblem(QStringLiteral("SIZE ") + name);
+        const QString problem = CommandTextProblem(verb + name);
         if (!problem.isEmpty()) {
             ReportUsageError(problem);
-            return;
+            return true;
         }
     }
-    BeginRequest(ftpSizesAsync);
+    return false;
+}
+
+// A request of one command per name (SIZE, the digests), written several at a time.
+void TCustomFtpCli::BeginNamesRequest(TFtpRequest rq, TFtpStep step)
+{
+    BeginRequest(rq);
     m_inSequence = false;
-    m_currentStep = stpSize;
+    m_currentStep = step;
     m_activeStep = m_currentStep;
     m_stepContinuation = nullptr;
     m_errorMessage.clear();
     m_doneReported = false;
+}
+
+void TCustomFtpCli::SizesAsync(const QStringList &names)
+{
+    if (RefuseWhileRunning() || RefuseUnlessConnected() || RefuseNames(QStringLiteral("SIZE "), names))
+        return;
+    BeginNamesRequest(ftpSizesAsync, stpSize);
     m_sizeNames = names;
     m_sizes.clear();
     m_sizesWritten = 0;

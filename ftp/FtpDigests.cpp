@@ -92,20 +92,9 @@ void TCustomFtpCli::DigestsAsync(const QStringList &names, TDigestAlgo algo)
     }
     const bool byHash = (m_hashAlgos & DigestBit(algo)) != 0;
     const QString verb = byHash ? QStringLiteral("HASH ") : QString::fromLatin1(xCommand(algo)) + QLatin1Char(' ');
-    for (const QString &name : names) {
-        const QString problem = CommandTextProblem(verb + name);
-        if (!problem.isEmpty()) {
-            ReportUsageError(problem);
-            return;
-        }
-    }
-    BeginRequest(ftpDigestsAsync);
-    m_inSequence = false;
-    m_currentStep = stpDigest;
-    m_activeStep = m_currentStep;
-    m_stepContinuation = nullptr;
-    m_errorMessage.clear();
-    m_doneReported = false;
+    if (RefuseNames(verb, names))
+        return;
+    BeginNamesRequest(ftpDigestsAsync, stpDigest);
     m_digestNames = names;
     m_digests.clear();
     m_digestsWritten = 0;

@@ -123,15 +123,41 @@ void TOrderSender::OtherCopy(int index)
     SetEntryState(index, stInTransfer);
 }
 
+// The file has changed since this copy was made from it: the copy is not this send's to mend.
+bool TOrderSender::ChangedSinceSent(int object)
+{
+    const TDelivery &d = Record(object);
+    if (object < 0 || !d.started || d.SameLocalFile(m_order->Entries[object].Path))
+        return false;
+    Q_EMIT trace(QStringLiteral("! %1: the file has changed since it was sent").arg(ObjectName(object)));
+    OtherCopy(object);
+    return true;
+}
+
+// The server holds another copy of `object` than the one sent: stored again (a file from the
+// start when `fromStart`, else as the SIZE before its upload decides), at most MaxResends times.
+void TOrderSender::StoreAgain(int object, bool fromStart)
+{
+    TDelivery &d = Record(object);
+    if (++d.resends > MaxResends) {
+        m_notKept << ObjectName(object);
+        return;
+    }
+    d.verified = false;
+    if (object == ManifestObject) {
+        m_manifestDue = true;
+    } else if (object >= 0) {
+        if (fromStart)
+            m_storeWhole.insert(object);
+        RequeueUnchecked(object);
+    }
+}
+
 void TOrderSender::TakeEvidence(int object, qint64 held, bool final)
 {
     TDelivery &d = Record(object);
-    if (object >= 0 && d.started && !d.SameLocalFile(m_order->Entries[object].Path)) {
-        // The file has changed since this copy was made from it.
-        Q_EMIT trace(QStringLiteral("! %1: the file has changed since it was sent").arg(ObjectName(object)));
-        OtherCopy(object);
+    if (ChangedSinceSent(object))
         return;
-    }
     if (held == TFtpClient::SizeUnknown) {
         // Nothing the server says shows what it holds: the 226 is all there is.
         d.verified = true;
@@ -157,16 +183,7 @@ void TOrderSender::TakeEvidence(int object, qint64 held, bool final)
         OtherCopy(object);
         return;
     }
-    if (++d.resends > MaxResends) {
-
-        m_notKept << ObjectName(object);
-        return;
-    }
-    d.verified = false;
-    if (object == ManifestObject)
-        m_manifestDue = true;
-    else if (object >= 0)
-        RequeueUnchecked(object);
+    StoreAgain(object, false);
 }
 
 void TOrderSender::RequeueUnchecked(int index)
@@ -509,6 +526,28 @@ void TOrderSender::SaveRecords()
 
 // ---- Digests -----------------------------------------------------------------------------------
 
+namespace {
+// Adds the first `bytes` bytes of the file at `path` to `digest`; false when the file cannot be
+// read or is shorter.
+bool AddFileStart(const QString &path, qint64 bytes, TRunningDigest &digest)
+{
+    if (bytes <= 0)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray block(1 << 18, Qt::Uninitialized);
+    for (qint64 left = bytes; left > 0;) {
+        const qint64 got = file.read(block.data(), qMin<qint64>(left, block.size()));
+        if (got <= 0)
+            return false;
+        digest.add(block.constData(), got);
+        left -= got;
+    }
+    return true;
+}
+} // namespace
+
 // The digest of the running upload covers the file from its start: for an upload that continues a
 // copy (APPE from N) the first N bytes are read from the file first, the file this order's record
 // says the copy was made from. Without a server digest nothing is computed.
@@ -519,20 +558,8 @@ void TOrderSender::StartUploadDigest()
     if (m_digestAlgo == TDigestAlgo::None)
         return;
     auto digest = std::make_unique<TRunningDigest>(m_digestAlgo);
-    if (m_resumeAt > 0) {
-        QFile file(m_order->Entries[m_current].Path);
-        if (!file.open(QIODevice::ReadOnly))
-            return; // the upload reports the file; no digest of this copy
-        QByteArray block(1 << 18, Qt::Uninitialized);
-        qint64 left = m_resumeAt;
-        while (left > 0) {
-            const qint64 got = file.read(block.data(), qMin<qint64>(left, block.size()));
-            if (got <= 0)
-                return;
-            digest->add(block.constData(), got);
-            left -= got;
-        }
-    }
+    if (!AddFileStart(m_order->Entries[m_current].Path, m_resumeAt, *digest))
+        return; // the upload reports the file; no digest of this copy
     m_uploadDigest = std::move(digest);
     m_ftp->setUploadDigest(m_uploadDigest.get());
 }
@@ -569,19 +596,12 @@ TDigestAlgo TOrderSender::DigestFor(int object)
         // No digest of this copy was taken as it went (it was found whole after a lost
         // connection, or by a run that kept no digest): the file it was made from, unchanged
         // since, gives it. A second read of the file, but only in this case.
-        QFile file(m_order->Entries[object].Path);
-        if (file.open(QIODevice::ReadOnly)) {
-            TRunningDigest digest(m_digestAlgo);
-            QByteArray block(1 << 18, Qt::Uninitialized);
-            qint64 got = 0;
-            while ((got = file.read(block.data(), block.size())) > 0)
-                digest.add(block.constData(), got);
-            if (got == 0 && digest.bytes() == d.length) {
-                d.digest = digest.hex();
-                d.digestAlgo = int(m_digestAlgo);
-                d.digestBytes = d.length;
-                return m_digestAlgo;
-            }
+        TRunningDigest digest(m_digestAlgo);
+        if (AddFileStart(m_order->Entries[object].Path, d.length, digest)) {
+            d.digest = digest.hex();
+            d.digestAlgo = int(m_digestAlgo);
+            d.digestBytes = d.length;
+            return m_digestAlgo;
         }
     }
     return usable ? m_digestAlgo : TDigestAlgo::None;
@@ -606,12 +626,9 @@ QStringList TOrderSender::TakeDigestable(QList<int> &byDigest)
 
 void TOrderSender::TakeDigest(int object, const QByteArray &hex)
 {
-    TDelivery &d = Record(object);
-    if (object >= 0 && d.started && !d.SameLocalFile(m_order->Entries[object].Path)) {
-        Q_EMIT trace(QStringLiteral("! %1: the file has changed since it was sent").arg(ObjectName(object)));
-        OtherCopy(object);
+    const TDelivery &d = Record(object);
+    if (ChangedSinceSent(object))
         return;
-    }
     if (hex.compare(d.digest, Qt::CaseInsensitive) == 0) {
         Q_EMIT trace(QStringLiteral("! %1: the server's %2 is that of the %3 bytes sent")
                          .arg(ObjectName(object), DigestAlgoName(m_digestAlgo))
@@ -623,17 +640,7 @@ void TOrderSender::TakeDigest(int object, const QByteArray &hex)
                      .arg(ObjectName(object), DigestAlgoName(m_digestAlgo), QString::fromLatin1(hex),
                           QString::fromLatin1(d.digest)));
     // Other bytes, whatever their length: only a copy stored anew from the start mends that.
-    if (++d.resends > MaxResends) {
-        m_notKept << ObjectName(object);
-        return;
-    }
-    d.verified = false;
-    if (object == ManifestObject) {
-        m_manifestDue = true;
-    } else if (object >= 0) {
-        m_storeWhole.insert(object);
-        RequeueUnchecked(object);
-    }
+    StoreAgain(object, true);
 }
 
 void TOrderSender::DigestsAnswered(quint16 err)

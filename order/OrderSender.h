@@ -334,6 +334,8 @@ private:
     void CheckBySizes();
     void Confirmed(int object);
     void OtherCopy(int index);
+    bool ChangedSinceSent(int object);
+    void StoreAgain(int object, bool fromStart);
     void NoteHeld(int object, qint64 held);
     // A file the check showed with another size, or not at all: this send's own copy goes back
     // to the queue, where the SIZE before its upload decides.
