@@ -191,27 +191,38 @@ struct ListRow
 
 // Reads the list file into `order` by the list's rules. An entry that the rules refuse stays a
 // row of the list (the next run, once the customer has fixed it, sends it) and is named on the
-// terminal; a second copy of an entry already in the list is the same file and goes once.
-QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows)
+// terminal; a second copy of an entry already in the list is the same file and goes once. Two
+// entries that the server would hold under one name go to `clashes` ("first" and "second").
+QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows, QStringList &clashes)
 {
     QString dirName;
+    TEntryIndex index;
+    qint64 total = 0;
     const QString error = ReadListFile(listFile, dirName, [&](const QString &path, TFileState state) {
         ListRow row;
         row.entry.Path = path;
         row.entry.State = state;
         const QFileInfo info(path);
         QString refusal;
-        if (info.isFile() && !info.isReadable())
+        const auto isOnList = [&](const QString &p) { return index.Contains(p); };
+        const auto nameHolder = [&](const QString &p) { return index.NameHolder(p); };
+        if (info.isFile() && !info.isReadable()) {
             refusal = QStringLiteral("nie można go odczytać z dysku (brak uprawnień).");
-        else if (order.Add(path, state, &refusal))
+        } else if (const std::optional<TOrderEntry> entry = CheckFileForList(path, state, total, isOnList, nameHolder, refusal)) {
+            order.Entries.append(*entry);
+            index.Add(entry->Path);
+            total += entry->Size;
             row.index = int(order.Entries.size()) - 1;
-        else if (order.Contains(path)) {
+        } else if (index.Contains(path)) {
             Tell(QStringLiteral("Plik %1 występuje w zestawie więcej niż raz: zostanie wysłany raz.").arg(path));
             return;
-        } else if (refusal.isEmpty())
+        } else if (const QString holder = nameHolder(CleanListPath(path)); !holder.isEmpty() && info.isFile()) {
+            clashes << QStringLiteral("„%1” i „%2”").arg(holder, CleanListPath(path));
+        } else if (refusal.isEmpty()) {
             refusal = QStringLiteral("nie ma go na dysku.");
-        if (refusal.startsWith(path + QStringLiteral(":\r\n")))
-            refusal.remove(0, path.size() + 3); // the line names the file already
+        }
+        if (refusal.startsWith(CleanListPath(path) + QStringLiteral(":\r\n")))
+            refusal.remove(0, CleanListPath(path).size() + 3); // the line names the file already
         if (row.index < 0)
             Say(QStringLiteral("Plik %1 nie zostanie wysłany: %2").arg(path, refusal));
         rows.append(row);
@@ -243,9 +254,19 @@ int RunSendCommand(const CommandLine &line)
 
     TOrder order;
     QList<ListRow> rows;
-    const QString readError = ReadOrder(listFile, order, rows);
+    QStringList clashes;
+    const QString readError = ReadOrder(listFile, order, rows, clashes);
     if (!readError.isEmpty()) {
         Say(QStringLiteral("Błąd: ") + readError);
+        return ExitPersonMustAct;
+    }
+    if (!clashes.isEmpty()) {
+        // Either order of the two would leave one of them on the server: nothing is sent until the
+        // customer has told them apart.
+        Say(QStringLiteral("Zlecenie nie zostało wysłane: w zestawie są pliki, które na serwerze drukarni "
+                           "miałyby tę samą nazwę: %1.\nProszę zmienić nazwę jednego z plików każdej pary "
+                           "(np. dopisać do niej nazwę folderu), poprawić zestaw i wysłać go ponownie.")
+                .arg(clashes.join(QStringLiteral(", "))));
         return ExitPersonMustAct;
     }
     const int leftOutAtStart = int(std::count_if(rows.cbegin(), rows.cend(), [](const ListRow &r) { return r.index < 0; }));
@@ -261,11 +282,12 @@ int RunSendCommand(const CommandLine &line)
     // The list file follows the order: an order killed halfway continues in its directory. Rows
     // left out of this send are written as they were read.
     bool listWritten = true;
+    QString listNotWritten; // why
     auto writeList = [&] {
         QList<TOrderEntry> entries;
         for (const ListRow &row : std::as_const(rows))
             entries.append(row.index >= 0 ? order.Entries[row.index] : row.entry);
-        listWritten = WriteListFile(entries, listFile, order.OrderDirName);
+        listWritten = WriteListFile(entries, listFile, order.OrderDirName, &listNotWritten);
     };
     QString lastStatus;
     QObject::connect(&sender, &TOrderSender::status, [&](const QString &text) {
@@ -350,15 +372,21 @@ int RunSendCommand(const CommandLine &line)
         loop.exec();
 
     writeList();
-    if (!listWritten)
-        Say(QStringLiteral("Błąd: ") + ListFileWriteErrorText() + QStringLiteral(": ") + listFile);
     // The last line says what became of the order and what can finish it.
     const TOrderSender::Outcome outcome = sender.EndedAs();
     if (!sender.Unconfirmed().isEmpty())
         Say(QStringLiteral("Uwaga: serwer drukarni nie potwierdził rozmiaru plików %1; zostały uznane za "
                            "wysłane na podstawie jego odpowiedzi.")
                 .arg(sender.Unconfirmed().join(QStringLiteral(", "))));
-    if (outcome == TOrderSender::Outcome::Completed && listWritten) {
+    if (!listWritten && outcome == TOrderSender::Outcome::Completed) {
+        // The order is whole on the server: a person must fix the list before it goes again, or
+        // it would go as a new order.
+        Say(ListFileNotWrittenText(listFile, listNotWritten, order.OrderDirName));
+        return ExitPersonMustAct;
+    }
+    if (!listWritten)
+        Say(QStringLiteral("Błąd: ") + ListFileNotWrittenText(listFile, listNotWritten));
+    if (outcome == TOrderSender::Outcome::Completed) {
         Say(QStringLiteral("Zlecenie %1 zostało wysłane w całości.").arg(order.OrderDirName));
         return ExitComplete;
     }

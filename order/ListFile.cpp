@@ -5,6 +5,7 @@
 
 #include "order/ListFile.h"
 
+#include "order/OrderManifest.h"
 #include "platform/CodePage.h"
 
 #include <QDir>
@@ -139,7 +140,69 @@ QString ListFileReadErrorText()
     return QStringLiteral("Wystąpiły błędy podczas odczytu pliku");
 }
 
-bool WriteListFile(const QList<TOrderEntry> &entries, const QString &fileName, const QString &orderDirName)
+QString ListFileNotWrittenText(const QString &listFile, const QString &reason, const QString &orderSentWhole)
+{
+    const QString file = QDir::toNativeSeparators(listFile);
+    if (orderSentWhole.isEmpty())
+        return ListFileWriteErrorText() + QStringLiteral("\r\n") + file + QStringLiteral(":\r\n") + reason;
+    return QStringLiteral("Zlecenie %1 zostało wysłane w całości, ale nie można zapisać pliku zestawu %2: %3.\r\n"
+                          "Tego zestawu nie należy wysyłać ponownie, dopóki plik nie zostanie poprawiony (w "
+                          "pierwszym wierszu nazwa zlecenia %1, wszystkie pliki oznaczone jako przesłane): "
+                          "drukarnia dostałaby to zlecenie drugi raz.")
+        .arg(orderSentWhole, file, reason);
+}
+
+namespace {
+
+// Writes `text` to `fileName` in the code page (or UTF-8 with a byte-order mark where the page
+// cannot hold it). The old file is replaced only once the new one is completely on the disk.
+bool WriteText(const QString &fileName, const QString &text, QString *reason)
+{
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    // A read-only file is not replaced.
+    const QFileInfo target(fileName);
+    if (target.exists() && !target.isWritable())
+        return fail(QStringLiteral("plik jest tylko do odczytu"));
+    const zvp::CodePage &page = zvp::CodePage::ansi();
+    const QByteArray bytes = page.canEncode(text) ? page.encode(text) : Utf8Bom + text.toUtf8();
+    // Unbuffered, so that a short write (a full disk) is seen here: a buffered file device drops
+    // the unwritten rest when it is flushed and the save would be committed truncated.
+    QSaveFile file(fileName);
+    // In a folder where no new file can be made (the temporary file beside the list), the file
+    // itself is rewritten in place: it may then be left incomplete on a failure.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(QStringLiteral("nie można utworzyć pliku (brak uprawnień do folderu albo folder nie istnieje)"));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return fail(QStringLiteral("zapis się nie powiódł (np. brak miejsca na dysku)"));
+    return true;
+}
+
+// Reads a small text file written by WriteText; nullopt when it cannot be read.
+std::optional<QString> ReadText(const QString &fileName, qint64 maxBytes)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(maxBytes);
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (bytes.startsWith(Utf8Bom))
+        return QString::fromUtf8(bytes.mid(Utf8Bom.size()));
+    return zvp::CodePage::ansi().decode(bytes);
+}
+
+// A note longer than this is not a note (the field would take it, start.txt would carry it).
+constexpr qint64 MaxNoteBytes = 1048576;
+
+} // namespace
+
+bool WriteListFile(const QList<TOrderEntry> &entries, const QString &fileName, const QString &orderDirName,
+                   QString *reason)
 {
     QString text = orderDirName + QStringLiteral("\r\n");
     bool fits = !hasLineBreak(orderDirName);
@@ -149,22 +212,41 @@ bool WriteListFile(const QList<TOrderEntry> &entries, const QString &fileName, c
         fits = !hasLineBreak(path);
         text += u'"' + path + QStringLiteral("\" ") + stateDigit(entries[row].State) + QStringLiteral("\r\n");
     }
-
-    // A read-only list file is not replaced.
-    const QFileInfo target(fileName);
-    if (!fits || (target.exists() && !target.isWritable()))
+    if (!fits) {
+        if (reason)
+            *reason = QStringLiteral("nazwa pliku na liście zawiera znak końca wiersza");
         return false;
-    const zvp::CodePage &page = zvp::CodePage::ansi();
-    const QByteArray bytes = page.canEncode(text) ? page.encode(text) : Utf8Bom + text.toUtf8();
-    // The old file is replaced only once the new one is completely on the disk. Unbuffered, so
-    // that a short write (a full disk) is seen here: a buffered file device drops the unwritten
-    // rest when it is flushed and the save would be committed truncated.
-    QSaveFile file(fileName);
-    // In a folder where no new file can be made (the temporary file beside the list), the list
-    // file itself is rewritten in place: it may then be left incomplete on a failure.
-    file.setDirectWriteFallback(true);
-    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
-           && file.commit();
+    }
+    return WriteText(fileName, text, reason);
+}
+
+QString ListNoteFileName(const QString &listFile)
+{
+    return listFile + QStringLiteral(".txt");
+}
+
+bool WriteListNote(const QString &listFile, const QString &note, QString *reason)
+{
+    const QString fileName = ListNoteFileName(listFile);
+    if (note.isEmpty()) {
+        // An old note must not come back with the list whose note was cleared.
+        if (!QFileInfo::exists(fileName) || QFile::remove(fileName))
+            return true;
+        if (reason)
+            *reason = QStringLiteral("nie można usunąć dawnych uwag do zlecenia (%1)").arg(QDir::toNativeSeparators(fileName));
+        return false;
+    }
+    return WriteText(fileName, NoteTextForManifest(note), reason);
+}
+
+QString ReadListNote(const QString &listFile)
+{
+    const std::optional<QString> text = ReadText(ListNoteFileName(listFile), MaxNoteBytes);
+    if (!text)
+        return QString();
+    QString note = *text;
+    note.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return note;
 }
 
 QString ReadListFile(const QString &fileName, QString &orderDirName,

@@ -1,5 +1,7 @@
 #include "order/Order.h"
 
+#include "platform/CodePage.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -47,11 +49,21 @@ bool TOrder::Contains(const QString &path) const
     return false;
 }
 
+QString TOrder::NameHolder(const QString &path) const
+{
+    const QString key = ServerNameKey(path);
+    for (const TOrderEntry &e : Entries)
+        if (ServerNameKey(e.Path) == key)
+            return e.Path;
+    return QString();
+}
+
 bool TOrder::Add(const QString &path, TFileState state, QString *refusal)
 {
     QString why;
-    const std::optional<TOrderEntry> entry =
-        CheckFileForList(path, state, TotalSize(), [this](const QString &p) { return Contains(p); }, why);
+    const std::optional<TOrderEntry> entry = CheckFileForList(
+        path, state, TotalSize(), [this](const QString &p) { return Contains(p); },
+        [this](const QString &p) { return NameHolder(p); }, why);
     if (refusal)
         *refusal = why;
     if (!entry)
@@ -60,8 +72,33 @@ bool TOrder::Add(const QString &path, TFileState state, QString *refusal)
     return true;
 }
 
+// ---- the index of a list ----------------------------------------------------------------------
+
+void TEntryIndex::Add(const QString &path)
+{
+    ++m_paths[ListPathKey(path)];
+    m_names.insert(ServerNameKey(path), path);
+}
+
+void TEntryIndex::Remove(const QString &path)
+{
+    const auto it = m_paths.find(ListPathKey(path));
+    if (it != m_paths.end() && --it.value() <= 0)
+        m_paths.erase(it);
+    const auto name = m_names.find(ServerNameKey(path));
+    if (name != m_names.end() && name.value() == path)
+        m_names.erase(name);
+}
+
+void TEntryIndex::Clear()
+{
+    m_paths.clear();
+    m_names.clear();
+}
+
 std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState state, qint64 total,
                                             const std::function<bool(const QString &)> &isOnList,
+                                            const std::function<QString(const QString &)> &nameHolder,
                                             QString &refusal)
 {
     refusal.clear();
@@ -95,6 +132,16 @@ std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState
         refusal = path + QStringLiteral(":\r\nNie można wysyłać plików, których nazwa zawiera znak \\\r\n"
                                         "Serwer drukarni mógłby odczytać taką nazwę jako ścieżkę");
         return std::nullopt;
+    }
+    // Two folders of one job often hold files of one name ("okladka.pdf" in each); in the order
+    // directory they would be one file, the second stored over the first, and a server with
+    // Windows rules takes "Plakat.pdf" and "plakat.pdf" for one name too.
+    if (nameHolder) {
+        const QString holder = nameHolder(path);
+        if (!holder.isEmpty()) {
+            refusal = SameServerNameText(path, holder);
+            return std::nullopt;
+        }
     }
     if (size > MaxFileSize) {
         refusal = FileSizeLimitText(path);
@@ -174,6 +221,21 @@ QString FileNamePart(const QString &path)
     const qsizetype cut = path.lastIndexOf(u'/');
 #endif
     return path.mid(cut + 1);
+}
+
+QString ServerNameKey(const QString &path)
+{
+    const zvp::CodePage &page = zvp::CodePage::ansi();
+    return page.decode(page.encode(FileNamePart(path))).toCaseFolded();
+}
+
+QString SameServerNameText(const QString &path, const QString &holder)
+{
+    return path + QStringLiteral(":\r\nNa liście jest już plik o tej samej nazwie:\r\n") + holder
+           + QStringLiteral("\r\nNa serwerze drukarni oba pliki miałyby jedną nazwę (serwer nie rozróżnia "
+                            "wielkich i małych liter), więc jeden zastąpiłby drugi.\r\nJeśli to różne pliki, "
+                            "proszę zmienić nazwę jednego z nich (np. dopisać do niej nazwę folderu) "
+                            "i dodać go ponownie.");
 }
 
 QString CleanListPath(const QString &path)

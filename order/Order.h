@@ -4,6 +4,7 @@
 // rules by which a file may join the list, and the list's limits. No windows: the main window
 // shows an order, the sender sends one, and the command line loads and sends one alike.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -43,22 +44,54 @@ struct TOrder
     qint64 TotalSize() const;
     // True when an entry's path equals `path` (cleaned) with the letters a-z folded.
     bool Contains(const QString &path) const;
+    // The path of the entry that goes to the server under the name of `path` (ServerNameKey),
+    // or an empty text.
+    QString NameHolder(const QString &path) const;
     // Checks `path` by the list's rules and appends it; false and the refusal's text when it is
     // refused (an empty text for a path that does not exist, which is refused silently).
     bool Add(const QString &path, TFileState state, QString *refusal = nullptr);
+};
+
+QString ListPathKey(const QString &path);
+
+// The key by which the print shop's server tells the files of an order directory apart: the
+// file-name part as the program's code page carries it (a character the page cannot hold becomes
+// '?') with letter case folded, as a Windows server compares names. Two entries with one key
+// would be one file on the server.
+QString ServerNameKey(const QString &path);
+
+// The entries of a list by path (ListPathKey) and by server name (ServerNameKey), so that the
+// tests of a batch of thousands of files do not scan the list for every file.
+class TEntryIndex
+{
+public:
+    void Add(const QString &path);
+    void Remove(const QString &path);
+    void Clear();
+    bool Contains(const QString &path) const { return m_paths.contains(ListPathKey(path)); }
+    QString NameHolder(const QString &path) const { return m_names.value(ServerNameKey(path)); }
+
+private:
+    QHash<QString, int> m_paths;     // ListPathKey -> entries with it
+    QHash<QString, QString> m_names; // ServerNameKey -> the entry's path
 };
 
 // Limits of the list: one file, and all files together.
 constexpr qint64 MaxFileSize = 1048576000;  // 1000 MB
 constexpr qint64 MaxTotalSize = 2097152000; // 2000 MB
 
-// Checks `givenPath` for a list whose sizes add up to `total` and on which `isOnList` finds the
-// paths already there. Only regular files (or links to them) within the limits, not yet on the
-// list, and not named like the order's own files are taken. Returns the entry (its path
-// cleaned); nullopt with the reason in `refusal` (empty when the path does not exist).
+// Checks `givenPath` for a list whose sizes add up to `total`, on which `isOnList` finds the
+// paths already there and `nameHolder` the path of an entry with the same server name. Only
+// regular files (or links to them) within the limits, not yet on the list, not named like the
+// order's own files and not named like another entry on the server are taken. Returns the entry
+// (its path cleaned); nullopt with the reason in `refusal` (empty when the path does not exist).
 std::optional<TOrderEntry> CheckFileForList(const QString &givenPath, TFileState state, qint64 total,
                                             const std::function<bool(const QString &)> &isOnList,
+                                            const std::function<QString(const QString &)> &nameHolder,
                                             QString &refusal);
+
+// The refusal of `path`, whose name on the server is that of the entry `holder`.
+QString SameServerNameText(const QString &path, const QString &holder);
 
 // The locale of every figure and date the program shows, whatever the system's: Polish.
 class QLocale;

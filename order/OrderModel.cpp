@@ -27,14 +27,15 @@ OrderModel::OrderModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 bool OrderModel::Contains(const QString &path) const
 {
-    return m_paths.contains(ListPathKey(path));
+    return m_index.Contains(path);
 }
 
 bool OrderModel::Add(const QString &path, TFileState state, QString *refusal)
 {
     QString why;
-    const std::optional<TOrderEntry> entry =
-        CheckFileForList(path, state, m_total, [this](const QString &p) { return Contains(p); }, why);
+    const std::optional<TOrderEntry> entry = CheckFileForList(
+        path, state, m_total, [this](const QString &p) { return Contains(p); },
+        [this](const QString &p) { return m_index.NameHolder(p); }, why);
     if (refusal)
         *refusal = why;
     if (!entry)
@@ -43,7 +44,7 @@ bool OrderModel::Add(const QString &path, TFileState state, QString *refusal)
     beginInsertRows(QModelIndex(), row, row);
     m_order.Entries.append(*entry);
     m_counted.append(0);
-    IndexAdd(entry->Path);
+    m_index.Add(entry->Path);
     endInsertRows();
     Recount(row);
     return true;
@@ -54,7 +55,7 @@ void OrderModel::Remove(int row)
     if (row < 0 || row >= Count())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    IndexRemove(m_order.Entries.at(row).Path);
+    m_index.Remove(m_order.Entries.at(row).Path);
     m_order.Entries.removeAt(row);
     const qint64 counted = m_counted.takeAt(row);
     endRemoveRows();
@@ -66,7 +67,7 @@ void OrderModel::Clear()
     beginResetModel();
     m_order.Entries.clear();
     m_order.OrderDirName.clear();
-    m_paths.clear();
+    m_index.Clear();
     m_counted.clear();
     endResetModel();
     SetTotal(0);
@@ -110,18 +111,6 @@ void OrderModel::SetTotal(qint64 total)
         return;
     m_total = total;
     Q_EMIT totalChanged(total);
-}
-
-void OrderModel::IndexAdd(const QString &path)
-{
-    ++m_paths[ListPathKey(path)];
-}
-
-void OrderModel::IndexRemove(const QString &path)
-{
-    const auto it = m_paths.find(ListPathKey(path));
-    if (it != m_paths.end() && --it.value() <= 0)
-        m_paths.erase(it);
 }
 
 // ---- sorting -------------------------------------------------------------------------------

@@ -66,11 +66,9 @@ private:
     // The total moves by what entry `row` adds to it now.
     void Recount(int row);
     void SetTotal(qint64 total);
-    void IndexAdd(const QString &path);
-    void IndexRemove(const QString &path);
 
     TOrder m_order;
     qint64 m_total = 0;
     QList<qint64> m_counted; // each entry's size as the total counts it
-    QHash<QString, int> m_paths; // ListPathKey of a path -> number of entries with it
+    TEntryIndex m_index; // the entries by path and by server name
 };

@@ -78,6 +78,13 @@ inline QString duplicateText(const QString &path)
 {
     return path + QStringLiteral(":\nPlik jest już na liście do wysłania");
 }
+inline QString sameNameText(const QString &path, const QString &holder)
+{
+    return path + QStringLiteral(":\nNa liście jest już plik o tej samej nazwie:\n") + holder
+           + QStringLiteral("\nNa serwerze drukarni oba pliki miałyby jedną nazwę (serwer nie rozróżnia wielkich i "
+                            "małych liter), więc jeden zastąpiłby drugi.\nJeśli to różne pliki, proszę zmienić "
+                            "nazwę jednego z nich (np. dopisać do niej nazwę folderu) i dodać go ponownie.");
+}
 } // namespace
 
 class OrderEdgesTestFixture : public QObject

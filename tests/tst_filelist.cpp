@@ -93,7 +93,7 @@ void TestFileList::addFileToList_data()
     QTest::addColumn<QString>("file");       // then this one
     QTest::addColumn<bool>("added");
     QTest::addColumn<qint64>("size");        // its size when added
-    QTest::addColumn<QString>("message");    // %1: its path; empty: no box
+    QTest::addColumn<QString>("message");    // %1: its path, %2: the first listed; empty: no box
 
     const QString tooBig = QStringLiteral("%1:\nWielkość pliku nie może przekraczać 1000MB");
     const QString tooMuch = QStringLiteral("%1:\nWielkość wszystkich plików nie może przekraczać 2000MB");
@@ -101,6 +101,11 @@ void TestFileList::addFileToList_data()
                                             "To są nazwy zastrzeżone dla programu");
     const QString duplicate = QStringLiteral("%1:\nPlik jest już na liście do wysłania");
     const QString folder = QStringLiteral("%1:\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki");
+    const QString sameName = QStringLiteral("%1:\nNa liście jest już plik o tej samej nazwie:\n%2\nNa serwerze "
+                                            "drukarni oba pliki miałyby jedną nazwę (serwer nie rozróżnia wielkich i "
+                                            "małych liter), więc jeden zastąpiłby drugi.\nJeśli to różne pliki, proszę "
+                                            "zmienić nazwę jednego z nich (np. dopisać do niej nazwę folderu) i dodać "
+                                            "go ponownie.");
     const QString max = QString::number(1000 * MB);
 
     QTest::newRow("exactly 1000 MB") << QStringList{} << "a.prn:" + max << true << 1000 * MB << "";
@@ -122,8 +127,12 @@ void TestFileList::addFileToList_data()
                                                << false << 0LL << reserved;
     QTest::newRow("same path") << QStringList{"d/Plik.pdf:10"} << "d/Plik.pdf:-" << false << 0LL << duplicate;
     QTest::newRow("A-Z case folded") << QStringList{"d/Plik.pdf:10"} << "D/plik.PDF:10" << false << 0LL << duplicate;
-    QTest::newRow("Polish letters not folded") << QStringList{"d/Łódź.pdf:10"} << "d/łódź.pdf:20" << true << 20LL << "";
-    QTest::newRow("same name, other folder") << QStringList{"a/x.pdf:10"} << "b/x.pdf:20" << true << 20LL << "";
+    QTest::newRow("Polish letters, one name on the server") << QStringList{"d/Łódź.pdf:10"} << "d/łódź.pdf:20" << false
+                                                            << 0LL << sameName;
+    QTest::newRow("same name, other folder") << QStringList{"a/okladka.pdf:10"} << "b/okladka.pdf:20" << false << 0LL
+                                             << sameName;
+    QTest::newRow("letter case, other folder") << QStringList{"a/Plakat.pdf:10"} << "b/plakat.pdf:20" << false << 0LL
+                                               << sameName;
     QTest::newRow("duplicate before size") << QStringList{"big.prn:" + max} << QString("BIG.prn:%1").arg(1000 * MB + 1)
                                            << false << 0LL << duplicate;
     QTest::newRow("missing file") << QStringList{} << "gone.pdf:-" << false << 0LL << "";
@@ -150,7 +159,10 @@ void TestFileList::addFileToList()
     ModalWatcher watcher;
     QCOMPARE(AddFileToList(*form.Order, path, stSent, &form), added);
 
-    QCOMPARE(watcher.texts, message.isEmpty() ? QStringList() : QStringList{message.arg(path)});
+    const QString first = listed.isEmpty() ? QString() : m_dir->filePath(listed.first().section(u':', 0, 0));
+    QCOMPARE(watcher.texts, message.isEmpty()                     ? QStringList()
+                            : message.contains(QLatin1String("%2")) ? QStringList{message.arg(path, first)}
+                                                                    : QStringList{message.arg(path)});
     QCOMPARE(watcher.helpContexts, message.isEmpty() ? QList<int>() : QList<int>{1000});
     QCOMPARE(form.Order->Count(), listed.size() + (added ? 1 : 0));
     QCOMPARE(form.Order->TotalSize(), listedTotal + size);
@@ -250,7 +262,8 @@ void TestFileList::nameOrder_data()
     QTest::newRow("folded to upper case") << "a.pdf" << "_a.pdf"; // 'A' < '_' < 'a'
     QTest::newRow("prefix first") << "ab" << "ab.pdf";
     QTest::newRow("Polish after ASCII") << "z.pdf" << "ą.pdf";
-    QTest::newRow("Polish not folded") << "Ł.pdf" << "ł.pdf";
+    // (Folded, "ł.pdf" would come first: '.' < '1'.)
+    QTest::newRow("Polish not folded") << "Ł1.pdf" << "ł.pdf";
     QTest::newRow("digits before letters") << "9.pdf" << "a.pdf";
 }
 

@@ -29,6 +29,12 @@ const QString TooMuch = QStringLiteral("%1:\r\nWielkość wszystkich plików nie
 const QString Reserved = QStringLiteral("Nie można wysyłać plików o nazwach START.TXT i KONIEC.TXT\r\n"
                                         "To są nazwy zastrzeżone dla programu");
 const QString Duplicate = QStringLiteral("%1:\r\nPlik jest już na liście do wysłania");
+// %2: the path of the entry listed first.
+const QString SameName = QStringLiteral("%1:\r\nNa liście jest już plik o tej samej nazwie:\r\n%2\r\n"
+                                        "Na serwerze drukarni oba pliki miałyby jedną nazwę (serwer nie rozróżnia "
+                                        "wielkich i małych liter), więc jeden zastąpiłby drugi.\r\nJeśli to różne "
+                                        "pliki, proszę zmienić nazwę jednego z nich (np. dopisać do niej nazwę "
+                                        "folderu) i dodać go ponownie.");
 const QString Folder = QStringLiteral("%1:\r\nTo jest folder, a nie plik.\r\nDo listy można dodawać tylko pliki");
 const QString NotAFile = QStringLiteral("%1:\r\nTo nie jest zwykły plik, lecz urządzenie, potok lub gniazdo.\r\n"
                                         "Do listy można dodawać tylko pliki");
@@ -159,10 +165,20 @@ void TestOrder::addingRules_data()
     QTest::newRow("same path") << QStringList{"d/Plik.pdf:10"} << "d/Plik.pdf:-" << sent << Duplicate << false << "" << 0LL;
     QTest::newRow("A-Z case folded") << QStringList{"d/Plik.pdf:10"} << "D/plik.PDF:10" << sent << Duplicate << false
                                      << "" << 0LL;
-    QTest::newRow("Polish letters not folded") << QStringList{"d/Łódź.pdf:10"} << "d/łódź.pdf:20" << sent << "" << true
-                                               << "" << 20LL;
-    QTest::newRow("same name, other folder") << QStringList{"a/x.pdf:10"} << "b/x.pdf:20" << sent << "" << true << ""
-                                             << 20LL;
+    // Two paths, one name on the server: the order directory would hold one of them.
+    QTest::newRow("Polish letters, one name on the server") << QStringList{"d/Łódź.pdf:10"} << "d/łódź.pdf:20" << sent
+                                                            << SameName << false << "" << 0LL;
+    QTest::newRow("same name, other folder") << QStringList{"a/x.pdf:10"} << "b/x.pdf:20" << sent << SameName << false
+                                             << "" << 0LL;
+    QTest::newRow("letter case, other folder") << QStringList{"a/Plakat.pdf:10"} << "b/plakat.PDF:20" << sent << SameName
+                                               << false << "" << 0LL;
+    // Cyrillic letters are not in windows-1250: both go as "????.pdf".
+    QTest::newRow("one name in the code page") << QStringList{"Меню.pdf:10"} << "Мапа.pdf:20" << sent << SameName
+                                               << false << "" << 0LL;
+    QTest::newRow("names that differ") << QStringList{"a/x.pdf:10"} << "b/x1.pdf:20" << sent << "" << true << ""
+                                       << 20LL;
+    QTest::newRow("a sent entry of that name") << QStringList{"a/x.pdf:10"} << "b/X.pdf:20" << int(stPrepared)
+                                               << SameName << false << "" << 0LL;
     QTest::newRow("spelled with ./") << QStringList{"d/Plik.pdf:10"} << "d/./Plik.pdf:-" << sent << Duplicate << false
                                      << "" << 0LL;
     QTest::newRow("spelled with //") << QStringList{"d/Plik.pdf:10"} << "d//Plik.pdf:-" << sent << Duplicate << false
@@ -217,7 +233,10 @@ void TestOrder::addingRules()
     const QString path = stored.isEmpty() ? QDir::cleanPath(given) : m_dir->path() + QLatin1Char('/') + stored;
     QString why = QStringLiteral("not asked");
     QCOMPARE(order.Add(given, TFileState(state), &why), added);
-    QCOMPARE(why, refusal.contains(QLatin1String("%1")) ? refusal.arg(path) : refusal);
+    const QString first = listed.isEmpty() ? QString() : m_dir->path() + QLatin1Char('/') + listed.first().section(u':', 0, 0);
+    QCOMPARE(why, refusal.contains(QLatin1String("%2")) ? refusal.arg(path, first)
+                  : refusal.contains(QLatin1String("%1")) ? refusal.arg(path)
+                                                          : refusal);
     QCOMPARE(order.Entries.size(), before.Entries.size() + (added ? 1 : 0));
     QCOMPARE(order.TotalSize(), listedTotal + size);
     if (added) {
@@ -231,7 +250,8 @@ void TestOrder::addingRules()
     // The rule itself, asked with the list as it was before: the same answer.
     QString direct = QStringLiteral("not asked");
     const std::optional<TOrderEntry> entry = CheckFileForList(
-        given, TFileState(state), listedTotal, [&](const QString &p) { return before.Contains(p); }, direct);
+        given, TFileState(state), listedTotal, [&](const QString &p) { return before.Contains(p); },
+        [&](const QString &p) { return before.NameHolder(p); }, direct);
     QCOMPARE(entry.has_value(), added);
     QCOMPARE(direct, why);
 }

@@ -43,22 +43,28 @@ void TestOrderEdges::twoNamesOneWireName()
     QFETCH(QStringList, states);
     QFETCH(int, onServer);
     QFETCH(QString, endStatus);
-    // Cyrillic letters are not in windows-1250: both names go as "????.pdf".
+    // Cyrillic letters are not in windows-1250: both names go as "????.pdf". The list refuses
+    // the second (one name, one file); an order handed to the sender as it is still gets both
+    // to the server one after the other, with the question for the second.
     const QStringList files{m_rig->makeFile(QStringLiteral("Меню.pdf"), 3000),
                             m_rig->makeFile(QStringLiteral("Мапа.pdf"), 5000)};
     QCOMPARE(zvp::CodePage::ansi().encode(QFileInfo(files[1]).fileName()), QByteArray("????.pdf"));
+    TOrder order;
     for (const QString &p : files)
-        QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
+        order.Entries.append({p, qint32(QFileInfo(p).size()), stPrepared});
     m_rig->answers.push_back({answer, false});
 
-    sendFromMenu();
+    m_rig->sendOrder(order);
     QCOMPARE(m_rig->transfer->StatusText(), endStatus);
     QCOMPARE(QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))), answer != 2);
     // The customer was asked about the second file, with the server's copy of the first.
     QCOMPARE(m_rig->existsSeen,
              QStringList{QStringLiteral("Мапа.pdf|") + FormatSize(3000) + QStringLiteral(" |") + FormatSize(5000)
                          + QStringLiteral(" |Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)")});
-    QCOMPARE(listStates(), states);
+    QStringList sentStates;
+    for (const TOrderEntry &e : order.Entries)
+        sentStates << FileStateText[e.State];
+    QCOMPARE(sentStates, states);
     QCOMPARE(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("????.pdf"))),
              OrderRig::contents(files[onServer]));
     // The question ran no event loop of its own inside the sending: it was answered while the

@@ -39,6 +39,11 @@ void TestOrderEdgesList::notAddable_data()
     }
     for (const char *kind : {"device", "pipe", "backslash"})
         QTest::addRow("%s, Dodaj", kind) << kind << "Dodaj";
+    // Two files that the order directory would hold under one name.
+    for (const char *route : {"drop", "list", "Dodaj"}) {
+        for (const char *kind : {"one name, two folders", "letter case", "one name in the code page"})
+            QTest::addRow("%s, %s", kind, route) << kind << route;
+    }
 }
 
 void TestOrderEdgesList::notAddable()
@@ -70,6 +75,19 @@ void TestOrderEdgesList::notAddable()
     } else if (kind == QLatin1String("backslash")) {
         path = m_rig->makeFile(QStringLiteral("..\\x.pdf"), 100);
         message = backslashText(path);
+    } else if (kind == QLatin1String("one name, two folders")) {
+        listed = m_rig->makeFile(QStringLiteral("praca1/okladka.pdf"), 100);
+        path = m_rig->makeFile(QStringLiteral("praca2/okladka.pdf"), 200);
+        message = sameNameText(path, listed);
+    } else if (kind == QLatin1String("letter case")) {
+        listed = m_rig->makeFile(QStringLiteral("Plakat.pdf"), 100);
+        path = m_rig->makeFile(QStringLiteral("inne/plakat.pdf"), 200);
+        message = sameNameText(path, listed);
+    } else if (kind == QLatin1String("one name in the code page")) {
+        // Cyrillic letters are not in windows-1250: both would go as "????.pdf".
+        listed = m_rig->makeFile(QStringLiteral("Меню.pdf"), 100);
+        path = m_rig->makeFile(QStringLiteral("Мапа.pdf"), 200);
+        message = sameNameText(path, listed);
     } else {
         listed = m_rig->makeFile(QStringLiteral("pliki/a.pdf"), 100);
         path = localPath(QStringLiteral("pliki/./a.pdf"));
@@ -81,10 +99,10 @@ void TestOrderEdgesList::notAddable()
         const QString listFile = localPath(QStringLiteral("lista.zvk"));
         QFile f(listFile);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("\r\n");
+        f.write("\xEF\xBB\xBF\r\n"); // UTF-8, as the program writes a list whose names the code page cannot hold
         for (const QString &p : QStringList{listed, path, link})
             if (!p.isEmpty())
-                f.write("\"" + QFile::encodeName(p) + "\" 0\r\n");
+                f.write("\"" + p.toUtf8() + "\" 0\r\n");
         f.close();
         loadListThroughMenu(listFile);
     } else {

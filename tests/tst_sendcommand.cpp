@@ -27,6 +27,8 @@ private Q_SLOTS:
     void fileOnServer();
     void refusals_data();
     void refusals();
+    void twoFilesOneName_data();
+    void twoFilesOneName();
     void truthTable_data();
     void truthTable();
     void twoRunsAtOnce();
@@ -243,6 +245,43 @@ void TestSendCommand::refusals()
     QVERIFY2(m_errors.contains(message), qPrintable(m_errors));
     // Nothing reached the server.
     QVERIFY(!QFile::exists(m_server->root() + QStringLiteral("/zamowienia")));
+}
+
+// ---- Two entries that the server would hold under one name ------------------------------------
+
+void TestSendCommand::twoFilesOneName_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("rule"); // --if-exists, "" for none
+    for (const char *rule : {"", "resume", "overwrite", "skip"}) {
+        QTest::addRow("two folders, %s", *rule ? rule : "default") << "a/okladka.pdf" << "b/okladka.pdf" << rule;
+        QTest::addRow("letter case, %s", *rule ? rule : "default") << "a/Plakat.pdf" << "b/plakat.pdf" << rule;
+    }
+}
+
+void TestSendCommand::twoFilesOneName()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, rule);
+    const QString a = makeFile(first, 1000);
+    const QString b = makeFile(second, 2000);
+    const QString c = makeFile(QStringLiteral("c.pdf"), 300);
+    writeList(QString(), {'"' + a + "\" 0", '"' + b + "\" 0", '"' + c + "\" 0"});
+    const QByteArray listBefore = fileContents(m_list);
+    QStringList arguments{QStringLiteral("--send"), m_list};
+    if (!rule.isEmpty())
+        arguments << QStringLiteral("--if-exists") << rule;
+
+    QCOMPARE(run(arguments), 1);
+    // Both are named, and how to tell them apart; nothing was sent, and the list is as it was.
+    QVERIFY2(m_errors.contains(QStringLiteral("Zlecenie nie zostało wysłane: w zestawie są pliki, które na serwerze "
+                                              "drukarni miałyby tę samą nazwę: „%1” i „%2”.").arg(a, b)),
+             qPrintable(m_errors));
+    QVERIFY2(m_errors.contains(QStringLiteral("Proszę zmienić nazwę jednego z plików")), qPrintable(m_errors));
+    QVERIFY(!QFile::exists(m_server->root() + QStringLiteral("/zamowienia")));
+    QCOMPARE(fileContents(m_list), listBefore);
 }
 
 // ---- What the exit status and the last line say ----------------------------------------------

@@ -528,19 +528,24 @@ void TestTransfer::allSkippedStillEnds()
 void TestTransfer::sameNameTwiceInNewOrder()
 {
     // A directory this order has just made holds only what the order stored: no size is asked
-    // for until a second entry has the same remote name.
-    addFile(QStringLiteral("x/a.pdf"), 3000);
-    const QString second = addFile(QStringLiteral("y/a.pdf"), 5000);
+    // for until a second entry has the same remote name. (The list refuses a second file of one
+    // name; an order handed to the sender as it is can still have one.)
+    const QString first = makeFile(QStringLiteral("x/a.pdf"), 3000);
+    const QString second = makeFile(QStringLiteral("y/a.pdf"), 5000);
+    TOrder order;
+    for (const QString &p : {first, second})
+        order.Entries.append({p, qint32(QFileInfo(p).size()), stPrepared});
     m_rig->answers.push_back({1, false}); // send it again
-    QString dir;
-    QCOMPARE(send(dir), int(QDialog::Accepted));
+    QCOMPARE(m_rig->sendOrder(order), int(QDialog::Accepted));
+    const QString dir = order.OrderDirName;
     QCOMPARE(m_rig->existsSeen.size(), 1);
     QCOMPARE(m_rig->existsSeen.first().split(QLatin1Char('|')).value(3),
              QStringLiteral("Dokończyć przesyłanie (na serwerze znajduje się początkowa część pliku)"));
     QCOMPARE(trace().count(QStringLiteral("> SIZE a.pdf")), 1);
     QVERIFY(trace().indexOf(QStringLiteral("> SIZE a.pdf")) > trace().indexOf(QStringLiteral("> STOR a.pdf")));
     QCOMPARE(contents(orderPath(dir, QStringLiteral("a.pdf"))), contents(second));
-    QCOMPARE(states(), (QStringList{QStringLiteral("Przesłany"), QStringLiteral("Przesłany")}));
+    QCOMPARE(order.Entries[0].State, stSent);
+    QCOMPARE(order.Entries[1].State, stSent);
 }
 
 // ---- "Przerwij" -------------------------------------------------------------------------
