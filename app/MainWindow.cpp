@@ -13,6 +13,8 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QTextDocument>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -128,6 +130,7 @@ void MainWindow::FormCreate()
     ListaPlikow->setAcceptDrops(true);
     Order->setOrderDirName(QString());
     BaseCaption = windowTitle();
+    MarkSaved();
 }
 
 QAction *MainWindow::MenuCommand(const QString &name) const
@@ -152,6 +155,10 @@ void MainWindow::FormResize()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (!ChangesSavedOrDropped()) {
+        event->ignore();
+        return;
+    }
     ListaPlikow->setAcceptDrops(false);
     ListaPlikow->viewport()->setAcceptDrops(false);
     QMainWindow::closeEvent(event);
@@ -259,8 +266,13 @@ void MainWindow::AddDroppedFiles(const QStringList &paths)
 
 void MainWindow::WyczyscClick()
 {
+    if (!ChangesSavedOrDropped())
+        return;
     Order->Clear();
     setWindowTitle(BaseCaption);
+    // The note stays; the list it was saved with is no longer shown.
+    m_listFile.clear();
+    MarkSaved();
 }
 
 void MainWindow::DodajClick()
@@ -288,6 +300,8 @@ void MainWindow::ZaladujClick()
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilters(ListFileFilters.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(QStringLiteral("zvk"));
+    if (!ChangesSavedOrDropped())
+        return;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     LoadList(dialog.selectedFiles().first());
@@ -296,12 +310,74 @@ void MainWindow::ZaladujClick()
 void MainWindow::LoadList(const QString &listFile)
 {
     Order->Clear();
-    ReadListFile(*Order, listFile, this);
+    bool whole = false;
+    ReadListFile(*Order, listFile, this, &whole);
+    // The note saved with the list comes back with it; a list saved without one leaves the note
+    // field as the customer typed it.
+    if (!Order->Value().Note.isEmpty()) {
+        QString note = Order->Value().Note;
+        TrescZlecenia->setPlainText(note.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n')));
+    }
+    // A list not read whole is not written over unasked.
+    m_listFile = whole ? listFile : QString();
     ShowOrderDirName();
     AfterAdding();
+    MarkSaved();
 }
 
 void MainWindow::ZapiszClick()
+{
+    SaveListAs();
+}
+
+bool MainWindow::SaveListTo(const QString &fileName)
+{
+    Order->setNote(TrescZlecenia->document()->toRawText());
+    if (!WriteListFile(*Order, fileName, this))
+        return false;
+    m_listFile = fileName;
+    MarkSaved();
+    return true;
+}
+
+QByteArray MainWindow::SavedState() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&hash](const QString &text) {
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(text.constData()), text.size() * 2));
+        hash.addData(QByteArrayView("\0\0", 2));
+    };
+    add(Order->Value().OrderDirName);
+    add(TrescZlecenia->document()->toRawText());
+    for (const TOrderEntry &entry : Order->Value().Entries) {
+        add(entry.Path);
+        // The list file keeps a skipped entry as prepared.
+        add(QString::number(entry.State == stSkipped ? stPrepared : entry.State));
+    }
+    return hash.result();
+}
+
+void MainWindow::MarkSaved()
+{
+    m_saved = SavedState();
+}
+
+bool MainWindow::ChangesSavedOrDropped()
+{
+    if (SavedState() == m_saved)
+        return true;
+    switch (zvp::AskToSave(this, QStringLiteral("Zapisać zmiany w zestawie plików?"))) {
+    case zvp::SaveAnswer::Save:
+        return m_listFile.isEmpty() ? SaveListAs() : SaveListTo(m_listFile);
+    case zvp::SaveAnswer::Discard:
+        return true;
+    case zvp::SaveAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+bool MainWindow::SaveListAs()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("SaveFileList"));
@@ -310,9 +386,11 @@ void MainWindow::ZapiszClick()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(ListFileFilters.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(QStringLiteral("zvk"));
+    if (!m_listFile.isEmpty())
+        dialog.selectFile(m_listFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    WriteListFile(*Order, dialog.selectedFiles().first(), this);
+        return false;
+    return SaveListTo(dialog.selectedFiles().first());
 }
 
 void MainWindow::KoniecClick()
@@ -330,9 +408,15 @@ void MainWindow::WyslijClick()
         if (!settings->Values().HaveCustomerDetails())
             return;
     }
-    if (m_windows.transfer)
+    if (m_windows.transfer) {
         SendList(*m_windows.transfer, settings ? settings->Values() : TSettings::Defaults(), *Order,
                  TrescZlecenia);
+        // An order of no list file that went whole is on the server: nothing to keep. A list
+        // file's copy on the disk lags behind (its order directory, its states) until it is
+        // saved, and a send from it as it is would make a second order.
+        if (m_listFile.isEmpty() && m_windows.transfer->Sender->EndedAs() == TOrderSender::Outcome::Completed)
+            MarkSaved();
+    }
     ShowOrderDirName();
 }
 

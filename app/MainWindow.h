@@ -30,7 +30,8 @@ public:
     ~MainWindow() override;
 
     // The order this window shows and edits: its entries, its total and its order directory
-    // (empty: the next send makes a new one). The note stays in TrescZlecenia until it is sent.
+    // (empty: the next send makes a new one). The note stays in TrescZlecenia until it is sent
+    // or saved with the list.
     OrderModel *Order = nullptr;
 
     // The form's controls (see MainWindow.ui).
@@ -51,6 +52,14 @@ public:
     void LoadList(const QString &listFile);
     void ZapiszClick();
     void KoniecClick();
+    // Before the list and the note shown are dropped (Koniec, the close box, Wyczyść, Załaduj):
+    // when they changed since they were last loaded or saved (or, for a list of no file, since
+    // they were sent whole), asks "Zapisać zmiany w zestawie plików?". True to go on: saved
+    // ("Zapisz", to the list's file, or to a file the customer names), or "Nie zapisuj"; false
+    // for "Anuluj" and for a save that did not happen.
+    bool ChangesSavedOrDropped();
+    // The list file the list was last loaded from or saved to (empty: none).
+    QString ListFileName() const { return m_listFile; }
     void WyslijClick();
     void ZerujstanClick();
     void UstawieniaClick();
@@ -88,7 +97,17 @@ private:
     void ListaPlikowKeyDown(int key);
     void ShowTotal();
     void ShowOrderDirName();
+    // Writes the list and the note to `fileName` (the error box on failure).
+    bool SaveListTo(const QString &fileName);
+    // Asks for a file name and saves there; false when cancelled or not written.
+    bool SaveListAs();
+    // What a saved list holds of the window: the order directory, the entries and their states,
+    // the note.
+    QByteArray SavedState() const;
+    void MarkSaved();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     Windows m_windows;
+    QString m_listFile;
+    QByteArray m_saved; // SavedState() when the list was last loaded, saved or sent whole
 };

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 bool AddFileToList(OrderModel &model, const QString &path, TFileState state, QWidget *window)
 {
     QString refusal;
@@ -18,13 +20,21 @@ bool AddFileToList(OrderModel &model, const QString &path, TFileState state, QWi
 
 bool WriteListFile(const OrderModel &model, const QString &fileName, QWidget *window)
 {
-    const bool ok = WriteListFile(model.Value().Entries, fileName, model.Value().OrderDirName);
-    if (!ok)
-        zvp::ShowErrorBox(window ? window->window() : nullptr, ListFileWriteErrorText());
+    const TOrder &order = model.Value();
+    QString reason;
+    const bool ok = WriteListFile(order.Entries, fileName, order.OrderDirName, &reason)
+                    && WriteListNote(fileName, order.Note, &reason);
+    if (!ok) {
+        const bool sentWhole = !order.OrderDirName.isEmpty() && !order.Entries.isEmpty()
+                               && std::all_of(order.Entries.cbegin(), order.Entries.cend(),
+                                              [](const TOrderEntry &e) { return e.State == stSent; });
+        zvp::ShowErrorBox(window ? window->window() : nullptr,
+                          ListFileNotWrittenText(fileName, reason, sentWhole ? order.OrderDirName : QString()));
+    }
     return ok;
 }
 
-qint64 ReadListFile(OrderModel &model, const QString &fileName, QWidget *window)
+qint64 ReadListFile(OrderModel &model, const QString &fileName, QWidget *window, bool *readWhole)
 {
     const qint64 before = model.TotalSize();
     QString orderDirName;
@@ -32,6 +42,9 @@ qint64 ReadListFile(OrderModel &model, const QString &fileName, QWidget *window)
         AddFileToList(model, path, state, window);
     });
     model.setOrderDirName(orderDirName);
+    model.setNote(error.isEmpty() ? ReadListNote(fileName) : QString());
+    if (readWhole)
+        *readWhole = error.isEmpty();
     if (!error.isEmpty())
         zvp::ShowErrorBox(window ? window->window() : nullptr, error);
     return model.TotalSize() - before;

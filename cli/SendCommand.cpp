@@ -228,6 +228,9 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows, 
         rows.append(row);
     });
     order.OrderDirName = dirName;
+    // The note saved with the list goes with it.
+    if (error.isEmpty())
+        order.Note = ReadListNote(listFile);
     return error;
 }
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+
 bool TDelivery::SameLocalFile(const QString &path) const
 {
     const QFileInfo info(path);
@@ -152,4 +154,58 @@ void TDeliveryStore::Forget(const QString &orderDir)
     store.close();
     if (kept.size() != lines.size())
         Write(kept);
+}
+
+// ---- The notes sent ----------------------------------------------------------------------------
+//
+// One string value, a line per order: the order directory and the note, percent-encoded and
+// separated by a tab. The order saved last comes last.
+
+namespace {
+const QString NotesValueName = QStringLiteral("UwagiZlecen");
+
+QStringList ReadNotes(const zvp::SettingsStore &store)
+{
+    try {
+        return store.readString(NotesValueName).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    } catch (const zvp::ESettingsStoreException &) {
+        return {};
+    }
+}
+} // namespace
+
+QString TSentNotes::Load(const QString &orderDir)
+{
+    if (orderDir.isEmpty())
+        return QString();
+    zvp::SettingsStore store;
+    if (!store.open())
+        return QString();
+    const QString prefix = Encode(orderDir) + QLatin1Char('\t');
+    for (const QString &line : ReadNotes(store))
+        if (line.startsWith(prefix))
+            return Decode(line.mid(prefix.size()));
+    return QString();
+}
+
+void TSentNotes::Save(const QString &orderDir, const QString &note)
+{
+    if (orderDir.isEmpty())
+        return;
+    zvp::SettingsStore store;
+    if (!store.open())
+        return;
+    const QString prefix = Encode(orderDir) + QLatin1Char('\t');
+    QStringList lines = ReadNotes(store);
+    const QString line = prefix + Encode(note);
+    if (!lines.isEmpty() && lines.last() == line)
+        return;
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(prefix); }),
+                lines.end());
+    if (!note.isEmpty())
+        lines << line;
+    while (lines.size() > MaxOrders)
+        lines.removeFirst();
+    store.writeString(NotesValueName, lines.join(QLatin1Char('\n')));
+    store.close();
 }

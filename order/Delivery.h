@@ -45,3 +45,16 @@ public:
     // Orders whose records are kept at most; the oldest go first.
     static constexpr int MaxOrders = 20;
 };
+
+// The note that went to the server in an order's start.txt, kept in the user's settings store
+// for the orders sent last (also when they were sent whole): a send that continues an order
+// with an empty note field (its list was loaded without its note, or on another day) sends
+// start.txt again with that note, not without one.
+class TSentNotes
+{
+public:
+    // The note as start.txt carried it (CR LF between lines); empty when none is kept.
+    static QString Load(const QString &orderDir);
+    static void Save(const QString &orderDir, const QString &note);
+    static constexpr int MaxOrders = 50;
+};

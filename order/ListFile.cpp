@@ -245,7 +245,7 @@ QString ReadListNote(const QString &listFile)
     if (!text)
         return QString();
     QString note = *text;
-    note.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    note.replace(QStringLiteral("\r\n"), QString(QChar(QChar::ParagraphSeparator)));
     return note;
 }
 

@@ -32,7 +32,8 @@ QString ListNoteFileName(const QString &listFile);
 // Writes (or, for an empty note, removes) the note file of `listFile`. `note` is the note field's
 // raw text. False on failure, with the reason in `reason`.
 bool WriteListNote(const QString &listFile, const QString &note, QString *reason = nullptr);
-// The note kept beside `listFile`, lines separated by "\n"; empty when there is none.
+// The note kept beside `listFile` as the note field's raw text (its lines separated by
+// QChar::ParagraphSeparator, as TOrder::Note holds it); empty when there is none.
 QString ReadListNote(const QString &listFile);
 
 // Reads a list file: `orderDirName` takes the name of line 1, and every entry's path and state

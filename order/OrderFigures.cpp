@@ -170,8 +170,14 @@ QByteArray TOrderSender::StartManifestBytes() const
     // The sizes as the entries hold them: as the totals of this send counted the files.
     for (const TOrderEntry &entry : sent.Entries)
         m.entries.append({FileNamePart(entry.Path), FormatSize(entry.Size)});
-    m.note = NoteTextForManifest(sent.Note);
+    m.note = ManifestNote();
     return ManifestBytes(StartManifestText(m));
+}
+
+QString TOrderSender::ManifestNote() const
+{
+    const QString &typed = Order().Note;
+    return typed.trimmed().isEmpty() && !m_keptNote.isEmpty() ? m_keptNote : NoteTextForManifest(typed);
 }
 
 QByteArray TOrderSender::EndMarkerBytes() const

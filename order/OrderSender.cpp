@@ -206,6 +206,8 @@ void TOrderSender::Start(const TSettings &settings)
     m_endMarker = TDelivery();
     m_manifestSent.clear();
     m_manifestSentHash.clear();
+    // A continued order whose note field is empty keeps the note the shop has.
+    m_keptNote = m_order && m_order->Note.trimmed().isEmpty() ? TSentNotes::Load(m_order->OrderDirName) : QString();
     m_manifestDue = false;
     m_checking.clear();
     m_notKept.clear();
@@ -270,6 +272,7 @@ void TOrderSender::StoreManifest()
 {
     m_manifestDue = false;
     m_manifestSent = StartManifestBytes();
+    TSentNotes::Save(m_order->OrderDirName, ManifestNote());
     m_manifestSentHash = QCryptographicHash::hash(m_manifestSent, QCryptographicHash::Sha256).toHex();
     m_manifest.started = true;
     m_manifest.length = -1;
@@ -336,8 +339,9 @@ void TOrderSender::NextFile()
     // answer, and meanwhile its bar must not show the previous file's end.
     m_fileDone = 0;
     Q_EMIT fileStarted(name);
-    if (m_keepGoing && !QFileInfo::exists(entry.Path)) {
-        FileFailed(QStringLiteral("nie ma go już na dysku."));
+    if (!QFileInfo::exists(entry.Path)) {
+        const QString reason = QStringLiteral("nie ma go już na dysku.");
+        FileFailed(reason, LocalFileFailedText(entry.Path, reason));
         return;
     }
     const QString refusal = TakeFileAsItIsNow(m_current, m_currentSize);
@@ -493,8 +497,15 @@ void TOrderSender::UploadDone(quint16 err)
         if (RetriedOrLost(err))
             return; // the entry stays "Trwa transmisja": the next session resumes it
         Failed();
-        FileFailed(m_ftp->LastFailure() == ftpFailLocal ? QStringLiteral("nie można go odczytać z dysku.")
-                   : m_ftp->LastFailure() == ftpFailRefused
+        if (m_ftp->LastFailure() == ftpFailLocal) {
+            // The disk's fault, not the server's: the box names the file and the reason.
+            const QString reason = QFileInfo::exists(m_order->Entries[m_current].Path)
+                                       ? QStringLiteral("nie można go odczytać z dysku.")
+                                       : QStringLiteral("nie ma go już na dysku.");
+            FileFailed(reason, LocalFileFailedText(m_order->Entries[m_current].Path, reason));
+            return;
+        }
+        FileFailed(m_ftp->LastFailure() == ftpFailRefused
                        ? QStringLiteral("serwer drukarni go nie przyjął (%1).").arg(m_ftp->ReplyCode())
                        : QStringLiteral("błąd komunikacji z serwerem drukarni."));
         return;
@@ -540,6 +551,13 @@ void TOrderSender::SendEndMarker()
     m_ftp->setTransferStream(m_stream.get());
     m_ftp->setResumePosition(0);
     Request(State::SendingEndMarker, [this] { m_ftp->PutAsync(); });
+}
+
+QString TOrderSender::LocalFileFailedText(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Plik %1 nie został wysłany: %2\r\nGdy plik będzie na dysku (albo po usunięciu go z "
+                          "listy), ponowne wysłanie zestawu dokończy zlecenie.")
+        .arg(path, reason);
 }
 
 void TOrderSender::FileFailed(const QString &reason, const QString &text)

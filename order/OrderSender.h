@@ -243,6 +243,8 @@ public:
 
     // The texts of start.txt and koniec.txt for the order being sent.
     QByteArray StartManifestBytes() const;
+    // The note start.txt carries: the typed one, or for an empty field the one kept for the order.
+    QString ManifestNote() const;
     QByteArray EndMarkerBytes() const;
 
 Q_SIGNALS:
@@ -356,6 +358,8 @@ private:
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     // A file that cannot be sent: left out (setKeepGoing) or the session ends with `text`.
     void FileFailed(const QString &reason, const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
+    // The box of a local file that could not be sent, for `reason` ("nie ma go już na dysku.").
+    static QString LocalFileFailedText(const QString &path, const QString &reason);
 
     // Reconnection (OrderRetry.cpp). What a failed request with `err` leaves to mend.
     enum class Mend { Nothing, Reconnect, OneCommandAtATime, PlainPassive, NoFeatures };
@@ -428,6 +432,7 @@ private:
     TDelivery m_manifest, m_endMarker;
     QByteArray m_manifestSent;      // the bytes of start.txt the server should hold
     QByteArray m_manifestSentHash;  // ... their SHA-256 (kept between runs)
+    QString m_keptNote;             // the note the order's start.txt carried (for an empty field)
     bool m_manifestDue = false;     // start.txt is to be stored (again)
     QList<int> m_checking;          // objects asked for their sizes (CheckingHeld, AskingSizes)
     QStringList m_notKept;          // objects the server did not keep whole after MaxResends

@@ -12,6 +12,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/TestFiles.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -71,11 +72,21 @@ QStringList TestBadInput::loadThroughMenu(const QString &listFile)
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             ModalWatcher::chooseFile(dialog, listFile);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            box->accept();
+            // The order directory set by hand is a change nobody saved: dropped.
+            const QList<QAbstractButton *> buttons = box->buttons();
+            const auto discard = std::find_if(buttons.cbegin(), buttons.cend(), [](QAbstractButton *b) {
+                return b->text() == QLatin1String("Nie zapisuj");
+            });
+            if (discard != buttons.cend())
+                (*discard)->click();
+            else
+                box->accept();
         }
     });
     m_form->ZaladujClick();
-    return watcher.texts;
+    QStringList texts = watcher.texts;
+    texts.removeAll(QStringLiteral("Zapisać zmiany w zestawie plików?"));
+    return texts;
 }
 
 QStringList TestBadInput::names() const

@@ -390,28 +390,43 @@ void TestListFile::loadListInPlaceOfTheShownOne()
 void TestListFile::writeFailure_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("folder missing") << "folder";
-    QTest::newRow("line break in a path") << "linebreak";
+    QTest::addColumn<int>("state");     // of every entry
+    QTest::addColumn<QString>("reason"); // the box's text after "%L:\n" (%L: the list file)
+    const QString plain = WriteError + QStringLiteral("\n%L:\n");
+    QTest::newRow("folder missing") << "folder" << 0
+        << plain + QStringLiteral("nie można utworzyć pliku (brak uprawnień do folderu albo folder nie istnieje)");
+    QTest::newRow("line break in a path") << "linebreak" << 0
+        << plain + QStringLiteral("nazwa pliku na liście zawiera znak końca wiersza");
 #ifdef Q_OS_UNIX
-    QTest::newRow("disk refuses to grow the file") << "limit";
+    QTest::newRow("disk refuses to grow the file") << "limit" << 0
+        << plain + QStringLiteral("zapis się nie powiódł (np. brak miejsca na dysku)");
 #endif
+    // The order is whole on the server: sent as it is, the list would make a second order.
+    QTest::newRow("an order sent whole") << "folder" << int(stSent)
+        << QStringLiteral("Zlecenie 2010-05-04_10-15 zostało wysłane w całości, ale nie można zapisać pliku zestawu "
+                          "%L: nie można utworzyć pliku (brak uprawnień do folderu albo folder nie istnieje).\nTego zestawu nie należy wysyłać ponownie, dopóki plik "
+                          "nie zostanie poprawiony (w pierwszym wierszu nazwa zlecenia 2010-05-04_10-15, wszystkie "
+                          "pliki oznaczone jako przesłane): drukarnia dostałaby to zlecenie drugi raz.");
 }
 
 void TestListFile::writeFailure()
 {
     QFETCH(QString, how);
+    QFETCH(int, state);
+    QFETCH(QString, reason);
 
     QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
     const QByteArray old("old\r\n\"/x/a.pdf\" 2\r\n");
     QVERIFY(writeBytes(listFile, old));
     QStringList files;
     for (int i = 0; i < 20; ++i)
-        files << QStringLiteral("a rather long file name so that the list is long %1.pdf:0").arg(i);
+        files << QStringLiteral("a rather long file name so that the list is long %1.pdf:%2").arg(i).arg(state);
     if (how == QLatin1String("linebreak"))
         files << QStringLiteral("two\nlines.pdf:0");
     addFiles(files);
     if (how == QLatin1String("folder"))
         listFile = m_dir->filePath(QStringLiteral("no such folder/lista.zvk"));
+
 
     ModalWatcher watcher;
     bool written = true;
@@ -432,7 +447,7 @@ void TestListFile::writeFailure()
         written = writeList(listFile, QStringLiteral("2010-05-04_10-15"));
 
     QVERIFY(!written);
-    QCOMPARE(watcher.texts, QStringList{WriteError});
+    QCOMPARE(watcher.texts, QStringList{QString(reason).replace(QStringLiteral("%L"), listFile)});
     QCOMPARE(watcher.helpContexts, QList<int>{1000});
     // The list file that was there stays as it was, and no half-written file is left over.
     QCOMPARE(fileContents(m_dir->filePath(QStringLiteral("lista.zvk"))), old);

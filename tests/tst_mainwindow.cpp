@@ -4,6 +4,7 @@
 #include "app/FileDialogs.h"
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
+#include "order/ListFile.h"
 #include "order/OrderModel.h"
 #include "app/MainWindow.h"
 #include "platform/Deployment.h"
@@ -13,6 +14,7 @@
 #include "support/OrderCells.h"
 #include "support/TestFiles.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QAbstractProxyModel>
@@ -30,6 +32,22 @@
 #include <QtTest>
 
 namespace {
+const QString SaveQuestion = QStringLiteral("Zapisać zmiany w zestawie plików?");
+
+// Answers the question about unsaved changes with the button captioned `caption`.
+void answerSaveQuestion(QWidget *modal, const QString &caption)
+{
+    auto *box = qobject_cast<QMessageBox *>(modal);
+    QVERIFY(box);
+    QCOMPARE(box->text(), SaveQuestion);
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == caption) {
+            button->click();
+            return;
+        }
+    QFAIL(qPrintable(QStringLiteral("no button ") + caption));
+}
+
 // The rows selected in the main window's list.
 QList<int> selectedRows(const MainWindow &form)
 {
@@ -62,6 +80,8 @@ private Q_SLOTS:
     void addFilesThroughMenu();
     void saveAndLoadThroughMenu();
     void loadWithoutOrderDirectory();
+    void unsavedChanges_data();
+    void unsavedChanges();
     void dialogsFromMenu();
 
 private:
@@ -249,6 +269,7 @@ void TestMainWindow::dropFilesOnList()
     QVERIFY(form.TrescZlecenia->toPlainText().isEmpty());
 
     // Once the window is closed it takes no more drops.
+    watcher.setHandler([](QWidget *modal) { answerSaveQuestion(modal, QStringLiteral("Nie zapisuj")); });
     form.close();
     QVERIFY(!form.ListaPlikow->viewport()->acceptDrops());
 }
@@ -307,7 +328,12 @@ void TestMainWindow::clearAndResetState()
     QCOMPARE(form.Order->Value().OrderDirName, QStringLiteral("2010-05-04_10-15"));
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia - 2010-05-04_10-15"));
 
-    clear->trigger();
+    {
+        ModalWatcher watcher;
+        watcher.setHandler([](QWidget *modal) { answerSaveQuestion(modal, QStringLiteral("Nie zapisuj")); });
+        clear->trigger();
+        QCOMPARE(watcher.texts, QStringList{SaveQuestion});
+    }
     QCOMPARE(form.Order->Count(), 0);
     QCOMPARE(form.Order->TotalSize(), 0);
     QCOMPARE(form.LRazemRozmiar->text(), QStringLiteral("0 "));
@@ -323,7 +349,10 @@ void TestMainWindow::answerFileDialogs(ModalWatcher &watcher, const QString &fil
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             ModalWatcher::chooseFile(dialog, fileName, dir);
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            box->accept();
+            if (box->text() == SaveQuestion)
+                answerSaveQuestion(box, QStringLiteral("Nie zapisuj"));
+            else
+                box->accept();
         }
     });
 }
@@ -368,6 +397,10 @@ void TestMainWindow::fileDialogs()
     int mode = -1, accept = -1;
     QString shownSuffix;
     watcher.setHandler([&](QWidget *modal) {
+        if (qobject_cast<QMessageBox *>(modal)) {
+            answerSaveQuestion(modal, QStringLiteral("Nie zapisuj")); // the list shown was never saved
+            return;
+        }
         auto *d = qobject_cast<QFileDialog *>(modal);
         QVERIFY(d);
         name = d->objectName();
@@ -436,15 +469,22 @@ void TestMainWindow::saveAndLoadThroughMenu()
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
     QCOMPARE(form.Order->Count(), 2);
 
-    // A new list with another file: loading replaces it.
+    // A new list with another file: loading replaces it, once the customer has said that the
+    // new list need not be kept. (The saved one was cleared without a question.)
     form.MenuCommand(QStringLiteral("Wyczysc"))->trigger();
     QVERIFY(AddFileToList(*form.Order, make("c.pdf", 3), stPrepared, &form));
     {
         ModalWatcher watcher;
-        answerFileDialogs(watcher, QStringLiteral("lista.zvk"));
+        const QString dir = m_dir->path();
+        watcher.setHandler([dir](QWidget *modal) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+                ModalWatcher::chooseFile(dialog, QStringLiteral("lista.zvk"), dir);
+            else
+                answerSaveQuestion(modal, QStringLiteral("Nie zapisuj"));
+        });
         form.MenuCommand(QStringLiteral("Zaladuj"))->trigger();
         QCOMPARE(watcher.dialogs, QStringList{"QFileDialog"});
-        QVERIFY(watcher.texts.isEmpty());
+        QCOMPARE(watcher.texts, QStringList{SaveQuestion});
     }
     QCOMPARE(form.Order->Count(), 2);
     QCOMPARE(cellText(*form.Order, 0, OrderModel::NameColumn), a);
@@ -471,11 +511,112 @@ void TestMainWindow::loadWithoutOrderDirectory()
     ModalWatcher watcher;
     answerFileDialogs(watcher, QStringLiteral("nowa.zvk"));
     form.MenuCommand(QStringLiteral("Zaladuj"))->trigger();
-    QVERIFY(watcher.texts.isEmpty());
+    QCOMPARE(watcher.texts, QStringList{SaveQuestion}); // the order directory was set by hand
     QCOMPARE(form.Order->Count(), 1);
     // The caption names the order that a send continues: none.
     QVERIFY(form.Order->Value().OrderDirName.isEmpty());
     QCOMPARE(form.windowTitle(), QStringLiteral("ZUVERAK zlecenia"));
+}
+
+// ---- A list and a note that would be dropped ----------------------------------------------
+
+void TestMainWindow::unsavedChanges_data()
+{
+    QTest::addColumn<QString>("command"); // Koniec, Wyczysc, Zaladuj (loads inna.zvk)
+    QTest::addColumn<QString>("change");  // none, list (a file added), note (typed), unnamed (no list file)
+    QTest::addColumn<QString>("answer");  // the button; "" when no question may come
+    for (const char *command : {"Koniec", "Wyczysc", "Zaladuj"}) {
+        QTest::addRow("%s, nothing changed", command) << command << "none" << "";
+        for (const char *answer : {"Zapisz", "Nie zapisuj", "Anuluj"})
+            QTest::addRow("%s, a file added, %s", command, answer) << command << "list" << answer;
+        QTest::addRow("%s, the note typed, Zapisz", command) << command << "note" << "Zapisz";
+        QTest::addRow("%s, a list of no file, Zapisz", command) << command << "unnamed" << "Zapisz";
+    }
+}
+
+void TestMainWindow::unsavedChanges()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, change);
+    QFETCH(QString, answer);
+    MainWindow &form = *m_form;
+    const QString a = make("a.pdf", 100), b = make("b.pdf", 20), c = make("c.pdf", 3);
+    const QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
+    const QString other = m_dir->filePath(QStringLiteral("inna.zvk"));
+    const QString named = m_dir->filePath(QStringLiteral("nowa.zvk"));
+    const auto writeList = [](const QString &file, const QStringList &paths) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("2010-05-04_10-15\r\n");
+        for (const QString &p : paths)
+            f.write("\"" + QFile::encodeName(p) + "\" 0\r\n");
+    };
+    writeList(listFile, {a});
+    writeList(other, {c});
+    const QByteArray before = fileContents(listFile);
+
+    if (change == QLatin1String("unnamed")) {
+        QVERIFY(AddFileToList(*form.Order, a, stPrepared, &form));
+    } else {
+        form.LoadList(listFile);
+        QCOMPARE(form.ListFileName(), listFile);
+    }
+    if (change == QLatin1String("list") || change == QLatin1String("unnamed"))
+        QVERIFY(AddFileToList(*form.Order, b, stPrepared, &form));
+    if (change == QLatin1String("note"))
+        form.TrescZlecenia->insertPlainText(QStringLiteral("Nakład 200 szt."));
+
+    ModalWatcher watcher;
+    const QString dir = m_dir->path();
+    watcher.setHandler([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            // Zapisz for a list of no file asks for its name; Załaduj then asks for the list.
+            ModalWatcher::chooseFile(dialog, dialog->acceptMode() == QFileDialog::AcceptSave ? named : other, dir);
+            return;
+        }
+        answerSaveQuestion(modal, answer);
+    });
+    form.MenuCommand(command)->trigger();
+
+    QCOMPARE(watcher.texts, answer.isEmpty() ? QStringList() : QStringList{SaveQuestion});
+    const bool goneOn = answer != QLatin1String("Anuluj");
+    // What the command does, unless it was cancelled.
+    if (command == QLatin1String("Koniec"))
+        QCOMPARE(form.isVisible(), !goneOn);
+    const QStringList expected = !goneOn ? (change == QLatin1String("unnamed") || change == QLatin1String("list")
+                                                ? QStringList{a, b}
+                                                : QStringList{a})
+                                 : command == QLatin1String("Wyczysc") ? QStringList()
+                                 : command == QLatin1String("Zaladuj") ? QStringList{c}
+                                 : columnTexts(*form.Order, OrderModel::NameColumn);
+    QCOMPARE(columnTexts(*form.Order, OrderModel::NameColumn), expected);
+
+    // What was saved: the list where it came from (or where the customer named it), with the note
+    // beside it; nothing otherwise.
+    const bool saved = answer == QLatin1String("Zapisz");
+    const QString savedTo = change == QLatin1String("unnamed") ? named : listFile;
+    if (saved) {
+        QStringList lines = QString::fromLatin1(fileContents(savedTo)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(lines.value(0), change == QLatin1String("unnamed") ? QString() : QStringLiteral("2010-05-04_10-15"));
+        QCOMPARE(lines.size(), change == QLatin1String("note") ? 2 : 3);
+        QCOMPARE(lines.value(1), '"' + a + QStringLiteral("\" 0"));
+        if (change != QLatin1String("note"))
+            QCOMPARE(lines.value(2), '"' + b + QStringLiteral("\" 0"));
+    }
+    if (change != QLatin1String("unnamed") && !(saved && change != QLatin1String("none")))
+        QCOMPARE(fileContents(listFile), before);
+    QCOMPARE(QFileInfo::exists(named), saved && change == QLatin1String("unnamed"));
+    const bool noteSaved = saved && change == QLatin1String("note");
+    QCOMPARE(QFileInfo::exists(ListNoteFileName(listFile)), noteSaved);
+    if (noteSaved)
+        QCOMPARE(fileContents(ListNoteFileName(listFile)), QByteArray("Nak\xB3" "ad 200 szt."));
+    // Asked once: what was saved or dropped is not asked about again.
+    if (goneOn && command != QLatin1String("Koniec")) {
+        watcher.texts.clear();
+        form.MenuCommand(QStringLiteral("Wyczysc"))->trigger();
+        QCOMPARE(watcher.texts, QStringList());
+    }
 }
 
 void TestMainWindow::dialogsFromMenu()

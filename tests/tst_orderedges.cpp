@@ -22,6 +22,8 @@ private Q_SLOTS:
     void fileOutgrewLimits();
     void figuresNearTheLimits();
     void fileReplacedByPipe();
+    void fileDeleted_data();
+    void fileDeleted();
 };
 
 // ---- Two files that the code page turns into one name on the server ------------------------
@@ -270,6 +272,50 @@ void TestOrderEdges::fileReplacedByPipe()
     TransferDialog *t = m_rig->transfer.get();
     QCOMPARE(t->LNazwaPliku->text(), QStringLiteral("b.pdf"));
     QCOMPARE(t->ProgFile->Position(), 0);
+}
+
+// ---- A file deleted after it was added -----------------------------------------------------
+
+void TestOrderEdges::fileDeleted_data()
+{
+    QTest::addColumn<bool>("duringFirst"); // deleted while the first file goes, or before the send
+    QTest::newRow("before the send") << false;
+    QTest::newRow("while the first file goes") << true;
+}
+
+void TestOrderEdges::fileDeleted()
+{
+    QFETCH(bool, duringFirst);
+    const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
+    const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 5000);
+    const QByteArray bBytes = OrderRig::contents(b);
+    for (const QString &p : {a, b})
+        QVERIFY(AddFileToList(*m_form->Order, p, stPrepared, m_form.get()));
+    if (duringFirst)
+        onTrace(QStringLiteral("> STOR a.pdf"), [b] { QFile::remove(b); });
+    else
+        QVERIFY(QFile::remove(b));
+
+    sendFromMenu();
+    // The box names the file and the local reason, not the server.
+    QCOMPARE(m_rig->watcher->texts,
+             QStringList{QStringLiteral("Plik %1 nie został wysłany: nie ma go już na dysku.\nGdy plik będzie na dysku "
+                                        "(albo po usunięciu go z listy), ponowne wysłanie zestawu dokończy zlecenie.")
+                             .arg(b)});
+    QCOMPARE(m_rig->endStatus, Failed);
+    QCOMPARE(listStates(), (QStringList{Sent, Prepared}));
+    QVERIFY(!QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
+
+    // The file is back: the next Wyślij finishes the order.
+    QVERIFY(writeBytes(b, bBytes));
+    m_rig->watcher->texts.clear();
+    m_rig->renewTransferDialog();
+    sendFromMenu();
+    QCOMPARE(m_rig->watcher->texts, QStringList{});
+    QCOMPARE(m_rig->endStatus, Finished);
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))), bBytes);
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("a.pdf"))), OrderRig::contents(a));
+    QVERIFY(QFile::exists(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("koniec.txt"))));
 }
 
 QTEST_MAIN(TestOrderEdges)

@@ -5,6 +5,8 @@
 // file-exists dialog's keys.
 #include "OrderEdgesTestFixture.h"
 
+#include "order/ListFile.h"
+
 class TestOrderEdgesList : public OrderEdgesTestFixture
 {
     Q_OBJECT
@@ -22,6 +24,7 @@ private Q_SLOTS:
     void saveListInLockedFolder();
     void noteAsTyped_data();
     void noteAsTyped();
+    void noteTravelsWithTheList();
     void dropBoxesAfterTheDrop();
     void existsDialogKeys_data();
     void existsDialogKeys();
@@ -319,6 +322,66 @@ void TestOrderEdgesList::noteAsTyped()
     const QByteArray heading = "\r\nDodatkowe informacje:\r\n\r\n";
     QVERIFY2(manifest.contains(heading), manifest.constData());
     QCOMPARE(manifest.mid(manifest.indexOf(heading) + heading.size()), block);
+}
+
+// ---- The note saved with the list, and the note the shop has ------------------------------
+
+void TestOrderEdgesList::noteTravelsWithTheList()
+{
+    const QByteArray heading = "\r\nDodatkowe informacje:\r\n\r\n";
+    const auto serverNote = [&] {
+        const QByteArray manifest = OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("start.txt")));
+        const qsizetype at = manifest.indexOf(heading);
+        return at < 0 ? QByteArray() : manifest.mid(at + heading.size());
+    };
+    const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 300);
+    const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 400);
+    QVERIFY(AddFileToList(*m_form->Order, a, stPrepared, m_form.get()));
+    QVERIFY(AddFileToList(*m_form->Order, b, stPrepared, m_form.get()));
+    m_form->TrescZlecenia->setFocus();
+    QTest::keyClicks(m_form->TrescZlecenia, QStringLiteral("Naklad 200 szt."));
+    QTest::keyClick(m_form->TrescZlecenia, Qt::Key_Return);
+    QTest::keyClicks(m_form->TrescZlecenia, QStringLiteral("A4"));
+
+    // The customer stops the order at its second file and saves the list.
+    onTrace(QStringLiteral("> STOR b.pdf"), [this] {
+        QTimer::singleShot(0, m_rig->transfer.get(), [this] { m_rig->transfer->Przerwij->click(); });
+    });
+    sendFromMenu();
+    QCOMPARE(m_rig->transfer->StatusText(), QStringLiteral("Transmisja przerwana"));
+    QCOMPARE(serverNote(), QByteArray("Naklad 200 szt.\r\nA4\r\n"));
+    const QString listFile = localPath(QStringLiteral("lista.zvk"));
+    answerFileDialog(QStringLiteral("lista.zvk"));
+    m_form->MenuCommand(QStringLiteral("Zapisz"))->trigger();
+    QCOMPARE(OrderRig::contents(ListNoteFileName(listFile)), QByteArray("Naklad 200 szt.\r\nA4"));
+
+    // After a restart the list comes back with its note.
+    m_form = std::make_unique<MainWindow>();
+    m_rig->attach(*m_form);
+    m_rig->renewTransferDialog();
+    m_form->LoadList(listFile);
+    QCOMPARE(m_form->TrescZlecenia->toPlainText(), QStringLiteral("Naklad 200 szt.\nA4"));
+    QCOMPARE(m_form->Order->Value().OrderDirName, OrderRig::FixedDir);
+
+    // A copy of the list without its note (an older program's, another computer's): the order is
+    // continued, and start.txt keeps the note the shop has.
+    QVERIFY(QFile::remove(ListNoteFileName(listFile)));
+    m_form = std::make_unique<MainWindow>();
+    m_rig->attach(*m_form);
+    m_rig->renewTransferDialog();
+    m_form->LoadList(listFile);
+    QVERIFY(m_form->TrescZlecenia->toPlainText().isEmpty());
+    sendFromMenu();
+    QCOMPARE(m_rig->endStatus, Finished);
+    QCOMPARE(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("b.pdf"))), OrderRig::contents(b));
+    QCOMPARE(serverNote(), QByteArray("Naklad 200 szt.\r\nA4\r\n"));
+
+    // A note typed for the continued order is the one that goes.
+    m_form->Order->ResetStates();
+    m_form->TrescZlecenia->setPlainText(QStringLiteral("Nakład 300 szt."));
+    sendFromMenu();
+    QCOMPARE(m_rig->endStatus, Finished);
+    QCOMPARE(serverNote(), QByteArray("Nak\xB3" "ad 300 szt.\r\n"));
 }
 
 // ---- A drop is over before any box is shown ----------------------------------------------

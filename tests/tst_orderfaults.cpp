@@ -187,15 +187,18 @@ void TestOrderFaults::serverKilledDuringSecondFile()
     QVERIFY(t.indexOf(QStringLiteral("> APPE srodek.prn")) < t.indexOf(QStringLiteral("> STOR wkladka.pdf")));
     QVERIFY(t.indexOf(QStringLiteral("> SIZE srodek.prn")) >= 0);
     QVERIFY(t.indexOf(QStringLiteral("> SIZE srodek.prn")) < t.indexOf(QStringLiteral("> SIZE wkladka.pdf")));
-    // The manifest of the second attempt is written again and still lists every file of the
-    // order, also the one the first attempt sent.
-    QCOMPARE(t.count(QStringLiteral("> STOR start.txt")), 1);
+    // The list came back with its note, so start.txt is the one the first attempt stored (its
+    // record says so) and is not written again: it lists every file of the order and the note.
+    QCOMPARE(t.count(QStringLiteral("> STOR start.txt")), 0);
+    QCOMPARE(form->TrescZlecenia->toPlainText(), QStringLiteral("Druk dwustronny, zszywane."));
     const QString manifest = zvp::CodePage::fromName(QStringLiteral("windows-1250"))
                                  .decode(OrderRig::contents(m_rig->orderPath(OrderRig::FixedDir, QStringLiteral("start.txt"))));
     const QString rule = QStringLiteral("-------------------------------\r\n");
     const qsizetype listed = manifest.indexOf(QStringLiteral("Wykaz plików:\r\n"));
     QVERIFY2(listed >= 0, qPrintable(manifest));
     const QString fileLines = manifest.mid(listed).section(rule, 0, 0);
+    QVERIFY2(manifest.endsWith(QStringLiteral("Dodatkowe informacje:\r\n\r\nDruk dwustronny, zszywane.\r\n")),
+             qPrintable(manifest));
     QCOMPARE(fileLines, QStringLiteral("Wykaz plików:\r\n") + QStringLiteral("okladka.pdf (rozmiar: %1)\r\n").arg(cellText(*form->Order, 0, OrderModel::SizeColumn))
                             + QStringLiteral("srodek.prn (rozmiar: %1)\r\n").arg(cellText(*form->Order, 1, OrderModel::SizeColumn))
                             + QStringLiteral("wkladka.pdf (rozmiar: %1)\r\n").arg(cellText(*form->Order, 2, OrderModel::SizeColumn)));
@@ -480,9 +483,13 @@ void TestOrderFaults::localFileGone()
         QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
         QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("b.pdf"))));
     } else {
-        QCOMPARE(m_rig->watcher->texts, QStringList{CommError});
-        QCOMPARE(m_rig->states(), (QStringList{Sent, InTransfer, Prepared}));
-        QVERIFY(QFileInfo(m_rig->orderPath(dir, QStringLiteral("b.pdf"))).size() == 0); // nothing passed for it
+        // The box names the file and why (the disk, not the server); the entry stays as it was.
+        QCOMPARE(m_rig->watcher->texts,
+                 QStringList{QStringLiteral("Plik %1 nie został wysłany: nie ma go już na dysku.\nGdy plik będzie na "
+                                            "dysku (albo po usunięciu go z listy), ponowne wysłanie zestawu dokończy "
+                                            "zlecenie.").arg(b)});
+        QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
+        QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("b.pdf"))));
     }
     QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("c.pdf"))));
     QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("koniec.txt"))));

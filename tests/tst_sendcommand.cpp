@@ -5,6 +5,8 @@
 // not sent whole. The program runs from a copy beside a deployment file of the test's.
 #include "SendCommandTestFixture.h"
 
+#include "order/ListFile.h"
+
 namespace {
 QString FileNamePartOf(const QString &path)
 {
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void refusals();
     void twoFilesOneName_data();
     void twoFilesOneName();
+    void noteTravelsWithTheList();
+    void listNotWrittenAfterTheOrder();
     void truthTable_data();
     void truthTable();
     void twoRunsAtOnce();
@@ -282,6 +286,78 @@ void TestSendCommand::twoFilesOneName()
     QVERIFY2(m_errors.contains(QStringLiteral("Proszę zmienić nazwę jednego z plików")), qPrintable(m_errors));
     QVERIFY(!QFile::exists(m_server->root() + QStringLiteral("/zamowienia")));
     QCOMPARE(fileContents(m_list), listBefore);
+}
+
+// ---- The note saved beside the list, and the note the shop has ---------------------------------
+
+void TestSendCommand::noteTravelsWithTheList()
+{
+    const QByteArray heading = "\r\nDodatkowe informacje:\r\n\r\n";
+    const auto serverNote = [&](const QString &dir) {
+        const QByteArray manifest = fileContents(serverPath(dir, QStringLiteral("start.txt")));
+        const qsizetype at = manifest.indexOf(heading);
+        return at < 0 ? QByteArray() : manifest.mid(at + heading.size());
+    };
+    const QString a = makeFile(QStringLiteral("a.pdf"), 1000);
+    const QString b = m_local->filePath(QStringLiteral("b.pdf")); // not there yet
+    writeList(QString(), {'"' + a + "\" 0", '"' + b + "\" 0"});
+    QVERIFY(writeBytes(ListNoteFileName(m_list), "Nak\xB3" "ad 200 szt.\r\nA4"));
+
+    // The first run sends what it can, with the note saved beside the list.
+    QCOMPARE(run({QStringLiteral("--send"), m_list}), 1);
+    const QString dir = listLines().value(0);
+    QVERIFY(!dir.isEmpty());
+    QCOMPARE(serverNote(dir), QByteArray("Nak\xB3" "ad 200 szt.\r\nA4\r\n"));
+
+    // The list without its note file (a copy from another computer), the missing file there now:
+    // the order is finished, and start.txt keeps the note the shop has.
+    QVERIFY(QFile::remove(ListNoteFileName(m_list)));
+    makeFile(QStringLiteral("b.pdf"), 2000);
+    QCOMPARE(run({QStringLiteral("--send"), m_list}), 0);
+    QCOMPARE(fileContents(serverPath(dir, QStringLiteral("b.pdf"))), fileContents(b));
+    QVERIFY(QFile::exists(serverPath(dir, QStringLiteral("koniec.txt"))));
+    QCOMPARE(serverNote(dir), QByteArray("Nak\xB3" "ad 200 szt.\r\nA4\r\n"));
+}
+
+// ---- An order sent whole whose list file cannot be written ----------------------------------
+
+void TestSendCommand::listNotWrittenAfterTheOrder()
+{
+    // The list lies in a folder of its own, which goes away while the order is on its way.
+    const QString listFolder = m_local->filePath(QStringLiteral("listy"));
+    QVERIFY(QDir().mkpath(listFolder));
+    m_list = listFolder + QStringLiteral("/zestaw.zvk");
+    const QString a = makeFile(QStringLiteral("a.pdf"), 1000);
+    const QString big = makeFile(QStringLiteral("duzy.pdf"), 300000);
+    writeList(QString(), {'"' + a + "\" 0", '"' + big + "\" 0"});
+    m_server->kill();
+    m_server->faults = QStringList{QStringLiteral("slowdata:100000")};
+    QVERIFY(m_server->restart());
+    m_settings->store({{"Port", QString::number(m_server->port())}});
+
+    startProgram({QStringLiteral("--send"), m_list});
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(m_process->readAllStandardError())).contains(QStringLiteral("Plik: duzy.pdf")),
+                             30000);
+    QVERIFY(QDir().rename(listFolder, listFolder + QStringLiteral("-gone")));
+    QVERIFY(writeBytes(listFolder, "not a folder"));
+    QVERIFY(m_process->waitForFinished(60000));
+    said += QString::fromUtf8(m_process->readAllStandardError());
+    QCOMPARE(m_process->exitCode(), 1);
+
+    // The order is whole on the server; the last line says so, and that the list must not go again.
+    const QStringList dirs = QDir(m_server->root() + QStringLiteral("/zamowienia")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(dirs.size(), 1);
+    QCOMPARE(fileContents(serverPath(dirs.first(), QStringLiteral("duzy.pdf"))), fileContents(big));
+    QVERIFY(QFile::exists(serverPath(dirs.first(), QStringLiteral("koniec.txt"))));
+    const QStringList lines = said.trimmed().split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() > 2 && lines[lines.size() - 2].startsWith(QStringLiteral("Zlecenie %1 zostało wysłane w "
+                                                                                   "całości, ale nie można zapisać pliku zestawu %2: ")
+                                                                        .arg(dirs.first(), m_list)),
+             qPrintable(said));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("Tego zestawu nie należy wysyłać ponownie")), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("Zlecenie nie zostało wysłane")), qPrintable(said));
+    m_process.reset();
 }
 
 // ---- What the exit status and the last line say ----------------------------------------------

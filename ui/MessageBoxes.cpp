@@ -1,6 +1,7 @@
 #include "ui/MessageBoxes.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVariant>
 #include <QWidget>
 
@@ -73,6 +74,24 @@ QMessageBox *OpenErrorBox(QWidget *parent, const QString &text)
 void ShowPlainBox(QWidget *parent, const QString &text)
 {
     showBox(parent, text, QMessageBox::NoIcon, 0);
+}
+
+SaveAnswer AskToSave(QWidget *parent, const QString &text)
+{
+    QMessageBox box(parent);
+    prepareBox(box, text, QMessageBox::Question, 0);
+    box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Zapisz"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Nie zapisuj"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Anuluj"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == box.button(QMessageBox::Save))
+        return SaveAnswer::Save;
+    if (box.clickedButton() == box.button(QMessageBox::Discard))
+        return SaveAnswer::Discard;
+    return SaveAnswer::Cancel;
 }
 
 } // namespace zvp

@@ -30,6 +30,11 @@ QMessageBox *OpenErrorBox(QWidget *parent, const QString &text);
 // A plain message box: no icon, one OK button, the application's title as caption.
 void ShowPlainBox(QWidget *parent, const QString &text);
 
+// "Zapisz" / "Nie zapisuj" / "Anuluj" for changes that would be dropped; Enter saves, Esc (or the
+// close box) cancels.
+enum class SaveAnswer { Save, Discard, Cancel };
+SaveAnswer AskToSave(QWidget *parent, const QString &text);
+
 // The text as a box shows it (CR LF -> LF).
 QString boxText(const QString &text);
 
