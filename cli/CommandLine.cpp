@@ -64,7 +64,8 @@ QString UsageText()
         "Kod wyjścia:\n"
         "  0   zlecenie zostało wysłane w całości\n"
         "  1   zlecenie nie zostało wysłane w całości i trzeba usunąć przyczynę (np. odrzucone hasło,\n"
-        "      brakujący lub odrzucony plik, plik już na serwerze)\n"
+        "      brakujący lub odrzucony plik, plik już na serwerze, dwa pliki o jednej nazwie); także\n"
+        "      zlecenie wysłane w całości, którego zestawu nie można było zapisać\n"
         "  2   błędne argumenty\n"
         "  75  zlecenie nie zostało wysłane w całości z powodu połączenia; ponowne wysłanie zestawu\n"
         "      później może je dokończyć");

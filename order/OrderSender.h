@@ -270,6 +270,10 @@ Q_SIGNALS:
     void outcomeKnown(TOrderSender::Outcome outcome);
     void finished(TOrderSender::Outcome outcome);  // the session is over, the connection closed
 
+public:
+    // The box of a local file that could not be sent, for `reason` ("nie ma go już na dysku.").
+    static QString LocalFileFailedText(const QString &path, const QString &reason);
+
 private:
     // The texts of `status` that more than one step says.
     static inline const QString ConnectingStatus = QStringLiteral("Nawiązywanie połączenia");
@@ -358,8 +362,6 @@ private:
     void UploadFailed(const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
     // A file that cannot be sent: left out (setKeepGoing) or the session ends with `text`.
     void FileFailed(const QString &reason, const QString &text = QStringLiteral("Błąd komunikacji z serwerem drukarni"));
-    // The box of a local file that could not be sent, for `reason` ("nie ma go już na dysku.").
-    static QString LocalFileFailedText(const QString &path, const QString &reason);
 
     // Reconnection (OrderRetry.cpp). What a failed request with `err` leaves to mend.
     enum class Mend { Nothing, Reconnect, OneCommandAtATime, PlainPassive, NoFeatures };

@@ -9,7 +9,9 @@
 #include "app/AboutBox.h"
 #include "app/FileListView.h"
 #include "app/OrderFiles.h"
+#include "order/ListFile.h"
 #include "order/OrderModel.h"
+#include "order/OrderSender.h"
 #include "app/MainWindow.h"
 #include "settings/SettingsDialog.h"
 #include "transfer/FileExistsDialog.h"
@@ -150,7 +152,12 @@ inline QList<std::pair<QString, QString>> programMessages()
         {"list too large", box(TotalSizeLimitText(any))},
         {"file outgrew the limit", box(FileSizeLimitText(any, "Plik powiększył się po dodaniu do listy."))},
         {"files outgrew the limit", box(TotalSizeLimitText(any, "Pliki powiększyły się po dodaniu do listy."))},
-        {"list not written", "Wystąpiły błędy podczas zapisu do pliku"},
+        {"same name on the server", box(SameServerNameText(any, any))},
+        {"list not written", box(ListFileNotWrittenText(any, any))},
+        {"list not written, order sent whole", box(ListFileNotWrittenText(any, any, any))},
+        {"save the list?", "Zapisać zmiany w zestawie plików?"},
+        {"local file gone", box(TOrderSender::LocalFileFailedText(any, "nie ma go już na dysku."))},
+        {"local file unreadable", box(TOrderSender::LocalFileFailedText(any, "nie można go odczytać z dysku."))},
         {"list not read", "Wystąpiły błędy podczas odczytu pliku"},
         {"not a list", "Wystąpiły błędy podczas odczytu pliku\n" + any
                            + ":\nTo nie jest zestaw plików (pierwszy wiersz nie jest nazwą zlecenia)"},
