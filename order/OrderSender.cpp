@@ -132,6 +132,8 @@ void TOrderSender::RequestDone(quint16 err)
     case State::LeavingTakenDir:
     case State::MakingOrderDir:
     case State::CheckingTakenDir:
+    case State::ListingLostDir:
+    case State::AskingLostDirManifest:
     case State::EnteringMadeOrderDir: OrderDirDone(err); break;
     case State::CheckingHeld: HeldChecked(err); break;
     case State::SendingManifest: ManifestDone(err); break;
@@ -699,6 +701,7 @@ void TOrderSender::End()
     m_stream.reset();
     m_ftp->setUploadDigest(nullptr);
     m_uploadDigest.reset();
+    m_lostMkdDir.clear();
     if (m_outcome != Outcome::Completed)
         SaveRecords();
     SayOutcome();

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void attemptsUsedUp();
     void orderDirectoryIsOwnOrNone_data();
     void orderDirectoryIsOwnOrNone();
+    void lostMkdAnswer_data();
+    void lostMkdAnswer();
     void nextSendCutsAnAbortedOne();
 
 private:
@@ -654,6 +656,79 @@ void TestOrderRetry::orderDirectoryIsOwnOrNone()
     sent.removeAll(QStringLiteral("QUIT"));
     QCOMPARE(sent, commands);
     QCOMPARE(m_sender->OrderDirName(), dirAfter);
+}
+
+// ---- The answer to MKD lost ------------------------------------------------------------------
+
+void TestOrderRetry::lostMkdAnswer_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    // Another sender's order, put into the directory while ours waits to reconnect ("/" ends a
+    // directory).
+    QTest::addColumn<QStringList>("others");
+    QTest::addColumn<QString>("dir"); // where our order ends up
+    const QStringList lost{QStringLiteral("mkdlost:MKD ") + NewDir};
+    const QStringList byList = lost + QStringList{QStringLiteral("nomlst")};
+    const QStringList order{QStringLiteral("start.txt"), QStringLiteral("cudzy.pdf")};
+    // The server made the directory and the connection went before its answer: found there
+    // and empty, it is the one our MKD made.
+    QTest::newRow("shown empty by MLSD") << lost << QStringList{} << NewDir;
+    QTest::newRow("shown empty by LIST") << byList << QStringList{} << NewDir;
+    // Another sender made the name in the same moment and filled it: it is theirs.
+    QTest::newRow("another's order in it, by MLSD") << lost << order << NewDir + "_1";
+    QTest::newRow("another's order in it, by LIST") << byList << order << NewDir + "_1";
+    QTest::newRow("another's subdirectory in it") << lost << QStringList{QStringLiteral("pliki/")} << NewDir + "_1";
+    // A server whose listings show no uploads: the start.txt it holds is found by name.
+    QTest::newRow("another's start.txt hidden from the listing")
+        << lost + QStringList{QStringLiteral("listempty")} << QStringList{QStringLiteral("start.txt")} << NewDir + "_1";
+}
+
+// The connection is reset after the server made the order's directory and before its answer
+// reached us: the next session does not take the directory for someone else's and make "_1"
+// (leaving an empty directory in "zamowienia" for ever) unless it holds something.
+void TestOrderRetry::lostMkdAnswer()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, others);
+    QFETCH(QString, dir);
+    m_server->faults = faults;
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    QHash<QString, QByteArray> theirs;
+    connect(m_sender.get(), &TOrderSender::retrying, this, [&] {
+        if (!theirs.isEmpty() || others.isEmpty())
+            return;
+        QVERIFY(QFileInfo(serverPath(NewDir)).isDir()); // made before the connection went
+        for (const QString &name : std::as_const(others)) {
+            if (name.endsWith(u'/')) {
+                QVERIFY(QDir().mkpath(serverPath(NewDir, name)));
+                theirs.insert(name, QByteArray());
+                continue;
+            }
+            const QByteArray data = "Zlecenie innego klienta: " + name.toUtf8() + QByteArray(3000, 'x');
+            QFile f(serverPath(NewDir, name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+            theirs.insert(name, data);
+        }
+    });
+    TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 200000}});
+    send(o, settings(m_server->port()));
+    QCOMPARE(m_retries.size(), 1);
+    QCOMPARE(m_trace.count(QStringLiteral("> MKD ") + NewDir), 1);
+    if (!others.isEmpty()) {
+        // Theirs is left as it was.
+        QCOMPARE(theirs.size(), others.size());
+        QStringList held = QDir(serverPath(NewDir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList expected = theirs.keys();
+        for (QString &name : expected)
+            name.remove(u'/');
+        expected.sort();
+        QCOMPARE(held, expected);
+        for (auto it = theirs.constBegin(); it != theirs.constEnd(); ++it)
+            if (!it.key().endsWith(u'/'))
+                QCOMPARE(fileContents(serverPath(NewDir, it.key())), it.value());
+        QVERIFY(QDir(serverPath(NewDir)).removeRecursively());
+    }
+    verifyComplete(o, dir);
 }
 
 // "Przerwij" on a server that does not answer leaves the session waiting for a while (the grace
