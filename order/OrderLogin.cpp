@@ -196,6 +196,12 @@ void TOrderSender::TryNextOrderDirName()
     Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
 }
 
+void TOrderSender::NoteMadeDir()
+{
+    m_madeDir = m_candidateDir;
+    m_madeDirNew = !m_orderDirBase.isEmpty();
+}
+
 void TOrderSender::OrderDirDone(quint16 err)
 {
     const QByteArray listing = m_state == State::ListingLostDir ? TakeListing() : QByteArray();
@@ -242,6 +248,7 @@ void TOrderSender::OrderDirDone(quint16 err)
             return;
         }
         Q_EMIT trace(QStringLiteral("! %1 shows nothing: made by the MKD whose answer was lost").arg(m_candidateDir));
+        NoteMadeDir();
         m_freshDirectory = true;
         break;
     case State::LeavingTakenDir:
@@ -267,6 +274,7 @@ void TOrderSender::OrderDirDone(quint16 err)
         }
         // Made by this send: from now on the order's own, even if it cannot be entered now.
         m_lostMkdDir.clear();
+        NoteMadeDir();
         m_order->OrderDirName = m_candidateDir;
         m_freshDirectory = true;
         m_ftp->setHostDirName(m_candidateDir);
@@ -296,7 +304,7 @@ void TOrderSender::OrderDirDone(quint16 err)
     SendManifest();
 }
 
-// ---- Whether a directory shows nothing --------------------------------------------------------
+// ---- Whether a directory shows nothing, and the removal of one given up -----------------------
 
 namespace {
 // An empty directory lists in a few lines at most: a server that sends more is taken for one
@@ -352,10 +360,11 @@ void TOrderSender::ListDir(State listing, const QString &dir)
     m_ftp->setHostFileName(!m_listedByMlsd && dir.startsWith(u'-') ? QStringLiteral("./") + dir : dir);
     m_ftp->setTransferStream(m_stream.get());
     m_ftp->setPassiveMode(true);
+    const int timeout = listing == State::ListingGivenUpDir ? GivenUpDirTimeout : 0;
     if (m_listedByMlsd)
-        Request(listing, [this] { m_ftp->MlsdAsync(); });
+        Request(listing, [this] { m_ftp->MlsdAsync(); }, timeout);
     else
-        Request(listing, [this] { m_ftp->DirAsync(); });
+        Request(listing, [this] { m_ftp->DirAsync(); }, timeout);
 }
 
 QByteArray TOrderSender::TakeListing()
@@ -373,13 +382,79 @@ bool TOrderSender::ListedNothing(quint16 err, const QByteArray &listing, State a
     if (err != 0 || !ShowsNothing(listing, m_listedByMlsd))
         return false;
     const QString manifest = dir.isEmpty() ? QStringLiteral("start.txt") : dir + QStringLiteral("/start.txt");
-    Request(asking, [this, manifest] { m_ftp->SizesAsync({manifest}); });
+    const int timeout = asking == State::AskingGivenUpDirManifest ? GivenUpDirTimeout : 0;
+    Request(asking, [this, manifest] { m_ftp->SizesAsync({manifest}); }, timeout);
     return true;
 }
 
 bool TOrderSender::ManifestMissing(quint16 err) const
 {
     return err == 0 && m_ftp->Sizes().value(0, TFtpClient::SizeUnknown) == TFtpClient::SizeMissing;
+}
+
+// The send ends before start.txt reached the directory it made: an empty directory in
+// "zamowienia" would stay there for ever, an order nobody sent. It is removed on the connection
+// still open, only where it shows nothing; whatever refuses or fails on the way leaves it as it
+// is, with a line in the trace. One attempt per send, each step under its own short watch.
+bool TOrderSender::RemoveGivenUpDir(bool inside)
+{
+    // In it, or in "zamowienia" just after making it: elsewhere (a later session that failed at
+    // its log-in) its name would not name it.
+    const bool inRoot = m_state == State::MakingOrderDir || m_state == State::EnteringMadeOrderDir;
+    if (inside && m_order->OrderDirName != m_madeDir)
+        return false;
+    if (m_madeDir.isEmpty() || m_manifest.length >= 0 || !(inside || inRoot))
+        return false;
+    if (inside)
+        Request(State::LeavingGivenUpDir, [this] { m_ftp->CDupAsync(); }, GivenUpDirTimeout);
+    else
+        ListDir(State::ListingGivenUpDir, m_madeDir);
+    if (Ended())
+        return true;
+    SayOutcome(); // what remains is the end of the connection
+    return true;
+}
+
+void TOrderSender::GivenUpDirDone(quint16 err)
+{
+    const QByteArray listing = m_state == State::ListingGivenUpDir ? TakeListing() : QByteArray();
+    m_timedOut = false;
+    if (m_ftp->ControlSocketOpen()) {
+        switch (m_state) {
+        case State::LeavingGivenUpDir:
+            if (err == 0) {
+                ListDir(State::ListingGivenUpDir, m_madeDir);
+                return;
+            }
+            break;
+        case State::ListingGivenUpDir:
+            if (ListedNothing(err, listing, State::AskingGivenUpDirManifest, m_madeDir))
+                return;
+            Q_EMIT trace(QStringLiteral("! %1 is not shown empty: it stays").arg(m_madeDir));
+            break;
+        case State::AskingGivenUpDirManifest:
+            if (ManifestMissing(err)) {
+                m_ftp->setHostFileName(m_madeDir);
+                Request(State::RemovingGivenUpDir, [this] { m_ftp->RmdAsync(); }, GivenUpDirTimeout);
+                return;
+            }
+            Q_EMIT trace(QStringLiteral("! %1 may hold a start.txt: it stays").arg(m_madeDir));
+            break;
+        default: // RemovingGivenUpDir
+            if (err != 0) {
+                Q_EMIT trace(QStringLiteral("! %1 could not be removed: it stays").arg(m_madeDir));
+                break;
+            }
+            Q_EMIT trace(QStringLiteral("! %1 held nothing of the order: removed").arg(m_madeDir));
+            // The order has no directory again: the next send searches afresh, and never takes
+            // a name that another sender may have made since for its own.
+            if (m_madeDirNew && m_order->OrderDirName == m_madeDir)
+                m_order->OrderDirName.clear();
+            break;
+        }
+    }
+    m_madeDir.clear();
+    EndConnection(m_outcome);
 }
 
 QString TOrderSender::ConnectErrorText(TConnectError kind) const

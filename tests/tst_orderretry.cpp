@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void orderDirectoryIsOwnOrNone();
     void lostMkdAnswer_data();
     void lostMkdAnswer();
+    void givenUpDirectory_data();
+    void givenUpDirectory();
     void nextSendCutsAnAbortedOne();
 
 private:
@@ -729,6 +732,87 @@ void TestOrderRetry::lostMkdAnswer()
         QVERIFY(QDir(serverPath(NewDir)).removeRecursively());
     }
     verifyComplete(o, dir);
+}
+
+// ---- A directory given up with the send -------------------------------------------------------
+
+void TestOrderRetry::givenUpDirectory_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("abortAtMkd");  // "Przerwij" while MKD runs
+    QTest::addColumn<QString>("error");    // the one box the customer sees (none: Przerwij; "*": any)
+    QTest::addColumn<int>("outcome");      // TOrderSender::Outcome
+    QTest::addColumn<bool>("rmd");         // RMD is written
+    QTest::addColumn<QStringList>("left"); // what stays in "zamowienia" (a directory: "name/")
+    const QString dirRefused = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer 127.0.0.1 nie akceptuje "
+                                              "identyfikatora zlecenia");
+    const QString noManifest = QStringLiteral("Błąd komunikacji z serwerem drukarni:\r\nserwer nie przyjął opisu "
+                                              "zlecenia (start.txt), więc zlecenie nie zostało wysłane.");
+    const QString refusedStart = QStringLiteral("refuse553:STOR start.txt");
+    const int connectFailed = int(TOrderSender::Outcome::ConnectFailed), uploadFailed = int(TOrderSender::Outcome::UploadFailed);
+    // Made, and then the send ends before start.txt reached it: removed, where it is empty.
+    QTest::newRow("CWD into it refused") << QStringList{QStringLiteral("refuse553:CWD ") + NewDir} << false
+        << dirRefused << connectFailed << true << QStringList{};
+    QTest::newRow("start.txt refused") << QStringList{refusedStart} << false << noManifest << uploadFailed << true
+        << QStringList{};
+    QTest::newRow("start.txt busy until the attempts are used up")
+        << QStringList{QStringLiteral("refuse450:STOR start.txt:99")} << false << CommError << uploadFailed << true
+        << QStringList{};
+    QTest::newRow("Przerwij during MKD") << QStringList{} << true << QString() << int(TOrderSender::Outcome::Aborted)
+        << true << QStringList{};
+    QTest::newRow("found empty after the lost answer, then start.txt refused")
+        << QStringList{QStringLiteral("mkdlost:MKD ") + NewDir, refusedStart} << false << noManifest << uploadFailed
+        << true << QStringList{};
+    // A directory that holds anything is never removed: here the part of start.txt the server
+    // kept each time.
+    QTest::newRow("a part of start.txt kept until the attempts are used up")
+        << QStringList{QStringLiteral("mid452:start.txt:10:99")} << false << QStringLiteral("*") << uploadFailed
+        << false << QStringList{NewDir + "/", NewDir + "/start.txt"};
+    // A refused RMD ends nothing more than the send had already: the directory stays, quietly.
+    QTest::newRow("RMD refused") << QStringList{refusedStart, QStringLiteral("refuse553:RMD")} << false << noManifest
+        << uploadFailed << true << QStringList{NewDir + "/"};
+}
+
+void TestOrderRetry::givenUpDirectory()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, abortAtMkd);
+    QFETCH(QString, error);
+    QFETCH(int, outcome);
+    QFETCH(bool, rmd);
+    QFETCH(QStringList, left);
+    m_server->faults = faults;
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    if (abortAtMkd) {
+        // Queued: MKD is written by then (its answer may have come too: the CWD then runs).
+        connect(m_sender.get(), &TOrderSender::stateChanged, this, [this](TOrderSender::State, TOrderSender::State to) {
+            if (to == TOrderSender::State::MakingOrderDir)
+                QTimer::singleShot(0, m_sender.get(), [this] { m_sender->Abort(); });
+        });
+    }
+    TOrder o = order({{"a.pdf", 3000}});
+    send(o, settings(m_server->port()));
+    QCOMPARE(int(m_sender->EndedAs()), outcome);
+    if (error.isEmpty())
+        QCOMPARE(m_questions->errors, QStringList());
+    else if (error != QLatin1String("*"))
+        QCOMPARE(m_questions->errors, QStringList{error});
+    else
+        QCOMPARE(m_questions->errors.size(), 1);
+    QVERIFY(m_trace.contains(QStringLiteral("> MKD ") + NewDir));
+    QCOMPARE(m_trace.contains(QStringLiteral("> RMD ") + NewDir), rmd);
+    QStringList held;
+    const QString root = m_server->root() + QStringLiteral("/zamowienia/");
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        held << entry.filePath().mid(root.size()) + (entry.isDir() ? QStringLiteral("/") : QString());
+    }
+    held.sort();
+    QCOMPARE(held, left);
+    // A directory removed is no longer the order's: the next send searches afresh.
+    QCOMPARE(m_sender->OrderDirName(), left.isEmpty() ? QString() : NewDir);
+    QCOMPARE(o.Entries[0].State, stPrepared);
 }
 
 // "Przerwij" on a server that does not answer leaves the session waiting for a while (the grace
