@@ -224,6 +224,8 @@ public:
     // a data connection as DirAsync's LIST.
     virtual void MlsdAsync();
     virtual void MkdAsync();
+    // RMD of HostFileName: an order removes the empty directory it made and then gave up.
+    void RmdAsync();
     virtual void RestAsync();
     virtual void RestPutAsync();
     virtual void RestartPutAsync();

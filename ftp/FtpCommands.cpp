@@ -165,6 +165,12 @@ void TCustomFtpCli::MkdAsync()
     ExecuteCommand(ftpMkdAsync, QStringLiteral("MKD ") + m_hostFileName, {200, 250, 257});
 }
 
+void TCustomFtpCli::RmdAsync()
+{
+    m_currentStep = stpRmd;
+    ExecuteCommand(ftpRmdAsync, QStringLiteral("RMD ") + m_hostFileName, {200, 250, 257});
+}
+
 void TCustomFtpCli::SizeAsync()
 {
     if (RefuseWhileRunning())

@@ -246,12 +246,6 @@ void TFtpFullClient::SystAsync()
     ExecuteCommand(ftpSystAsync, QStringLiteral("SYST"), {215});
 }
 
-void TFtpFullClient::RmdAsync()
-{
-    m_currentStep = stpRmd;
-    ExecuteCommand(ftpRmdAsync, QStringLiteral("RMD ") + m_hostFileName, {200, 250, 257});
-}
-
 void TFtpFullClient::DeleAsync()
 {
     m_currentStep = stpDele;

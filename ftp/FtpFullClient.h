@@ -73,7 +73,6 @@ public:
     // One command each.
     void PwdAsync();
     void SystAsync();
-    void RmdAsync();
     void DeleAsync();
     void RenFromAsync();
     void RenToAsync();

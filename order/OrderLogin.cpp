@@ -6,6 +6,7 @@
 #include "ftp/FtpClient.h"
 #include "platform/AsyncSocket.h"
 
+#include <QBuffer>
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -157,17 +158,26 @@ void TOrderSender::RootDone(quint16 err)
 // sending in the same minute try the same names, and a name that another made between our CWD
 // and our MKD is theirs. A search that fails or is stopped leaves the order without a directory,
 // and the next send searches afresh. A kept name is the order's own from an earlier send.
+//
+// When the connection goes after MKD was written and before its answer came, the server may
+// have made the directory or not. The next session tries that name first: not there, it is made
+// again; there, it is the order's own only while it shows nothing (no entry in its listing, no
+// start.txt by name). Another sender that made it in the same moment (between our CWD and our
+// MKD) puts its start.txt into it at once, while our reconnection waits and logs in: a directory
+// that holds anything is someone else's, and the search goes on with the next number.
 void TOrderSender::EnterOrderDir()
 {
     m_orderDirError = ceOrderDirRejected;
     Q_EMIT abortableChanged(true);
-    if (m_order->OrderDirName.isEmpty()) {
+    if (!m_order->OrderDirName.isEmpty()) {
+        m_orderDirBase.clear(); // the directory of an earlier attempt: files already sent stay there
+        m_candidateDir = m_order->OrderDirName;
+    } else if (!m_lostMkdDir.isEmpty()) {
+        m_candidateDir = m_lostMkdDir; // with the base and number of the session that lost it
+    } else {
         m_orderDirBase = CurrentTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm"));
         m_orderDirNumber = 0;
         m_candidateDir = m_orderDirBase;
-    } else {
-        m_orderDirBase.clear(); // the directory of an earlier attempt: files already sent stay there
-        m_candidateDir = m_order->OrderDirName;
     }
     m_ftp->setHostDirName(m_candidateDir);
     Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
@@ -186,24 +196,61 @@ void TOrderSender::TryNextOrderDirName()
     Request(State::EnteringOrderDir, [this] { m_ftp->CwdAsync(); });
 }
 
+void TOrderSender::NoteMadeDir()
+{
+    m_madeDir = m_candidateDir;
+    m_madeDirNew = !m_orderDirBase.isEmpty();
+}
+
 void TOrderSender::OrderDirDone(quint16 err)
 {
+    const QByteArray listing = m_state == State::ListingLostDir ? TakeListing() : QByteArray();
+    const bool newOrder = !m_orderDirBase.isEmpty();
+    // MKD was written and no answer came (the connection went, or went silent): whether the
+    // server made the directory is for the next session to find out.
+    if (err != 0 && m_state == State::MakingOrderDir && newOrder && !m_refusedUnconnected
+        && WhatMends(err) != Mend::Nothing && (m_timedOut || m_ftp->LastFailure() != ftpFailRefused))
+        m_lostMkdDir = m_candidateDir;
     if (RetriedOrLost(err))
         return; // the search starts again in the next session (a made directory is kept)
-    const bool newOrder = !m_orderDirBase.isEmpty();
     switch (m_state) {
     case State::EnteringOrderDir:
         if (err != 0) {
             // The name is free (a new order), or the earlier directory is gone: make it.
+            if (m_candidateDir == m_lostMkdDir)
+                m_lostMkdDir.clear(); // the MKD whose answer was lost made nothing
             m_ftp->setHostFileName(m_candidateDir);
             Request(State::MakingOrderDir, [this] { m_ftp->MkdAsync(); });
             return;
         }
         if (!newOrder)
             break;
+        if (m_candidateDir == m_lostMkdDir) {
+            // Made by our MKD whose answer was lost, or by another sender: what it holds decides.
+            ListDir(State::ListingLostDir, QString());
+            return;
+        }
         // Another order has this name: back to "zamowienia" and try the next number.
         Request(State::LeavingTakenDir, [this] { m_ftp->CDupAsync(); });
         return;
+    case State::ListingLostDir:
+        if (ListedNothing(err, listing, State::AskingLostDirManifest, QString()))
+            return;
+        m_lostMkdDir.clear();
+        Q_EMIT trace(QStringLiteral("! %1 holds something: another sender's").arg(m_candidateDir));
+        Request(State::LeavingTakenDir, [this] { m_ftp->CDupAsync(); });
+        return;
+    case State::AskingLostDirManifest:
+        m_lostMkdDir.clear();
+        if (!ManifestMissing(err)) {
+            Q_EMIT trace(QStringLiteral("! %1 holds a start.txt: another sender's").arg(m_candidateDir));
+            Request(State::LeavingTakenDir, [this] { m_ftp->CDupAsync(); });
+            return;
+        }
+        Q_EMIT trace(QStringLiteral("! %1 shows nothing: made by the MKD whose answer was lost").arg(m_candidateDir));
+        NoteMadeDir();
+        m_freshDirectory = true;
+        break;
     case State::LeavingTakenDir:
         if (err != 0) {
             Failed();
@@ -226,6 +273,8 @@ void TOrderSender::OrderDirDone(quint16 err)
             return;
         }
         // Made by this send: from now on the order's own, even if it cannot be entered now.
+        m_lostMkdDir.clear();
+        NoteMadeDir();
         m_order->OrderDirName = m_candidateDir;
         m_freshDirectory = true;
         m_ftp->setHostDirName(m_candidateDir);
@@ -253,6 +302,159 @@ void TOrderSender::OrderDirDone(quint16 err)
     Q_EMIT orderDirEntered(m_order->OrderDirName);
     Q_EMIT status(ConnectingStatus);
     SendManifest();
+}
+
+// ---- Whether a directory shows nothing, and the removal of one given up -----------------------
+
+namespace {
+// An empty directory lists in a few lines at most: a server that sends more is taken for one
+// whose directory holds something.
+constexpr qint64 MaxEmptyListingBytes = 64 << 10;
+
+class TShortListing : public QBuffer
+{
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (size() + len > MaxEmptyListingBytes)
+            return -1;
+        return QBuffer::writeData(data, len);
+    }
+};
+
+// A listing that shows no entry: nothing but the directory itself and its parent (MLSD's types
+// cdir and pdir, LIST's "." and ".."), and LIST's "total" line. Any other line, of whatever
+// form, is an entry.
+bool ShowsNothing(const QByteArray &listing, bool mlsd)
+{
+    static const QRegularExpression total(QStringLiteral("^total [0-9]+$"));
+    for (const QByteArray &raw : listing.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (mlsd) {
+            // RFC 3659: "fact=value;fact=value; name", the facts in any case.
+            const qsizetype blank = line.indexOf(' ');
+            const QList<QByteArray> facts = line.left(blank < 0 ? line.size() : blank).toLower().split(';');
+            if (facts.contains("type=cdir") || facts.contains("type=pdir"))
+                continue;
+            return false;
+        }
+        if (total.match(QString::fromLatin1(line)).hasMatch())
+            continue;
+        const QByteArray name = line.simplified().split(' ').last();
+        if ((name == "." || name == "..") && (line.startsWith('d') || line.contains("<DIR>")))
+            continue;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void TOrderSender::ListDir(State listing, const QString &dir)
+{
+    m_stream = std::make_unique<TShortListing>();
+    m_stream->open(QIODevice::WriteOnly);
+    m_listedByMlsd = m_ftp->OffersMlsd();
+    // Many servers read LIST's argument as ls does: a name that starts with "-" goes as a path.
+    m_ftp->setHostFileName(!m_listedByMlsd && dir.startsWith(u'-') ? QStringLiteral("./") + dir : dir);
+    m_ftp->setTransferStream(m_stream.get());
+    m_ftp->setPassiveMode(true);
+    const int timeout = listing == State::ListingGivenUpDir ? GivenUpDirTimeout : 0;
+    if (m_listedByMlsd)
+        Request(listing, [this] { m_ftp->MlsdAsync(); }, timeout);
+    else
+        Request(listing, [this] { m_ftp->DirAsync(); }, timeout);
+}
+
+QByteArray TOrderSender::TakeListing()
+{
+    m_ftp->setTransferStream(nullptr);
+    const QByteArray listing = m_stream ? m_stream->data() : QByteArray();
+    m_stream.reset();
+    return listing;
+}
+
+// A server may show no uploads in its listings (vsftpd, for an anonymous login's): the start.txt
+// that every order directory gets first is asked for by name as well.
+bool TOrderSender::ListedNothing(quint16 err, const QByteArray &listing, State asking, const QString &dir)
+{
+    if (err != 0 || !ShowsNothing(listing, m_listedByMlsd))
+        return false;
+    const QString manifest = dir.isEmpty() ? QStringLiteral("start.txt") : dir + QStringLiteral("/start.txt");
+    const int timeout = asking == State::AskingGivenUpDirManifest ? GivenUpDirTimeout : 0;
+    Request(asking, [this, manifest] { m_ftp->SizesAsync({manifest}); }, timeout);
+    return true;
+}
+
+bool TOrderSender::ManifestMissing(quint16 err) const
+{
+    return err == 0 && m_ftp->Sizes().value(0, TFtpClient::SizeUnknown) == TFtpClient::SizeMissing;
+}
+
+// The send ends before start.txt reached the directory it made: an empty directory in
+// "zamowienia" would stay there for ever, an order nobody sent. It is removed on the connection
+// still open, only where it shows nothing; whatever refuses or fails on the way leaves it as it
+// is, with a line in the trace. One attempt per send, each step under its own short watch.
+bool TOrderSender::RemoveGivenUpDir(bool inside)
+{
+    // In it, or in "zamowienia" just after making it: elsewhere (a later session that failed at
+    // its log-in) its name would not name it.
+    const bool inRoot = m_state == State::MakingOrderDir || m_state == State::EnteringMadeOrderDir;
+    if (inside && m_order->OrderDirName != m_madeDir)
+        return false;
+    if (m_madeDir.isEmpty() || m_manifest.length >= 0 || !(inside || inRoot))
+        return false;
+    if (inside)
+        Request(State::LeavingGivenUpDir, [this] { m_ftp->CDupAsync(); }, GivenUpDirTimeout);
+    else
+        ListDir(State::ListingGivenUpDir, m_madeDir);
+    if (Ended())
+        return true;
+    SayOutcome(); // what remains is the end of the connection
+    return true;
+}
+
+void TOrderSender::GivenUpDirDone(quint16 err)
+{
+    const QByteArray listing = m_state == State::ListingGivenUpDir ? TakeListing() : QByteArray();
+    m_timedOut = false;
+    if (m_ftp->ControlSocketOpen()) {
+        switch (m_state) {
+        case State::LeavingGivenUpDir:
+            if (err == 0) {
+                ListDir(State::ListingGivenUpDir, m_madeDir);
+                return;
+            }
+            break;
+        case State::ListingGivenUpDir:
+            if (ListedNothing(err, listing, State::AskingGivenUpDirManifest, m_madeDir))
+                return;
+            Q_EMIT trace(QStringLiteral("! %1 is not shown empty: it stays").arg(m_madeDir));
+            break;
+        case State::AskingGivenUpDirManifest:
+            if (ManifestMissing(err)) {
+                m_ftp->setHostFileName(m_madeDir);
+                Request(State::RemovingGivenUpDir, [this] { m_ftp->RmdAsync(); }, GivenUpDirTimeout);
+                return;
+            }
+            Q_EMIT trace(QStringLiteral("! %1 may hold a start.txt: it stays").arg(m_madeDir));
+            break;
+        default: // RemovingGivenUpDir
+            if (err != 0) {
+                Q_EMIT trace(QStringLiteral("! %1 could not be removed: it stays").arg(m_madeDir));
+                break;
+            }
+            Q_EMIT trace(QStringLiteral("! %1 held nothing of the order: removed").arg(m_madeDir));
+            // The order has no directory again: the next send searches afresh, and never takes
+            // a name that another sender may have made since for its own.
+            if (m_madeDirNew && m_order->OrderDirName == m_madeDir)
+                m_order->OrderDirName.clear();
+            break;
+        }
+    }
+    m_madeDir.clear();
+    EndConnection(m_outcome);
 }
 
 QString TOrderSender::ConnectErrorText(TConnectError kind) const

@@ -112,9 +112,18 @@ void TOrderSender::RequestDone(quint16 err)
         QuitDone();
         return;
     }
+    if (m_state >= State::LeavingGivenUpDir && m_state <= State::RemovingGivenUpDir) {
+        GivenUpDirDone(err);
+        return;
+    }
     if (m_aborted) {
         // "Przerwij" came while the request ran: the session is left quietly, no box, no state.
+        // A directory made (or entered) just now is this send's to remove.
         m_abortGrace.stop();
+        if (err == 0 && m_state == State::MakingOrderDir)
+            NoteMadeDir();
+        if (err == 0 && m_state == State::EnteringMadeOrderDir)
+            m_sessionOpen = true; // in it
         EndConnection(Outcome::Aborted);
         return;
     }
@@ -132,6 +141,8 @@ void TOrderSender::RequestDone(quint16 err)
     case State::LeavingTakenDir:
     case State::MakingOrderDir:
     case State::CheckingTakenDir:
+    case State::ListingLostDir:
+    case State::AskingLostDirManifest:
     case State::EnteringMadeOrderDir: OrderDirDone(err); break;
     case State::CheckingHeld: HeldChecked(err); break;
     case State::SendingManifest: ManifestDone(err); break;
@@ -666,7 +677,7 @@ void TOrderSender::EndConnection(Outcome outcome)
     if (m_outcome == Outcome::None || outcome == Outcome::Aborted)
         m_outcome = outcome;
     m_followProgress = false;
-    m_sessionOpen = false;
+    const bool inOrderDir = std::exchange(m_sessionOpen, false);
     m_abortGrace.stop();
     if (!EngineReady()) {
         m_ftp->AbortSession();
@@ -677,6 +688,9 @@ void TOrderSender::EndConnection(Outcome outcome)
         End();
         return;
     }
+    // A directory this send made and that start.txt has not reached goes first, where it is empty.
+    if (m_outcome != Outcome::Completed && RemoveGivenUpDir(inOrderDir))
+        return;
     Request(State::Quitting, [this] { m_ftp->QuitAsync(); }, QuitTimeout);
     // The QUIT's answer changes nothing of the outcome: it is said now, not when the server has
     // answered (a server may take its time, up to QuitTimeout).
@@ -717,6 +731,8 @@ void TOrderSender::End()
     m_stream.reset();
     m_ftp->setUploadDigest(nullptr);
     m_uploadDigest.reset();
+    m_lostMkdDir.clear();
+    m_madeDir.clear();
     if (m_outcome != Outcome::Completed)
         SaveRecords();
     SayOutcome();

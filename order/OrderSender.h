@@ -99,10 +99,11 @@ public:
         Connecting, ConnectingSecondary, LoggingInUser, LoggingInPass, AskingFeatures, SettingType,
         EnteringRoot, MakingRoot, EnteringMadeRoot,
         EnteringOrderDir, LeavingTakenDir, MakingOrderDir, EnteringMadeOrderDir,
-        CheckingTakenDir,
+        CheckingTakenDir, ListingLostDir, AskingLostDirManifest,
         CheckingHeld, SendingManifest, AskingSize, AwaitingAnswer, Uploading, CheckingDigests, CheckingSizes, AskingSizes,
         SendingEndMarker, CheckingEndMarker,
         WaitingToRetry,
+        LeavingGivenUpDir, ListingGivenUpDir, AskingGivenUpDirManifest, RemovingGivenUpDir,
         Quitting,
         Finished, Failed, Aborted,
     };
@@ -309,6 +310,20 @@ private:
     void EnterRoot();
     void EnterOrderDir();
     void TryNextOrderDirName();
+    // The directory MKD has just made: this send's, until start.txt reaches it.
+    void NoteMadeDir();
+    // Whether a directory shows nothing: its listing (MLSD where this session's FEAT offers it,
+    // else LIST) of `dir` (empty: the current directory) in state `listing`, then, where that
+    // shows no entry, SIZE of its start.txt in state `asking`.
+    void ListDir(State listing, const QString &dir);
+    QByteArray TakeListing();
+    // After the listing: true when it shows no entry and the SIZE has been asked.
+    bool ListedNothing(quint16 err, const QByteArray &listing, State asking, const QString &dir);
+    bool ManifestMissing(quint16 err) const;
+    // The directory this send made is given up with the send: removed (RMD) where it still shows
+    // nothing. True while that runs; the QUIT follows it.
+    bool RemoveGivenUpDir(bool inside);
+    void GivenUpDirDone(quint16 err);
     void SendManifest();
     void NextFile();
     void StartUpload(TExistsChoice choice);
@@ -427,6 +442,14 @@ private:
     int m_orderDirNumber = 0;
     TConnectError m_orderDirError = ceOrderDirRejected;
     bool m_freshDirectory = false;  // the order directory was made by this send
+    // A new order's name whose MKD was written and whose answer was lost (the connection went):
+    // the next session looks whether that directory is there and shows nothing.
+    QString m_lostMkdDir;
+    // The directory this send made (or found showing nothing after the answer to its MKD was
+    // lost), until the send ends; `m_madeDirNew`: the order had no directory before.
+    QString m_madeDir;
+    bool m_madeDirNew = false;
+    static constexpr int GivenUpDirTimeout = 5; // seconds, each request of RemoveGivenUpDir
     QHash<QString, int> m_storedBy; // RemoteKey of every name this send stored -> the entry stored last
     QSet<int> m_sentThisSession;    // entries stored on the current connection
     // What this send stored, or the send it continues: by entry, and start.txt and koniec.txt.

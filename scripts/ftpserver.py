@@ -47,6 +47,8 @@ that a client that reconnects finds a sound server:
   once421:PREFIX       the command is answered "421 ..." and the control connection closed
   once425:PREFIX       the command is answered "425 Can't open data connection." and not done
   oncesilent:PREFIX    the command gets no answer; the connection stays open
+  mkdlost:PREFIX       an MKD whose line starts with PREFIX makes the directory, and then the
+                       control connection is reset (a TCP RST) instead of the answer
   twice:PREFIX         the command is answered, and its last answer comes once more just after
                        the next command arrives (before that one is answered): the replies and
                        the commands are out of step from then on
@@ -62,6 +64,7 @@ And every time:
   refuse553:PREFIX     the command is answered "553 Requested action not taken." and not done
   refuse552:PREFIX     the command is answered "552 Exceeded storage allocation." and not done
   nolist               LIST, NLST and MLSD are answered "502 Command not implemented."
+  nomlst               FEAT does not offer MLST (a client that goes by it lists with LIST)
   sizereply:TEXT       SIZE of anything is answered "213 TEXT" (sizereply:garbage, sizereply:-5)
   sizeplus:N           SIZE of a file is answered with its true size plus N (sizeplus:1,
                        sizeplus:4294967296); other SIZE answers as usual
@@ -346,6 +349,8 @@ class FaultyHandler(CodePageHandler):
             self.respond("421 Service not available, closing control connection.")
             self.close_when_done()
             return
+        if cmd == "MKD" and fault_once("mkdlost", line):
+            self._lose_answer = True  # the directory is made below; respond() drops the line
         if fault_once("once425", line):
             self.respond("425 Can't open data connection.")
             return
@@ -386,6 +391,12 @@ class FaultyHandler(CodePageHandler):
         CodePageHandler.pre_process_command(self, line, cmd, arg)
 
     def respond(self, resp, logfun=logging.debug):
+        if getattr(self, "_lose_answer", False):
+            self._lose_answer = False
+            logging.info("answer lost (connection reset): %r", resp)
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close()
+            return
         if resp.startswith("226") and getattr(self, "_storing", False):
             self._uploaded = True  # for after421:
         if resp[:1] in ("2", "4", "5"):
@@ -427,6 +438,16 @@ class FaultyHandler(CodePageHandler):
             self.push_dtp_data(handlers.BufferedIteratorProducer(endless()), isproducer=True, cmd="MLSD")
             return path
         return CodePageHandler.ftp_MLSD(self, path)
+
+    def ftp_FEAT(self, line):
+        if not fault("nomlst"):
+            return CodePageHandler.ftp_FEAT(self, line)
+        # pyftpdlib offers MLST where its table of commands has it.
+        self.proto_cmds = {c: v for c, v in type(self).proto_cmds.items() if c not in ("MLST", "MLSD")}
+        try:
+            return CodePageHandler.ftp_FEAT(self, line)
+        finally:
+            del self.proto_cmds
 
     def ftp_SIZE(self, path):
         reply = fault("sizereply")

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,6 +49,10 @@ private Q_SLOTS:
     void attemptsUsedUp();
     void orderDirectoryIsOwnOrNone_data();
     void orderDirectoryIsOwnOrNone();
+    void lostMkdAnswer_data();
+    void lostMkdAnswer();
+    void givenUpDirectory_data();
+    void givenUpDirectory();
     void nextSendCutsAnAbortedOne();
 
 private:
@@ -654,6 +659,160 @@ void TestOrderRetry::orderDirectoryIsOwnOrNone()
     sent.removeAll(QStringLiteral("QUIT"));
     QCOMPARE(sent, commands);
     QCOMPARE(m_sender->OrderDirName(), dirAfter);
+}
+
+// ---- The answer to MKD lost ------------------------------------------------------------------
+
+void TestOrderRetry::lostMkdAnswer_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    // Another sender's order, put into the directory while ours waits to reconnect ("/" ends a
+    // directory).
+    QTest::addColumn<QStringList>("others");
+    QTest::addColumn<QString>("dir"); // where our order ends up
+    const QStringList lost{QStringLiteral("mkdlost:MKD ") + NewDir};
+    const QStringList byList = lost + QStringList{QStringLiteral("nomlst")};
+    const QStringList order{QStringLiteral("start.txt"), QStringLiteral("cudzy.pdf")};
+    // The server made the directory and the connection went before its answer: found there
+    // and empty, it is the one our MKD made.
+    QTest::newRow("shown empty by MLSD") << lost << QStringList{} << NewDir;
+    QTest::newRow("shown empty by LIST") << byList << QStringList{} << NewDir;
+    // Another sender made the name in the same moment and filled it: it is theirs.
+    QTest::newRow("another's order in it, by MLSD") << lost << order << NewDir + "_1";
+    QTest::newRow("another's order in it, by LIST") << byList << order << NewDir + "_1";
+    QTest::newRow("another's subdirectory in it") << lost << QStringList{QStringLiteral("pliki/")} << NewDir + "_1";
+    // A server whose listings show no uploads: the start.txt it holds is found by name.
+    QTest::newRow("another's start.txt hidden from the listing")
+        << lost + QStringList{QStringLiteral("listempty")} << QStringList{QStringLiteral("start.txt")} << NewDir + "_1";
+}
+
+// The connection is reset after the server made the order's directory and before its answer
+// reached us: the next session does not take the directory for someone else's and make "_1"
+// (leaving an empty directory in "zamowienia" for ever) unless it holds something.
+void TestOrderRetry::lostMkdAnswer()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, others);
+    QFETCH(QString, dir);
+    m_server->faults = faults;
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    QHash<QString, QByteArray> theirs;
+    connect(m_sender.get(), &TOrderSender::retrying, this, [&] {
+        if (!theirs.isEmpty() || others.isEmpty())
+            return;
+        QVERIFY(QFileInfo(serverPath(NewDir)).isDir()); // made before the connection went
+        for (const QString &name : std::as_const(others)) {
+            if (name.endsWith(u'/')) {
+                QVERIFY(QDir().mkpath(serverPath(NewDir, name)));
+                theirs.insert(name, QByteArray());
+                continue;
+            }
+            const QByteArray data = "Zlecenie innego klienta: " + name.toUtf8() + QByteArray(3000, 'x');
+            QFile f(serverPath(NewDir, name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+            theirs.insert(name, data);
+        }
+    });
+    TOrder o = order({{"a.pdf", 3000}, {"b.pdf", 200000}});
+    send(o, settings(m_server->port()));
+    QCOMPARE(m_retries.size(), 1);
+    QCOMPARE(m_trace.count(QStringLiteral("> MKD ") + NewDir), 1);
+    if (!others.isEmpty()) {
+        // Theirs is left as it was.
+        QCOMPARE(theirs.size(), others.size());
+        QStringList held = QDir(serverPath(NewDir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList expected = theirs.keys();
+        for (QString &name : expected)
+            name.remove(u'/');
+        expected.sort();
+        QCOMPARE(held, expected);
+        for (auto it = theirs.constBegin(); it != theirs.constEnd(); ++it)
+            if (!it.key().endsWith(u'/'))
+                QCOMPARE(fileContents(serverPath(NewDir, it.key())), it.value());
+        QVERIFY(QDir(serverPath(NewDir)).removeRecursively());
+    }
+    verifyComplete(o, dir);
+}
+
+// ---- A directory given up with the send -------------------------------------------------------
+
+void TestOrderRetry::givenUpDirectory_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("abortAtMkd");  // "Przerwij" while MKD runs
+    QTest::addColumn<QString>("error");    // the one box the customer sees (none: Przerwij; "*": any)
+    QTest::addColumn<int>("outcome");      // TOrderSender::Outcome
+    QTest::addColumn<bool>("rmd");         // RMD is written
+    QTest::addColumn<QStringList>("left"); // what stays in "zamowienia" (a directory: "name/")
+    const QString dirRefused = QStringLiteral("Błąd połączenia z serwerem drukarni:\r\nSerwer 127.0.0.1 nie akceptuje "
+                                              "identyfikatora zlecenia");
+    const QString noManifest = QStringLiteral("Błąd komunikacji z serwerem drukarni:\r\nserwer nie przyjął opisu "
+                                              "zlecenia (start.txt), więc zlecenie nie zostało wysłane.");
+    const QString refusedStart = QStringLiteral("refuse553:STOR start.txt");
+    const int connectFailed = int(TOrderSender::Outcome::ConnectFailed), uploadFailed = int(TOrderSender::Outcome::UploadFailed);
+    // Made, and then the send ends before start.txt reached it: removed, where it is empty.
+    QTest::newRow("CWD into it refused") << QStringList{QStringLiteral("refuse553:CWD ") + NewDir} << false
+        << dirRefused << connectFailed << true << QStringList{};
+    QTest::newRow("start.txt refused") << QStringList{refusedStart} << false << noManifest << uploadFailed << true
+        << QStringList{};
+    QTest::newRow("start.txt busy until the attempts are used up")
+        << QStringList{QStringLiteral("refuse450:STOR start.txt:99")} << false << CommError << uploadFailed << true
+        << QStringList{};
+    QTest::newRow("Przerwij during MKD") << QStringList{} << true << QString() << int(TOrderSender::Outcome::Aborted)
+        << true << QStringList{};
+    QTest::newRow("found empty after the lost answer, then start.txt refused")
+        << QStringList{QStringLiteral("mkdlost:MKD ") + NewDir, refusedStart} << false << noManifest << uploadFailed
+        << true << QStringList{};
+    // A directory that holds anything is never removed: here the part of start.txt the server
+    // kept each time.
+    QTest::newRow("a part of start.txt kept until the attempts are used up")
+        << QStringList{QStringLiteral("mid452:start.txt:10:99")} << false << QStringLiteral("*") << uploadFailed
+        << false << QStringList{NewDir + "/", NewDir + "/start.txt"};
+    // A refused RMD ends nothing more than the send had already: the directory stays, quietly.
+    QTest::newRow("RMD refused") << QStringList{refusedStart, QStringLiteral("refuse553:RMD")} << false << noManifest
+        << uploadFailed << true << QStringList{NewDir + "/"};
+}
+
+void TestOrderRetry::givenUpDirectory()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, abortAtMkd);
+    QFETCH(QString, error);
+    QFETCH(int, outcome);
+    QFETCH(bool, rmd);
+    QFETCH(QStringList, left);
+    m_server->faults = faults;
+    QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
+    if (abortAtMkd) {
+        // Queued: MKD is written by then (its answer may have come too: the CWD then runs).
+        connect(m_sender.get(), &TOrderSender::stateChanged, this, [this](TOrderSender::State, TOrderSender::State to) {
+            if (to == TOrderSender::State::MakingOrderDir)
+                QTimer::singleShot(0, m_sender.get(), [this] { m_sender->Abort(); });
+        });
+    }
+    TOrder o = order({{"a.pdf", 3000}});
+    send(o, settings(m_server->port()));
+    QCOMPARE(int(m_sender->EndedAs()), outcome);
+    if (error.isEmpty())
+        QCOMPARE(m_questions->errors, QStringList());
+    else if (error != QLatin1String("*"))
+        QCOMPARE(m_questions->errors, QStringList{error});
+    else
+        QCOMPARE(m_questions->errors.size(), 1);
+    QVERIFY(m_trace.contains(QStringLiteral("> MKD ") + NewDir));
+    QCOMPARE(m_trace.contains(QStringLiteral("> RMD ") + NewDir), rmd);
+    QStringList held;
+    const QString root = m_server->root() + QStringLiteral("/zamowienia/");
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        held << entry.filePath().mid(root.size()) + (entry.isDir() ? QStringLiteral("/") : QString());
+    }
+    held.sort();
+    QCOMPARE(held, left);
+    // A directory removed is no longer the order's: the next send searches afresh.
+    QCOMPARE(m_sender->OrderDirName(), left.isEmpty() ? QString() : NewDir);
+    QCOMPARE(o.Entries[0].State, stPrepared);
 }
 
 // "Przerwij" on a server that does not answer leaves the session waiting for a while (the grace
