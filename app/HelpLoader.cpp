@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 // The help hook's commands, as the windows send them.
@@ -110,8 +112,8 @@ QString HelpFileFor(const QString &executable)
 {
     qsizetype nameStart = executable.lastIndexOf(QLatin1Char('/')) + 1;
 #ifdef Q_OS_WIN
-    nameStart = qMax({nameStart, executable.lastIndexOf(QLatin1Char('\\')) + 1,
-                      executable.lastIndexOf(QLatin1Char(':')) + 1});
+    nameStart = std::max({nameStart, executable.lastIndexOf(QLatin1Char('\\')) + 1,
+                          executable.lastIndexOf(QLatin1Char(':')) + 1});
 #endif
     const qsizetype dot = executable.lastIndexOf(QLatin1Char('.'));
     const QString base = dot >= nameStart ? executable.left(dot) : executable;

@@ -2,28 +2,29 @@
 #include "app/Startup.h"
 #include "cli/CommandLine.h"
 #include "cli/SendCommand.h"
+#include "platform/Console.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <cstdio>
-
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = ParseCommandLine(arguments);
+    const CommandLine line = ParseCommandLine(zvp::ProgramArguments(argc, argv));
+    // What writes to the command line finds it (on Windows the console it was started from).
+    if (line.action != CommandLine::Action::Windows) {
+        zvp::AttachParentConsole();
+        zvp::SendMessagesToStandardError();
+    }
     switch (line.action) {
     case CommandLine::Action::Help:
-        std::fputs(qPrintable(UsageText() + QLatin1Char('\n')), stdout);
+        zvp::WriteStandard(zvp::StandardStream::Output, UsageText() + QLatin1Char('\n'));
         return 0;
     case CommandLine::Action::Version:
-        std::fputs("zvp " ZVP_VERSION "\n", stdout);
+        zvp::WriteStandard(zvp::StandardStream::Output, QStringLiteral("zvp " ZVP_VERSION "\n"));
         return 0;
     case CommandLine::Action::Error:
-        std::fputs(qPrintable(QStringLiteral("zvp: ") + line.error + QLatin1Char('\n') + UsageText() + QLatin1Char('\n')),
-                   stderr);
+        zvp::WriteStandard(zvp::StandardStream::Error,
+                           QStringLiteral("zvp: ") + line.error + QLatin1Char('\n') + UsageText() + QLatin1Char('\n'));
         return 2;
     case CommandLine::Action::Send:
     case CommandLine::Action::Windows:

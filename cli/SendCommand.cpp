@@ -5,6 +5,7 @@
 #include "order/ListFile.h"
 #include "order/OrderSender.h"
 #include "order/TransferProgress.h"
+#include "platform/Console.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,6 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <cstdio>
-
-#include <unistd.h>
 
 namespace {
 
@@ -32,7 +30,7 @@ void EndProgressLine()
 {
     if (!ProgressLineOpen)
         return;
-    std::fputs("\n", stderr);
+    zvp::WriteStandard(zvp::StandardStream::Error, QStringLiteral("\n"));
     ProgressLineOpen = false;
     ProgressLineWidth = 0;
 }
@@ -44,8 +42,7 @@ void Say(const QString &text)
     // The program's texts use CR LF between their lines (as the boxes show them).
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
-    std::fflush(stderr);
+    zvp::WriteStandard(zvp::StandardStream::Error, line + QLatin1Char('\n'));
 }
 
 // What the send is doing: not said with --quiet.
@@ -84,8 +81,7 @@ void ShowProgress(const QString &text, bool terminal)
     QString line = QLatin1Char('\r') + text;
     if (text.size() < ProgressLineWidth)
         line += QString(ProgressLineWidth - text.size(), u' ');
-    std::fputs(qPrintable(line), stderr);
-    std::fflush(stderr);
+    zvp::WriteStandard(zvp::StandardStream::Error, line);
     ProgressLineOpen = true;
     ProgressLineWidth = text.size();
 }
@@ -328,7 +324,7 @@ int RunSendCommand(const CommandLine &line)
     });
     // The running upload's figures: on a terminal a few times a second in place, elsewhere (cron,
     // a log) a line every 30 s of a long file.
-    const bool terminal = isatty(fileno(stderr)) == 1;
+    const bool terminal = zvp::IsTerminal(zvp::StandardStream::Error);
     const qint64 progressEvery = terminal ? 250 : 30000;
     QString fileShown;
     QElapsedTimer sinceShown;

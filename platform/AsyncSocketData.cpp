@@ -132,8 +132,13 @@ void TAsyncSocket::ShutDown(int how)
     if (how != 0)
         m_socket->flush();
     const int fd = descriptor();
+#ifdef Q_OS_WIN
+    if (fd >= 0)
+        ::shutdown(fd, how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH);
+#else
     if (fd >= 0)
         ::shutdown(fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
+#endif
 }
 
 void TAsyncSocket::Close()

@@ -3,7 +3,14 @@
 #include "platform/Deployment.h"
 
 #include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 #include <QStringDecoder>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace zvp {
 
@@ -14,6 +21,8 @@ struct CodePage::Tables
 };
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcCodePage, "zvp.codepage")
 
 struct KnownPage
 {
@@ -50,30 +59,111 @@ QString canonicalName(QString name)
     return name;
 }
 
+// The tables from the character of each byte (U+FFFD: the page leaves the byte unassigned; it
+// stays unmapped on the way out so that U+FFFD is never written as that byte). Null for a page
+// that is no 8-bit extension of ASCII (a multi-byte page decodes lead bytes to nothing).
+template <typename CharOfByte>
+std::shared_ptr<const CodePage::Tables> tablesFrom(CharOfByte charOf)
+{
+    auto t = std::make_shared<CodePage::Tables>();
+    for (int b = 0; b < 256; ++b) {
+        const char16_t u = charOf(char(b));
+        t->toUnicode[b] = u;
+        if (u != 0xFFFD && !t->fromUnicode.contains(u))
+            t->fromUnicode.insert(u, uchar(b));
+    }
+    for (int b = 0; b < 0x80; ++b)
+        if (t->toUnicode[b] != char16_t(b))
+            return nullptr;
+    return t;
+}
+
+#ifdef Q_OS_WIN
+
+// The Windows code page that a canonical name stands for; 0: none.
+UINT windowsNumber(const QString &name)
+{
+    for (const auto &k : knownPages)
+        if (name == QLatin1String(k.name))
+            return k.number;
+    const auto numberAfter = [&name](QLatin1String prefix) {
+        bool ok = false;
+        const uint n = name.startsWith(prefix) ? name.mid(prefix.size()).toUInt(&ok) : 0;
+        return ok ? n : 0u;
+    };
+    if (const uint n = numberAfter(QLatin1String("windows-")))
+        return n;
+    if (const uint n = numberAfter(QLatin1String("ibm")))
+        return n;
+    // ISO 8859-n is Windows' page 28590 + n (28592 Latin 2, 28605 Latin 9); the system says
+    // which of them it has.
+    if (const uint n = numberAfter(QLatin1String("iso-8859-")); n >= 1 && n <= 15)
+        return 28590 + n;
+    return 0;
+}
+
+// Windows has no ICU here: the page's characters come from the system's own conversion, once
+// per page (the engine asks for its page with every reply line).
+std::shared_ptr<const CodePage::Tables> buildTables(const QString &name, bool *ok)
+{
+    static QMutex lock;
+    static QHash<UINT, std::shared_ptr<const CodePage::Tables>> built;
+    const UINT number = windowsNumber(name);
+    CPINFOEXW info{};
+    *ok = number != 0 && GetCPInfoExW(number, 0, &info) && info.MaxCharSize == 1;
+    if (!*ok)
+        return nullptr;
+    const QMutexLocker locked(&lock);
+    if (const auto it = built.constFind(number); it != built.cend())
+        return *it;
+    auto t = tablesFrom([number](char byte) {
+        wchar_t u[2] = {};
+        const int n = MultiByteToWideChar(number, MB_ERR_INVALID_CHARS, &byte, 1, u, 2);
+        return n == 1 ? char16_t(u[0]) : char16_t(0xFFFD);
+    });
+    *ok = t != nullptr;
+    if (t)
+        built.insert(number, t);
+    return t;
+}
+
+#else
+
 std::shared_ptr<const CodePage::Tables> buildTables(const QString &name, bool *ok)
 {
     QStringDecoder decoder(name.toLatin1().constData(), QStringDecoder::Flag::Stateless);
     *ok = decoder.isValid();
     if (!*ok)
         return nullptr;
-    auto t = std::make_shared<CodePage::Tables>();
-    for (int b = 0; b < 256; ++b) {
-        const char byte = char(b);
+    auto t = tablesFrom([&decoder](char byte) {
         const QString s = decoder.decode(QByteArrayView(&byte, 1));
-        // A byte that the page leaves unassigned decodes to U+FFFD or nothing; it stays
-        // unmapped on the way out so that U+FFFD is never written as that byte.
-        const char16_t u = (s.size() == 1) ? s.at(0).unicode() : char16_t(0xFFFD);
-        t->toUnicode[b] = u;
-        if (u != 0xFFFD && !t->fromUnicode.contains(u))
-            t->fromUnicode.insert(u, uchar(b));
-    }
-    // A multi-byte page would have decoded lead bytes to nothing: refuse it.
-    for (int b = 0; b < 0x80; ++b)
-        if (t->toUnicode[b] != char16_t(b)) {
-            *ok = false;
-            return nullptr;
-        }
+        return s.size() == 1 ? s.at(0).unicode() : char16_t(0xFFFD);
+    });
+    *ok = t != nullptr;
     return t;
+}
+
+#endif
+
+// ISO 8859-1, whose bytes are the first 256 characters: the page of last resort, which needs no
+// conversion of the system's.
+std::shared_ptr<const CodePage::Tables> latin1Tables()
+{
+    return tablesFrom([](char byte) { return char16_t(uchar(byte)); });
+}
+
+// An unknown page is said once per name: the text then goes out in another page than the
+// deployment file asks for.
+void tellFallback(const QString &requested, const QString &used)
+{
+    static QSet<QString> told;
+    static QMutex lock;
+    const QMutexLocker locked(&lock);
+    if (told.contains(requested))
+        return;
+    told.insert(requested);
+    qCWarning(lcCodePage, "code page \"%s\" is unknown here: %s is used instead", qUtf8Printable(requested),
+              qUtf8Printable(used));
 }
 
 } // namespace
@@ -92,6 +182,11 @@ CodePage CodePage::fromName(const QString &requested)
     if (!ok) {
         cp.m_name = QStringLiteral("windows-1250");
         cp.m_tables = buildTables(cp.m_name, &ok);
+        if (!ok) {
+            cp.m_name = QStringLiteral("iso-8859-1");
+            cp.m_tables = latin1Tables();
+        }
+        tellFallback(requested, cp.m_name);
     }
     for (const auto &k : knownPages)
         if (cp.m_name == QLatin1String(k.name))

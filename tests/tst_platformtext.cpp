@@ -28,6 +28,7 @@ private Q_SLOTS:
     void unmappableBecomesQuestionMark();
     void pageNames_data();
     void pageNames();
+    void unknownPageIsSaidOnce();
 };
 
 void TestPlatformText::deploymentDefaults()
@@ -191,6 +192,19 @@ void TestPlatformText::pageNames()
     const CodePage cp = CodePage::fromName(given);
     QCOMPARE(cp.name(), name);
     QCOMPARE(cp.number(), number);
+}
+
+// A page that the system cannot convert is said, once per name: the text then goes out in
+// windows-1250, not in the page the deployment file names.
+void TestPlatformText::unknownPageIsSaidOnce()
+{
+    const QString name = QStringLiteral("no-such-page-said-once");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "code page \"no-such-page-said-once\" is unknown here: windows-1250 is used instead");
+    QCOMPARE(CodePage::fromName(name).name(), QStringLiteral("windows-1250"));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("code page")));
+    QCOMPARE(CodePage::fromName(name).name(), QStringLiteral("windows-1250"));
+    QCOMPARE(CodePage::fromName(QStringLiteral("iso-8859-2")).name(), QStringLiteral("iso-8859-2"));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformText)

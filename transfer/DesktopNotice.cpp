@@ -1,11 +1,30 @@
 #include "transfer/DesktopNotice.h"
 
+#ifdef Q_OS_WIN
+
+NoticeChannel DefaultNoticeChannel()
+{
+    return {};
+}
+
+void ShowDesktopNotice(const QString &, const QString &, const NoticeChannel &)
+{
+    // The notification area's balloon comes with the program's tray icon.
+}
+
+#else
+
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QStringList>
 #include <QVariantMap>
 
-void ShowDesktopNotice(const QString &summary, const QString &body, const QDBusConnection &bus)
+NoticeChannel DefaultNoticeChannel()
+{
+    return QDBusConnection::sessionBus();
+}
+
+void ShowDesktopNotice(const QString &summary, const QString &body, const NoticeChannel &bus)
 {
     if (!bus.isConnected())
         return;
@@ -19,3 +38,5 @@ void ShowDesktopNotice(const QString &summary, const QString &body, const QDBusC
     call.setAutoStartService(false);
     bus.asyncCall(call);
 }
+
+#endif

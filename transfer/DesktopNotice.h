@@ -1,13 +1,28 @@
 #pragma once
 
-// A word on the desktop when an order ends while its dialog is not in front: a notification
-// through the freedesktop notification service (org.freedesktop.Notifications) on the session
-// bus. Where no bus or no such service runs, nothing is shown and nothing waits: the call is
-// sent without waiting for its answer.
+// A word on the desktop when an order ends while its dialog is not in front.
+// Linux: a notification through the freedesktop notification service
+// (org.freedesktop.Notifications) on the session bus. Where no bus or no such service runs,
+// nothing is shown and nothing waits: the call is sent without waiting for its answer.
+// Windows: the notice belongs in a balloon of the program's icon in the notification area;
+// until the program has that icon, nothing is shown.
 
-#include <QDBusConnection>
 #include <QString>
 
-// Sends the notification `summary` / `body` on `bus` (default: the session bus).
+#ifdef Q_OS_WIN
+// Where a notice goes: the notification area, which needs nothing chosen.
+struct NoticeChannel
+{
+};
+#else
+#include <QDBusConnection>
+// Where a notice goes: a D-Bus connection (the session bus, or a test's own).
+using NoticeChannel = QDBusConnection;
+#endif
+
+// The channel of the user's desktop (on Linux the session bus).
+NoticeChannel DefaultNoticeChannel();
+
+// Shows the notice `summary` / `body` on `channel`.
 void ShowDesktopNotice(const QString &summary, const QString &body,
-                       const QDBusConnection &bus = QDBusConnection::sessionBus());
+                       const NoticeChannel &channel = DefaultNoticeChannel());

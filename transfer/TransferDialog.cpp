@@ -202,9 +202,9 @@ void TransferDialog::PrzerwijClick()
     done(QDialog::Rejected);
 }
 
-QDBusConnection TransferDialog::NoticeBus() const
+NoticeChannel TransferDialog::NoticeBus() const
 {
-    return m_noticeBus ? *m_noticeBus : QDBusConnection::sessionBus();
+    return m_noticeBus ? *m_noticeBus : DefaultNoticeChannel();
 }
 
 void TransferDialog::SenderEnded(TOrderSender::Outcome outcome)

@@ -3,8 +3,8 @@
 #include "order/Order.h"
 #include "order/OrderSender.h"
 #include "settings/Settings.h"
+#include "transfer/DesktopNotice.h"
 
-#include <QDBusConnection>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -55,7 +55,7 @@ public:
     TOrderSender *Sender = nullptr;
 
     // Where the notice of an order that ended unseen goes (tests give a private bus).
-    void setNoticeBus(const QDBusConnection &bus) { m_noticeBus = bus; }
+    void setNoticeBus(const NoticeChannel &bus) { m_noticeBus = bus; }
 
     // The text of the status line, without its leading spaces.
     QString StatusText() const;
@@ -99,7 +99,7 @@ private:
     void Trace(const QString &line);
     void KeepHiddenTrace();
     void SetTitle(const QString &title);
-    QDBusConnection NoticeBus() const;
+    NoticeChannel NoticeBus() const;
     void ShowTitle();
     FileExistsDialog *ExistsDialog();
 
@@ -109,7 +109,7 @@ private:
     bool m_running = false;
     bool m_aborted = false;
     bool m_cursorSet = false;
-    std::optional<QDBusConnection> m_noticeBus; // none: the session bus, when there is a notice
+    std::optional<NoticeChannel> m_noticeBus; // none: the desktop's own, when there is a notice
     QString m_title;                // the title without the order's percentage
     QString m_fileName;             // the file being handled, for LNazwaPliku
     bool m_timeLabelFinal = false;  // "Zakończono" or "Zatrzymano" is shown
