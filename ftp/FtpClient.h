@@ -13,6 +13,7 @@
 #include "ftp/FtpDigest.h"
 #include "ftp/FtpProperties.h"
 #include "ftp/FtpTypes.h"
+#include "ftp/ServerPolicy.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -56,8 +57,9 @@ public:
     // stored a file with the command after the 227: a round trip less per file. Off: every
     // command waits for the answer to the one before. The engine turns it off itself when the
     // path to the server shows that it does not take two commands at once (the request then
-    // ends with LastFailure() == ftpFailPipeline); it stays off until it is set on again.
-    bool Pipelining() const { return !m_pipelineOff; }
+    // ends with LastFailure() == ftpFailPipeline), and the server's policy has it refused
+    // (ServerPolicy()); it stays off until it is set on again, and off for that server.
+    bool Pipelining() const { return !m_pipelineOff && !PolicyRefuses(TServerPolicy::TwoCommandsAtOnce); }
     void setPipelining(bool on) { m_pipelineOff = !on; }
     // EPSV (RFC 2428) on an IPv4 control connection where this session's FEAT offers it (on
     // IPv6 it is EPSV in any case). Until an EPSV has given a data connection in this session,
@@ -65,9 +67,14 @@ public:
     // FEAT's answer while it decides: one that comes to nothing (no answer, a lost connection,
     // no data connection, as behind a firewall that opens its passive ports for 227 only) ends
     // the request with LastFailure() == ftpFailExtendedPassive, the session closed, and PASV it
-    // is on IPv4 from then on, until this is set on again.
-    bool ExtendedPassiveOnIPv4() const { return !m_epsvV4Off; }
+    // is on IPv4 from then on, until this is set on again (and for that server, by its policy).
+    bool ExtendedPassiveOnIPv4() const { return !m_epsvV4Off && !PolicyRefuses(TServerPolicy::ExtendedPassiveOnIPv4); }
     void setExtendedPassiveOnIPv4(bool on) { m_epsvV4Off = !on; }
+    // What is known of the server's path (two commands at once, EPSV on IPv4, data over IPv6):
+    // given with the server before a session opens (a policy of another host and port counts
+    // for nothing), and learned into by the sessions; every change is said by policyLearned.
+    const TServerPolicy &ServerPolicy() const { return m_policy; }
+    void setServerPolicy(const TServerPolicy &policy) { m_policy = policy; }
     // FEAT would decide this session's data command: an IPv4 control connection, EPSV allowed.
     bool FeaturesDecidePassive() const;
     QString ClientIdStr() const { return m_clientIdStr; }
@@ -130,6 +137,8 @@ Q_SIGNALS:
 
     // A line of the trace: "> CWD zamowienia", "< 250 OK", "! Aborting", ...
     void display(const QString &text);
+    // A session learned something of the server's path: ServerPolicy() holds it.
+    void policyLearned(TServerPolicy::Trait trait);
     // A piece of a download or listing received while DisplayFileFlag is set, decoded.
     void displayFile(const QString &text);
     // The command about to be written, as it will be sent; the slot may change it (a line
@@ -396,6 +405,11 @@ protected:
     // another state, or not connected.
     bool RefuseUnlessConnected();
     void NoteDataPathFailure(int code);
+    // The policy of the server this session talks to says `trait` is refused.
+    bool PolicyRefuses(TServerPolicy::Trait trait) const;
+    // A session showed `knowledge` of `trait`: into the policy (one for this server, if the one
+    // given was for another), and said by policyLearned.
+    void LearnOfServer(TServerPolicy::Trait trait, TPathKnowledge knowledge);
     bool DataPathFailed(int code) const;
     // The running transfer's EPSV, on IPv4, in a session where none has given a data connection.
     bool EpsvOnProbation() const;
@@ -615,7 +629,7 @@ protected:
     // A name whose data connection over IPv6 could not be made (a firewall that lets the control
     // connection through on IPv6 but not the passive ports): its IPv4 addresses go first from
     // then on, so that the next attempt gets through by itself.
-    QString m_ipv4FirstFor;
+    TServerPolicy m_policy;         // what is known of the way to this server
     // The digests this session's FEAT offered: bits (1 << TDigestAlgo) of HASH's list and of the
     // X-commands, and the algorithm HASH gives now (FEAT's '*', or what OPTS HASH selected).
     static constexpr quint8 DigestBit(TDigestAlgo a) { return quint8(1u << quint8(a)); }

@@ -254,7 +254,7 @@ bool TCustomFtpCli::RefuseUnlessConnected()
 // before it), over TLS at once (nothing on the way can read the commands); one otherwise.
 int TCustomFtpCli::ReplyWindow() const
 {
-    const bool together = !m_pipelineOff && (m_pipelineProven || m_controlSocket->Encrypted());
+    const bool together = Pipelining() && (m_pipelineProven || m_controlSocket->Encrypted());
     return together ? SizesInFlight : 1;
 }
 

@@ -87,7 +87,7 @@ void TCustomFtpCli::ControlLookupDone(int error)
     }
     // Every address of the host, in turn (a dual-stack name: IPv6 and IPv4 race, TAsyncSocket).
     QStringList addresses = m_controlSocket->DnsResults();
-    if (!m_ipv4FirstFor.isEmpty() && m_ipv4FirstFor == m_hostName)
+    if (PolicyRefuses(TServerPolicy::DataOverIPv6))
         std::stable_partition(addresses.begin(), addresses.end(), [](const QString &a) {
             return QHostAddress(a).protocol() == QAbstractSocket::IPv4Protocol;
         });

@@ -128,14 +128,29 @@ void TCustomFtpCli::NoteDataPathFailure(int code)
 {
     if (m_passiveReply.isEmpty() || !DataPathFailed(code))
         return;
-    if (!ControlOverIPv6() || m_ipv4FirstFor == m_hostName
+    if (!ControlOverIPv6() || PolicyRefuses(TServerPolicy::DataOverIPv6)
         || std::none_of(m_resolvedAddresses.cbegin(), m_resolvedAddresses.cend(), [](const QString &a) {
                return QHostAddress(a).protocol() == QAbstractSocket::IPv4Protocol;
            }))
         return;
-    m_ipv4FirstFor = m_hostName;
+    LearnOfServer(TServerPolicy::DataOverIPv6, TPathKnowledge::Refused);
     Display(QStringLiteral("! No data connection over IPv6: the IPv4 addresses of ") + m_hostName
             + QStringLiteral(" go first from now on"));
+}
+
+bool TCustomFtpCli::PolicyRefuses(TServerPolicy::Trait trait) const
+{
+    return m_policy.IsFor(m_hostName, m_port) && m_policy.Refused(trait);
+}
+
+void TCustomFtpCli::LearnOfServer(TServerPolicy::Trait trait, TPathKnowledge knowledge)
+{
+    if (!m_policy.IsFor(m_hostName, m_port))
+        m_policy = TServerPolicy(m_hostName, m_port);
+    if (!m_policy.Learn(trait, knowledge))
+        return;
+    Display(QStringLiteral("! What is known of ") + m_policy.Describe(trait));
+    Q_EMIT policyLearned(trait);
 }
 
 // The running transfer ended before its data connection stood, for a reason the path may be
@@ -161,12 +176,12 @@ bool TCustomFtpCli::ExtendedPassive() const
 {
     if (m_epsvOff)
         return false;
-    return ControlOverIPv6() || (!m_epsvV4Off && (m_serverFeatures & ftpFeatEpsv) != 0);
+    return ControlOverIPv6() || (ExtendedPassiveOnIPv4() && (m_serverFeatures & ftpFeatEpsv) != 0);
 }
 
 bool TCustomFtpCli::FeaturesDecidePassive() const
 {
-    return !m_epsvV4Off && !ControlOverIPv6();
+    return ExtendedPassiveOnIPv4() && !ControlOverIPv6();
 }
 
 // On IPv4 a device on the path may know FTP by PASV alone: a firewall that opens the passive
@@ -180,7 +195,7 @@ bool TCustomFtpCli::EpsvOnProbation() const
 
 bool TCustomFtpCli::FeatDeciding() const
 {
-    return m_currentRequest == ftpFeatAsync && m_featDecides && !m_epsvV4Off;
+    return m_currentRequest == ftpFeatAsync && m_featDecides && ExtendedPassiveOnIPv4();
 }
 
 void TCustomFtpCli::ExtendedPassiveWatchTick()
@@ -219,7 +234,8 @@ void TCustomFtpCli::NoteExtendedPassiveFailure(int code, bool certain)
     const bool lost = m_lastFailure == ftpFailConnection || m_lastFailure == ftpFailStalled;
     if (!certain && !(deciding ? lost : DataPathFailed(code)))
         return;
-    m_epsvV4Off = true;
+    LearnOfServer(TServerPolicy::ExtendedPassiveOnIPv4, TPathKnowledge::Refused);
+    m_epsvV4Off = true; // and for whatever server this engine meets next, until set on again
     m_lastFailure = ftpFailExtendedPassive;
     Display(deciding ? QStringLiteral("! FEAT did not get through: PASV from now on")
                      : QStringLiteral("! EPSV did not get through: PASV from now on"));
@@ -428,6 +444,7 @@ bool TCustomFtpCli::PassiveDataConnected(int error)
     if (m_epsvAsked) {
         m_epsvProven = true;
         m_epsvWatch.stop();
+        LearnOfServer(TServerPolicy::ExtendedPassiveOnIPv4, TPathKnowledge::Proven);
     }
     TuneDataSocket();
     StartBandwidthLimiter();

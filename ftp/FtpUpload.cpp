@@ -174,7 +174,7 @@ bool TCustomFtpCli::PreparePutSource()
 // so again by this component: the next attempt of the order goes the old way.
 bool TCustomFtpCli::CanPipelineStore() const
 {
-    return m_passiveMode && m_pipelineProven && !m_pipelineOff && !m_protP && DirectConnection()
+    return m_passiveMode && m_pipelineProven && Pipelining() && !m_protP && DirectConnection()
            && (m_currentRequest == ftpPutAsync || m_currentRequest == ftpAppendAsync)
            && m_pendingSteps == TFtpSteps{m_currentRequest == ftpPutAsync ? stpPut : stpAppend};
 }
@@ -213,7 +213,8 @@ void TCustomFtpCli::FailPipelined(int code)
 {
     Display(QStringLiteral("! The path to the server does not take two commands at once: one command at a "
                            "time from now on"));
-    m_pipelineOff = true;
+    LearnOfServer(TServerPolicy::TwoCommandsAtOnce, TPathKnowledge::Refused);
+    m_pipelineOff = true; // and for whatever server this engine meets next, until set on again
     SetFailure(ftpFailPipeline);
     DropSession();
     m_stepResult = code;
@@ -509,8 +510,10 @@ void TCustomFtpCli::CompleteTransfer()
     m_stepResult = code;
     // A passive upload whose command left after a 227 with nothing behind it: this server may
     // get the next command together with PASV.
-    if (code == 0 && StoreWentEarly())
+    if (code == 0 && StoreWentEarly()) {
         m_pipelineProven = true;
+        LearnOfServer(TServerPolicy::TwoCommandsAtOnce, TPathKnowledge::Proven);
+    }
     FinishRequest(code);
 }
 

@@ -99,6 +99,8 @@ void TOrderSender::FeatDone(quint16 err)
     }
     if (RetriedOrLost(err))
         return;
+    if (err == 0)
+        LearnOfPath(TServerPolicy::Features, TPathKnowledge::Proven);
     // A server that offers a digest of its files shows by it that it holds what was sent.
     m_digestAlgo = err == 0 ? m_ftp->BestServerDigest() : TDigestAlgo::None;
     if (m_digestAlgo != TDigestAlgo::None)

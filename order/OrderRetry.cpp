@@ -11,15 +11,9 @@
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
-#include "platform/SettingsStore.h"
 
 #include <QBuffer>
 #include <QStringList>
-
-namespace {
-// "host port", as the settings keep a server.
-QString ServerKey(const QString &host, const QString &port);
-} // namespace
 
 // ---- What a failure leaves to mend ------------------------------------------------------------
 
@@ -116,16 +110,14 @@ bool TOrderSender::RetryLater(Mend mend)
     const bool outOfStep = !timedOut && m_ftp->LastFailure() == ftpFailOutOfStep;
     if (mend == Mend::OneCommandAtATime) {
         m_fellBackOneAtATime = true;
-        RememberOneCommandAtATime(m_ftp->HostName(), m_ftp->Port());
-        m_oneAtATimeHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
+        LearnOfPath(TServerPolicy::TwoCommandsAtOnce, TPathKnowledge::Refused);
         m_ftp->setPipelining(false);
         Q_EMIT trace(QStringLiteral("! Commands written together do not reach this server: one at a time "
                                     "from now on"));
         m_retryWaitMs = 0;
     } else if (mend == Mend::PlainPassive) {
         m_fellBackPlainPassive = true;
-        RememberPlainPassive(m_ftp->HostName(), m_ftp->Port());
-        m_plainPassiveHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
+        LearnOfPath(TServerPolicy::ExtendedPassiveOnIPv4, TPathKnowledge::Refused);
         m_ftp->setExtendedPassiveOnIPv4(false);
         Q_EMIT trace(QStringLiteral("! EPSV does not get through to this server: PASV from now on"));
         // It was FEAT that came to nothing: it is not asked again either.
@@ -239,66 +231,54 @@ void TOrderSender::Failed()
                           || (m_ftp->LastFailure() == ftpFailRefused && code >= 400 && code < 500);
 }
 
-// ---- Servers that take one command at a time ----------------------------------------------------
+// ---- What is known of the servers' paths ------------------------------------------------------
 
-namespace {
-const QString OneAtATimeValueName = QStringLiteral("JednoPolecenieNaRaz");
-const QString PlainPassiveValueName = QStringLiteral("TylkoPASV");
-const QString NoFeaturesValueName = QStringLiteral("BezFEAT");
-
-QString ServerKey(const QString &host, const QString &port)
+TServerPolicy TOrderSender::PolicyOf(const QString &host, const QString &port)
 {
-    return host.trimmed().toLower() + QLatin1Char(' ') + port.trimmed();
+    const QString key = TServerPolicy::Key(host, port);
+    const auto it = m_policies.constFind(key);
+    if (it != m_policies.cend())
+        return *it;
+    const TServerPolicy policy = TServerPolicyStore::Load(host, port);
+    m_policies.insert(key, policy);
+    return policy;
 }
 
-QStringList ReadServers(const zvp::SettingsStore &store, const QString &valueName)
+void TOrderSender::KeepPolicy(TServerPolicy::Trait trait)
 {
-    try {
-        return store.readString(valueName).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    } catch (const zvp::ESettingsStoreException &) {
-        return {}; // a value of another type: as if none were known
+    const TServerPolicy &policy = m_ftp->ServerPolicy();
+    m_policies.insert(policy.Key(), policy);
+    if (TServerPolicyStore::Kept(trait))
+        TServerPolicyStore::Save(policy);
+}
+
+void TOrderSender::LearnOfPath(TServerPolicy::Trait trait, TPathKnowledge knowledge)
+{
+    TServerPolicy policy = m_ftp->ServerPolicy();
+    if (!policy.IsFor(m_ftp->HostName(), m_ftp->Port()))
+        policy = PolicyOf(m_ftp->HostName(), m_ftp->Port());
+    const bool changed = policy.Learn(trait, knowledge);
+    m_ftp->setServerPolicy(policy);
+    m_policies.insert(policy.Key(), policy);
+    if (changed) {
+        Q_EMIT trace(QStringLiteral("! What is known of ") + policy.Describe(trait));
+        if (TServerPolicyStore::Kept(trait))
+            TServerPolicyStore::Save(policy);
     }
 }
-bool Remembered(const QString &valueName, const QString &host, const QString &port)
-{
-    zvp::SettingsStore store;
-    return store.open() && ReadServers(store, valueName).contains(ServerKey(host, port));
-}
-
-void Remember(const QString &valueName, const QString &host, const QString &port)
-{
-    zvp::SettingsStore store;
-    if (!store.open())
-        return;
-    QStringList servers = ReadServers(store, valueName);
-    const QString key = ServerKey(host, port);
-    if (servers.contains(key))
-        return;
-    servers.append(key);
-    store.writeString(valueName, servers.join(QLatin1Char('\n')));
-    store.close();
-}
-} // namespace
 
 // The next connection goes to `host`: two commands in one write only where neither the deployment
 // nor this computer's experience of that server forbids it, and EPSV on IPv4 only where that
-// experience does not forbid it either.
+// experience does not forbid it either. What this send has had to fall back to holds for every
+// server it reaches.
 void TOrderSender::AimAt(const QString &host)
 {
     m_ftp->setHostName(host);
-    const QString key = ServerKey(host, m_settings.Port);
-    zvp::SettingsStore store; // read once for both
-    const bool known = store.open();
-    const bool oneAtATime = m_oneAtATimeHere.contains(key)
-                            || (known && ReadServers(store, OneAtATimeValueName).contains(key));
-    const bool plainPassive = m_plainPassiveHere.contains(key)
-                              || (known && ReadServers(store, PlainPassiveValueName).contains(key));
-    const bool noFeatures = m_noFeaturesHere.contains(key)
-                            || (known && ReadServers(store, NoFeaturesValueName).contains(key));
-    // What this send has had to fall back to holds for every server it reaches.
-    m_ftp->setPipelining(m_settings.Pipelining && !oneAtATime && !m_fellBackOneAtATime);
-    m_ftp->setExtendedPassiveOnIPv4(!plainPassive && !m_fellBackPlainPassive);
-    m_askFeatures = !noFeatures && !m_fellBackNoFeatures;
+    const TServerPolicy policy = PolicyOf(host, m_settings.Port);
+    m_ftp->setServerPolicy(policy);
+    m_ftp->setPipelining(m_settings.Pipelining && !m_fellBackOneAtATime);
+    m_ftp->setExtendedPassiveOnIPv4(!m_fellBackPlainPassive);
+    m_askFeatures = !policy.Refused(TServerPolicy::Features) && !m_fellBackNoFeatures;
 }
 
 // FEAT, asked only for the digests it may offer, came to nothing (a path that swallows or resets
@@ -306,32 +286,6 @@ void TOrderSender::AimAt(const QString &host)
 void TOrderSender::FallBackNoFeatures()
 {
     m_fellBackNoFeatures = true;
-    Remember(NoFeaturesValueName, m_ftp->HostName(), m_ftp->Port());
-    m_noFeaturesHere << ServerKey(m_ftp->HostName(), m_ftp->Port());
+    LearnOfPath(TServerPolicy::Features, TPathKnowledge::Refused);
     Q_EMIT trace(QStringLiteral("! FEAT does not get through to this server: not asked from now on"));
-}
-
-bool TOrderSender::NoFeatures(const QString &host, const QString &port)
-{
-    return Remembered(NoFeaturesValueName, host, port);
-}
-
-bool TOrderSender::OneCommandAtATime(const QString &host, const QString &port)
-{
-    return Remembered(OneAtATimeValueName, host, port);
-}
-
-void TOrderSender::RememberOneCommandAtATime(const QString &host, const QString &port)
-{
-    Remember(OneAtATimeValueName, host, port);
-}
-
-bool TOrderSender::PlainPassive(const QString &host, const QString &port)
-{
-    return Remembered(PlainPassiveValueName, host, port);
-}
-
-void TOrderSender::RememberPlainPassive(const QString &host, const QString &port)
-{
-    Remember(PlainPassiveValueName, host, port);
 }

@@ -20,6 +20,7 @@ TOrderSender::TOrderSender(QObject *parent) : QObject(parent)
     // send's settings.
     m_ftp = new TFtpClient(this);
     connect(m_ftp, &TCustomFtpCli::display, this, &TOrderSender::trace);
+    connect(m_ftp, &TCustomFtpCli::policyLearned, this, &TOrderSender::KeepPolicy);
     connect(m_ftp, &TCustomFtpCli::requestDone, this, [this](TFtpRequest, quint16 err) { RequestDone(err); });
     connect(m_ftp, &TCustomFtpCli::progress, this, [this](qint64 count, bool &) {
         if (m_followProgress)
@@ -50,6 +51,7 @@ TOrderSender::~TOrderSender()
     // is cut below and the client is deleted with it, its trace, ends and progress reach
     // nobody (neither this object nor anyone who listened along).
     disconnect(m_ftp, &TCustomFtpCli::display, nullptr, nullptr);
+    disconnect(m_ftp, &TCustomFtpCli::policyLearned, nullptr, nullptr);
     disconnect(m_ftp, &TCustomFtpCli::requestDone, nullptr, nullptr);
     disconnect(m_ftp, &TCustomFtpCli::progress, nullptr, nullptr);
     if (m_ftp->EngineState() != ftpStIdle && m_ftp->EngineState() != ftpStClosed)

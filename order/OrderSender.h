@@ -19,6 +19,7 @@
 #include "ftp/FtpDigest.h"
 #include "ftp/FtpTypes.h"
 #include "order/Delivery.h"
+#include "order/ServerPolicyStore.h"
 #include "order/Order.h"
 #include "settings/Settings.h"
 
@@ -186,16 +187,12 @@ public:
     // The wait before reconnection number `attempt` (1, 2, ...): `first`, then 3, 6, 12 and 24
     // times as long.
     static int RetryWaitMs(int first, int attempt);
-    // Servers (host and port) on whose path two commands written together were lost or killed
-    // the connection: they get one command at a time, in every later send on this computer.
-    static bool OneCommandAtATime(const QString &host, const QString &port);
-    static void RememberOneCommandAtATime(const QString &host, const QString &port);
-    // Servers on whose path (IPv4) EPSV, or the FEAT before it, came to nothing: they get PASV,
-    // in every later send on this computer.
-    static bool PlainPassive(const QString &host, const QString &port);
-    static void RememberPlainPassive(const QString &host, const QString &port);
-    // Servers on whose path FEAT came to nothing: it is not asked (no server digests).
-    static bool NoFeatures(const QString &host, const QString &port);
+    // What this sender knows of the path to a server (host and port): learned in this run, or
+    // kept by earlier ones (TServerPolicyStore). A server whose path lost two commands written
+    // together gets one at a time, one whose path (IPv4) EPSV or the FEAT before it came to
+    // nothing gets PASV, one whose path FEAT came to nothing is not asked it (no digests) — in
+    // every later send on this computer.
+    TServerPolicy PolicyOf(const QString &host, const QString &port);
     // The sizes of the regular files of a directory listing (LIST), by their case-folded name.
     static QHash<QString, qint64> ListedSizes(const QByteArray &listing, const zvp::CodePage &page);
 
@@ -482,11 +479,15 @@ private:
     bool m_askFeatures = true;      // FEAT for the digests, where it does not decide EPSV
     bool m_featForDigests = false;  // the running FEAT is asked for them alone
     static constexpr int FeaturesForDigestsTimeout = 5; // seconds
-    QStringList m_noFeaturesHere;
     QString m_lastBreak;            // the last failure that broke the protocol, and where
-    // What this sender learned of servers' paths (host and port), should the settings not keep
-    // it: a fallback that is not counted as a failure must never come round again.
-    QStringList m_oneAtATimeHere, m_plainPassiveHere;
+    // What this sender learned of servers' paths (by TServerPolicy::Key), should the settings
+    // not keep it: a fallback that is not counted as a failure must never come round again.
+    QHash<QString, TServerPolicy> m_policies;
+    // The engine learned `trait` of its server: kept here and, where kept between runs, stored.
+    void KeepPolicy(TServerPolicy::Trait trait);
+    // This send has seen `knowledge` of `trait` on the path to its server: into the engine's
+    // policy and this sender's, said in the trace and stored where it is kept between runs.
+    void LearnOfPath(TServerPolicy::Trait trait, TPathKnowledge knowledge);
     QTimer m_retryTimer;            // the wait before the next attempt
     QElapsedTimer m_retryClock;
     int m_retryWaitMs = 0;

@@ -8,6 +8,8 @@
 #include "support/FtpRelay.h"
 #include "support/PyFtpServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "order/ServerPolicyStore.h"
+#include "platform/SettingsStore.h"
 #include "support/TempSettings.h"
 #include "support/TestFiles.h"
 #include "support/OrderTestSupport.h"
@@ -36,6 +38,9 @@ private Q_SLOTS:
     void oneCommandAtATime_data();
     void oneCommandAtATime();
     void pipeliningOff();
+    void pathKnowledgeKept();
+    void pathKnowledgeStore_data();
+    void pathKnowledgeStore();
     void extendedPassiveOrPasv_data();
     void extendedPassiveOrPasv();
     void serverDiesInTheMiddle();
@@ -223,7 +228,7 @@ void TestOrderRetry::oneCommandAtATime()
     // The list as the customer made it; each send gets its own order of it.
     const TOrder o = order({{"a.pdf", 30000}, {"b.pdf", 200000}, {"c.pdf", 1}});
     const TSettings s = settings(port);
-    QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
+    QVERIFY(!TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::TwoCommandsAtOnce));
     TOrder first = o;
     send(first, s);
     verifyComplete(first, NewDir);
@@ -231,8 +236,8 @@ void TestOrderRetry::oneCommandAtATime()
     // remembered for this server.
     QCOMPARE(m_retries, QStringList());
     QCOMPARE(m_states.count(QStringLiteral("WaitingToRetry")), 1);
-    QVERIFY(TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
-    QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, QString::number(port + 1)));
+    QVERIFY(TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::TwoCommandsAtOnce));
+    QVERIFY(!TServerPolicyStore::Load(s.Ftp1, QString::number(port + 1)).Refused(TServerPolicy::TwoCommandsAtOnce));
     if (firewall)
         QCOMPARE(relay.strictActions(), 1);
 
@@ -264,10 +269,87 @@ void TestOrderRetry::pipeliningOff()
     verifyComplete(o, NewDir);
     QCOMPARE(relay.strictActions(), 0);
     QVERIFY(!m_states.contains(QStringLiteral("WaitingToRetry")));
-    QVERIFY(!TOrderSender::OneCommandAtATime(s.Ftp1, s.Port));
+    QVERIFY(!TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::TwoCommandsAtOnce));
 }
 
 // ---- EPSV on IPv4, and the way back to PASV -----------------------------------------------------
+
+// ---- What is known of a server's path ---------------------------------------------------------
+
+// A sound order proves the path's ways to the server; what it proved is kept, said once in the
+// trace, and not learned again by the next run.
+void TestOrderRetry::pathKnowledgeKept()
+{
+    QVERIFY(m_server->start());
+    const TSettings s = settings(m_server->port());
+    TOrder o = order({{QStringLiteral("a.pdf"), 3000}, {QStringLiteral("b.pdf"), 4000}, {QStringLiteral("c.pdf"), 5000}});
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    send(o, s);
+    verifyComplete(o, QStringLiteral("2010-05-03_14-07"));
+    const TServerPolicy known = TServerPolicyStore::Load(s.Ftp1, s.Port);
+    for (const auto trait : {TServerPolicy::TwoCommandsAtOnce, TServerPolicy::ExtendedPassiveOnIPv4, TServerPolicy::Features}) {
+        QVERIFY2(known.Proven(trait), qPrintable(TServerPolicy::TraitName(trait)));
+        QVERIFY(known.LearnedAt(trait) >= before);
+        QCOMPARE(m_trace.count(QStringLiteral("! What is known of ") + known.Describe(trait)), 1);
+    }
+    QCOMPARE(known.Known(TServerPolicy::DataOverIPv6), TPathKnowledge::Unknown);
+
+    // The next run starts from it: nothing to learn, nothing said.
+    newSender();
+    m_trace.clear();
+    m_store->clear(); // a fresh store but for the knowledge, put back below
+    TServerPolicyStore::Save(known);
+    TOrder again = order({{QStringLiteral("d.pdf"), 3000}});
+    send(again, s);
+    QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
+    QVERIFY2(!m_trace.join(u'\n').contains(QStringLiteral("! What is known of")), qPrintable(m_trace.join(u'\n')));
+    QCOMPARE(TServerPolicyStore::Load(s.Ftp1, s.Port).LearnedAt(TServerPolicy::Features), known.LearnedAt(TServerPolicy::Features));
+}
+
+// The store reads what older copies kept (a server per line, refusals only), writes it for them,
+// and keeps a refusal over a later proof.
+void TestOrderRetry::pathKnowledgeStore_data()
+{
+    QTest::addColumn<QString>("oldValue"); // of an older copy, holding the server; "" none
+    QTest::addColumn<int>("trait");        // the trait it refuses
+    QTest::newRow("one command at a time") << "JednoPolecenieNaRaz" << int(TServerPolicy::TwoCommandsAtOnce);
+    QTest::newRow("PASV only") << "TylkoPASV" << int(TServerPolicy::ExtendedPassiveOnIPv4);
+    QTest::newRow("no FEAT") << "BezFEAT" << int(TServerPolicy::Features);
+}
+
+void TestOrderRetry::pathKnowledgeStore()
+{
+    QFETCH(QString, oldValue);
+    QFETCH(int, trait);
+    const auto t = TServerPolicy::Trait(trait);
+    {
+        zvp::SettingsStore store;
+        QVERIFY(store.open());
+        store.writeString(oldValue, QStringLiteral("ftp.inny.pl 21\nftp.drukarnia.pl 2121"));
+        QVERIFY(store.close());
+    }
+    TServerPolicy known = TServerPolicyStore::Load(QStringLiteral("FTP.Drukarnia.pl"), QStringLiteral("2121"));
+    QVERIFY(known.Refused(t));
+    QVERIFY(!known.LearnedAt(t).isValid()); // an older copy kept no time
+    QVERIFY(!TServerPolicyStore::Load(QStringLiteral("ftp.drukarnia.pl"), QStringLiteral("21")).Refused(t));
+    // A refusal is final; what else is learned is kept with its time.
+    QVERIFY(!known.Learn(t, TPathKnowledge::Proven));
+    const auto other = TServerPolicy::Trait((trait + 1) % 3);
+    const QDateTime at = QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC);
+    QVERIFY(known.Learn(other, TPathKnowledge::Proven, at));
+    QVERIFY(!known.Learn(other, TPathKnowledge::Proven));
+    QVERIFY(known.Learn(TServerPolicy::DataOverIPv6, TPathKnowledge::Refused));
+    TServerPolicyStore::Save(known);
+    const TServerPolicy back = TServerPolicyStore::Load(QStringLiteral("ftp.drukarnia.pl"), QStringLiteral("2121"));
+    QVERIFY(back.Refused(t));
+    QVERIFY(back.Proven(other));
+    QCOMPARE(back.LearnedAt(other), at);
+    QCOMPARE(back.Known(TServerPolicy::DataOverIPv6), TPathKnowledge::Unknown); // learned per run only
+    // The older copies' value still holds both servers.
+    zvp::SettingsStore store;
+    QVERIFY(store.open());
+    QCOMPARE(store.readString(oldValue).split(u'\n'), (QStringList{"ftp.inny.pl 21", "ftp.drukarnia.pl 2121"}));
+}
 
 void TestOrderRetry::extendedPassiveOrPasv_data()
 {
@@ -333,8 +415,8 @@ void TestOrderRetry::extendedPassiveOrPasv()
     verifyComplete(first, NewDir);
     QCOMPARE(m_retries, QStringList());
     QVERIFY(m_trace.contains(QStringLiteral("> FEAT")));
-    QCOMPARE(TOrderSender::PlainPassive(s.Ftp1, s.Port), fallback && kept);
-    QVERIFY(!TOrderSender::PlainPassive(s.Ftp1, QString::number(port + 1)));
+    QCOMPARE(TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::ExtendedPassiveOnIPv4), fallback && kept);
+    QVERIFY(!TServerPolicyStore::Load(s.Ftp1, QString::number(port + 1)).Refused(TServerPolicy::ExtendedPassiveOnIPv4));
     if (!fallback) {
         QVERIFY(m_trace.contains(QStringLiteral("> EPSV")));
         QVERIFY(!m_trace.contains(QStringLiteral("> PASV")));
@@ -354,7 +436,7 @@ void TestOrderRetry::extendedPassiveOrPasv()
     // Where FEAT itself came to nothing it is not asked again either; otherwise it still is, for
     // the digests it may offer, and decides nothing.
     const bool featFailed = path.endsWith(QLatin1String(":FEAT"));
-    QCOMPARE(TOrderSender::NoFeatures(s.Ftp1, s.Port), featFailed);
+    QCOMPARE(TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::Features), featFailed);
 
     // The next send, by a new sender as a new run of the program would be: PASV from the start.
     QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());

@@ -481,7 +481,11 @@ void TestOrderVerify::digestsWherePasvIsRemembered()
         m_server->faults = {fault};
     QVERIFY(m_server->start());
     const TSettings s = settings(m_server->port(), 0);
-    TOrderSender::RememberPlainPassive(s.Ftp1, s.Port);
+    {
+        TServerPolicy known = TServerPolicyStore::Load(s.Ftp1, s.Port);
+        known.Learn(TServerPolicy::ExtendedPassiveOnIPv4, TPathKnowledge::Refused);
+        TServerPolicyStore::Save(known);
+    }
     TOrder o = order({{QStringLiteral("a.pdf"), 3000}, {QStringLiteral("b.pdf"), 20000}});
     send(o, s);
     verifyWhole(o, m_server->root(), NewDir);
@@ -491,12 +495,12 @@ void TestOrderVerify::digestsWherePasvIsRemembered()
         for (const QString &name : ObjectNames.mid(0, 3) + QStringList{QStringLiteral("koniec.txt")})
             QVERIFY2(m_trace.filter(QRegularExpression(QStringLiteral("^> (HASH|XSHA256) ") + name + u'$')).size() == 1,
                      qPrintable(name));
-        QVERIFY(!TOrderSender::NoFeatures(s.Ftp1, s.Port));
+        QVERIFY(!TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::Features));
         return;
     }
     QVERIFY(m_trace.contains(QStringLiteral("! FEAT does not get through to this server: not asked from now on")));
     QCOMPARE(m_sender->Reconnections(), 1);
-    QVERIFY(TOrderSender::NoFeatures(s.Ftp1, s.Port));
+    QVERIFY(TServerPolicyStore::Load(s.Ftp1, s.Port).Refused(TServerPolicy::Features));
     QVERIFY(QDir(m_server->root() + QStringLiteral("/zamowienia")).removeRecursively());
     newSender();
     TOrder again = order({{QStringLiteral("a.pdf"), 3000}});

@@ -80,7 +80,7 @@ void TestTransferRetry::firewallTakesOneCommandAtATime()
     QCOMPARE(m_rig->send(dir), int(QDialog::Accepted));
     verifyComplete(paths, dir);
     QCOMPARE(relay.strictActions(), 1);
-    QVERIFY(TOrderSender::OneCommandAtATime(QStringLiteral("127.0.0.1"), QString::number(relay.port())));
+    QVERIFY(TServerPolicyStore::Load(QStringLiteral("127.0.0.1"), QString::number(relay.port())).Refused(TServerPolicy::TwoCommandsAtOnce));
 }
 
 void TestTransferRetry::serverDiesAndComesBack()
