@@ -78,6 +78,15 @@ qint64 TAsyncSocket::SendSome(const char *buf, qint64 len, qint64 queueAtMost)
         LastError = errnoOf(m_socket->error());
         return -1;
     }
+#ifdef Q_OS_WIN
+    // Schannel encrypts what was written only from the event loop, a turn or two later, while a
+    // handshake that another connection started meanwhile leaves at its next turn: STOR would
+    // reach the server after the data connection's ClientHello, and a server that drops a data
+    // connection speaking before its transfer command (pyftpdlib does) resets it. Encrypted and
+    // handed to the system now, the command leaves first, as it does on Linux.
+    if (queued > 0 && Encrypted())
+        m_socket->flush();
+#endif
     if (pendingBytes() == 0)
         postEvent(Ev::DataSent, 0), m_sentPending = false;
     return direct + queued;
