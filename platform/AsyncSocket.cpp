@@ -387,6 +387,11 @@ void TAsyncSocket::dropSocket()
         ::close(m_drainFd);
         m_drainFd = -1;
     }
+#else
+    if (m_drainFd >= 0) {
+        ::closesocket(SOCKET(m_drainFd));
+        m_drainFd = -1;
+    }
 #endif
     if (m_socket) {
         const bool inItsSignal = sender() == m_socket; // asked before the connection goes

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #ifdef Q_OS_WIN
@@ -26,6 +27,53 @@
 #endif
 
 using namespace zvp::socketdetail;
+
+#ifdef Q_OS_WIN
+namespace {
+
+// SIO_TCP_INFO (Windows 10 1703 on) and the first version of its answer, as Windows declares
+// them; the headers name them only for a newer target than the program's.
+constexpr DWORD SioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+    INT State;
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+
+// What the system has sent on the connection and the peer has not acknowledged yet; 0 where the
+// system cannot tell (before Windows 10 1703, and under Wine). Windows has no count of the bytes
+// it holds and has not sent yet (Linux's TIOCOUTQ counts both): those are left out.
+qint64 systemBytesInFlight(int fd)
+{
+    if (fd < 0)
+        return 0;
+    DWORD version = 0;
+    TcpInfoV0 info{};
+    DWORD returned = 0;
+    if (::WSAIoctl(SOCKET(fd), SioTcpInfo, &version, sizeof version, &info, sizeof info, &returned, nullptr, nullptr) != 0
+        || returned < offsetof(TcpInfoV0, Cwnd))
+        return 0;
+    return info.BytesInFlight;
+}
+
+} // namespace
+#endif
 
 // ---- Data --------------------------------------------------------------------------------
 
@@ -78,6 +126,15 @@ qint64 TAsyncSocket::SendSome(const char *buf, qint64 len, qint64 queueAtMost)
         LastError = errnoOf(m_socket->error());
         return -1;
     }
+#ifdef Q_OS_WIN
+    // Schannel encrypts what was written only from the event loop, a turn or two later, while a
+    // handshake that another connection started meanwhile leaves at its next turn: STOR would
+    // reach the server after the data connection's ClientHello, and a server that drops a data
+    // connection speaking before its transfer command (pyftpdlib does) resets it. Encrypted and
+    // handed to the system now, the command leaves first, as it does on Linux.
+    if (queued > 0 && Encrypted())
+        m_socket->flush();
+#endif
     if (pendingBytes() == 0)
         postEvent(Ev::DataSent, 0), m_sentPending = false;
     return direct + queued;
@@ -94,6 +151,12 @@ void TAsyncSocket::PollInput()
     const int fd = descriptor();
     char probe;
     if (fd >= 0 && ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        m_socket->waitForReadyRead(0);
+#else
+    // The same on Windows: FIONREAD tells what the system holds, without waiting.
+    const int fd = descriptor();
+    u_long held = 0;
+    if (fd >= 0 && ::ioctlsocket(SOCKET(fd), FIONREAD, &held) == 0 && held > 0)
         m_socket->waitForReadyRead(0);
 #endif
 }
@@ -116,6 +179,9 @@ qint64 TAsyncSocket::UnacknowledgedByteCount() const
     const int fd = descriptor();
     if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0)
         n += queued;
+#endif
+#ifdef Q_OS_WIN
+    n += systemBytesInFlight(descriptor());
 #endif
     return n;
 }

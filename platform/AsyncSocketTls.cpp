@@ -14,7 +14,9 @@
 
 #include <cerrno>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -202,6 +204,56 @@ private:
 };
 
 } // namespace
+#else
+namespace {
+
+// Windows has no dup(); a second descriptor of the same connection is one that Winsock made
+// for this very process: the connection stays until the last descriptor is closed.
+int duplicateSocket(int fd)
+{
+    WSAPROTOCOL_INFOW info;
+    if (::WSADuplicateSocketW(SOCKET(fd), ::GetCurrentProcessId(), &info) != 0)
+        return -1;
+    const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                     WSA_FLAG_OVERLAPPED);
+    // A socket handle is a kernel handle: its value fits in 32 bits.
+    return copy == INVALID_SOCKET ? -1 : int(copy);
+}
+
+// As on Linux: reads and drops what still comes on the half-closed connection until the peer
+// closes it (or a minute has passed), then closes it. Owns the descriptor; deletes itself.
+class TDrain : public QObject
+{
+public:
+    explicit TDrain(int fd) : m_fd(SOCKET(fd)), m_notifier(qintptr(fd), QSocketNotifier::Read)
+    {
+        u_long nonBlocking = 1;
+        ::ioctlsocket(m_fd, FIONBIO, &nonBlocking);
+        ::shutdown(m_fd, SD_SEND);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this] { read(); });
+        QTimer::singleShot(60000, this, [this] { finish(); });
+    }
+    ~TDrain() override { ::closesocket(m_fd); }
+
+private:
+    void read()
+    {
+        char sink[4096];
+        const int n = ::recv(m_fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK && ::WSAGetLastError() != WSAEINTR))
+            finish();
+    }
+    void finish()
+    {
+        m_notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    SOCKET m_fd;
+    QSocketNotifier m_notifier;
+};
+
+} // namespace
 #endif
 
 void TAsyncSocket::endTlsStream()
@@ -210,6 +262,10 @@ void TAsyncSocket::endTlsStream()
     const int fd = descriptor();
     if (fd >= 0 && m_drainFd < 0)
         m_drainFd = ::dup(fd);
+#else
+    const int fd = descriptor();
+    if (fd >= 0 && m_drainFd < 0)
+        m_drainFd = duplicateSocket(fd);
 #endif
     // The alert leaves after the data still queued; then Qt closes its descriptor.
     m_socket->disconnectFromHost();
@@ -219,10 +275,8 @@ void TAsyncSocket::endTlsStream()
 // and is drained from now on.
 void TAsyncSocket::startDrain()
 {
-#ifndef Q_OS_WIN
     new TDrain(m_drainFd);
     m_drainFd = -1;
-#endif
 }
 
 QString TAsyncSocket::TlsKeyGroup() const
