@@ -6,11 +6,19 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -58,10 +66,99 @@ bool loadViewer()
     return v.state == HelpViewer::Loaded;
 }
 
+#ifdef Q_OS_WIN
+// The system's HTML Help (HtmlHelpW of hhctrl.ocx). It is loaded at the first help request and
+// only from the system's own folder; nothing links to it, so a Windows without it starts all
+// the same and shows the help in the program's own window.
+using HtmlHelpFunction = HWND(WINAPI *)(HWND caller, LPCWSTR file, UINT command, DWORD_PTR data);
+
+struct SystemHelp
+{
+    enum { NotLoaded, Loaded, Missing } state = NotLoaded;
+    HtmlHelpFunction function = nullptr;
+    bool used = false;
+};
+
+SystemHelp &systemHelp()
+{
+    static SystemHelp instance;
+    return instance;
+}
+
+void closeSystemHelp()
+{
+    SystemHelp &help = systemHelp();
+    // Its windows run on a thread of the viewer's: they are closed before the program ends.
+    if (help.used)
+        help.function(nullptr, nullptr, HH_CLOSE_ALL, 0);
+    help.used = false;
+}
+
+HtmlHelpFunction systemHtmlHelp()
+{
+    SystemHelp &help = systemHelp();
+    if (help.state == SystemHelp::NotLoaded) {
+        help.state = SystemHelp::Missing;
+        // Never kept unloaded: the viewer's windows and thread live in it until the program ends.
+        if (HMODULE library = LoadLibraryExW(L"hhctrl.ocx", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            help.function = reinterpret_cast<HtmlHelpFunction>(
+                reinterpret_cast<void (*)()>(GetProcAddress(library, "HtmlHelpW")));
+            if (help.function) {
+                help.state = SystemHelp::Loaded;
+                qAddPostRoutine(closeSystemHelp);
+            }
+        }
+    }
+    return help.function;
+}
+
+// "C:/Program Files/ZVP/zvp.chm::/h00100.htm" as the viewer takes it: the file with the system's
+// separators, the topic inside it as it is. Empty when the request names no help file that is
+// there (the viewer would show its own error box; the program's help stays silent instead).
+QString systemHelpName(const QString &fileOrTopic, uint command)
+{
+    QString file = fileOrTopic;
+    QString page;
+    if (command == HH_DISPLAY_TOPIC && !zvp::HelpWindow::splitTopic(fileOrTopic, &file, &page))
+        return QString();
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return QString();
+    const QString native = QDir::toNativeSeparators(info.absoluteFilePath());
+    return page.isEmpty() ? native : native + QStringLiteral("::") + page;
+}
+
+// True when the system's viewer shows the request (it returns its window).
+bool showSystemHelp(const QString &fileOrTopic, uint command)
+{
+    const HtmlHelpFunction function = systemHtmlHelp();
+    const QString name = function ? systemHelpName(fileOrTopic, command) : QString();
+    if (name.isEmpty())
+        return false;
+    // The window that asks owns the viewer's window, so that help asked for from inside a modal
+    // window stays usable.
+    HWND caller = nullptr;
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        caller = nullptr; // no window of the system's (the offscreen platform of the tests)
+    else if (QWidget *asking = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow())
+        caller = reinterpret_cast<HWND>(asking->window()->winId());
+    const HWND shown = function(caller, reinterpret_cast<const wchar_t *>(name.utf16()), command, 0);
+    if (shown)
+        systemHelp().used = true;
+    return shown != nullptr;
+}
+#endif
+
 // The one door to the viewer. Returns 0 when nothing was done.
 int HtmlHelp(const QString &fileOrTopic, uint command)
 {
     HelpViewer &v = viewer();
+#ifdef Q_OS_WIN
+    if (command == HH_CLOSE_ALL)
+        closeSystemHelp();
+    else if (showSystemHelp(fileOrTopic, command))
+        return 1;
+#endif
     if (command == HH_CLOSE_ALL) {
         if (v.state != HelpViewer::Loaded || !v.window)
             return 0;

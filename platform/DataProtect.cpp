@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+// Linux (and other POSIX systems). Windows has its own: platform/DataProtect_win.cpp.
 #ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,34 +124,6 @@ bool createKeyFile(const QString &path)
     if (ok)
         syncFolder(QFile::encodeName(info.absolutePath()));
     return ok;
-}
-
-#else // Windows: the stored password uses the system's own data protection there; this is a
-      // plain fallback that still never replaces an existing key file.
-
-LoadResult loadKey(const QString &path, Key &key)
-{
-    QFile f(path);
-    if (!f.exists())
-        return LoadResult::Missing;
-    if (!f.open(QIODevice::ReadOnly) || f.size() != qint64(key.bytes.size()))
-        return LoadResult::Unusable;
-    return f.read(reinterpret_cast<char *>(key.bytes.data()), key.bytes.size())
-            == qint64(key.bytes.size())
-        ? LoadResult::Loaded
-        : LoadResult::Unusable;
-}
-
-bool createKeyFile(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return f.exists();
-    Key key;
-    randombytes_buf(key.bytes.data(), key.bytes.size());
-    return f.write(reinterpret_cast<const char *>(key.bytes.data()), key.bytes.size())
-        == qint64(key.bytes.size());
 }
 
 #endif

@@ -17,6 +17,10 @@ namespace zvp {
 // one at the same moment, both end up using the one that got there first.
 //
 // Protected form: nonce (24 bytes) followed by the authenticated ciphertext.
+//
+// On Windows the system's own per-user data protection does the work (CryptProtectData, never
+// asking anything on screen): the protected form is the system's blob, the key is the user's
+// own and kept by Windows, and the key path is not used.
 class DataProtect
 {
 public:

@@ -24,7 +24,8 @@ private:
 
 // The per-user store of the program's settings: the key ZUVERAK\ZVP of the user's settings
 // (on Linux the file ~/.config/ZUVERAK/ZVP.conf, on Windows HKCU\Software\ZUVERAK\ZVP).
-// Values are strings; a value may also be binary (QSettings keeps it as @ByteArray(...)).
+// Values are strings; a value may also be binary (QSettings keeps it as @ByteArray(...) in the
+// file; in the registry it is binary data, REG_BINARY).
 // Anything else found there (a list, an @Variant, ...) is of a type the program never writes.
 class SettingsStore
 {
@@ -56,7 +57,8 @@ public:
     // and closes the key. False when writing failed.
     bool close();
 
-    // Where the key lives, and the file of the user's data-protection key beside it.
+    // Where the key lives, and the file of the user's data-protection key beside it (none on
+    // Windows, where the system keeps that key).
     static QString filePath();
     static QString keyFilePath();
 
@@ -65,6 +67,9 @@ public:
 
 private:
     std::unique_ptr<QSettings> m_settings;
+#ifdef Q_OS_WIN
+    bool m_failedWrite = false; // a binary value the registry refused since open()
+#endif
 };
 
 } // namespace zvp

@@ -2,14 +2,65 @@
 
 #ifdef Q_OS_WIN
 
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+QPointer<QSystemTrayIcon> &trayIcon()
+{
+    static QPointer<QSystemTrayIcon> icon;
+    return icon;
+}
+
+// The program's icon: the one its windows carry, else the one Windows shows for the program's
+// file (its icon resource), else the system's information sign.
+QIcon programIcon()
+{
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = QFileIconProvider().icon(QFileInfo(QCoreApplication::applicationFilePath()));
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    return icon;
+}
+} // namespace
+
+QSystemTrayIcon *NoticeTrayIcon()
+{
+    return trayIcon();
+}
+
 NoticeChannel DefaultNoticeChannel()
 {
     return {};
 }
 
-void ShowDesktopNotice(const QString &, const QString &, const NoticeChannel &)
+void ShowDesktopNotice(const QString &summary, const QString &body, const NoticeChannel &channel)
 {
-    // The notification area's balloon comes with the program's tray icon.
+    if (!qApp || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    QPointer<QSystemTrayIcon> &tray = trayIcon();
+    if (!tray) {
+        tray = new QSystemTrayIcon(qApp);
+        tray->setToolTip(QStringLiteral("ZVP"));
+        auto *hide = new QTimer(tray);
+        hide->setObjectName(QStringLiteral("NoticeEnd"));
+        hide->setSingleShot(true);
+        QObject::connect(hide, &QTimer::timeout, tray, &QSystemTrayIcon::hide);
+        QObject::connect(tray, &QSystemTrayIcon::messageClicked, tray, &QSystemTrayIcon::hide);
+    }
+    const QIcon icon = programIcon();
+    tray->setIcon(icon);
+    tray->show();
+    tray->showMessage(summary, body, icon, channel.shownMs);
+    // A later notice keeps the icon for its own full time.
+    if (auto *hide = tray->findChild<QTimer *>(QStringLiteral("NoticeEnd")))
+        hide->start(channel.shownMs);
 }
 
 #else

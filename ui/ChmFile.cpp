@@ -10,6 +10,15 @@
 #include <chm_lib.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <string>
+
+#include <windows.h>
+#endif
+
 namespace zvp {
 
 namespace {
@@ -28,6 +37,83 @@ QString systemString(const QByteArray &data)
     const QString text = utf8.decode(bytes);
     return (utf8.hasError() ? CodePage::ansi().decode(bytes) : text).trimmed();
 }
+#if defined(Q_OS_WIN) && defined(ZVP_HAVE_CHMLIB)
+// The reader opens its file with the ANSI API (CreateFileA). A path goes to it in the ANSI code
+// page only when every character of it survives the conversion; else its short (8.3) form when
+// that does; else the reader gets a private copy whose path fits.
+std::optional<QByteArray> ansiPath(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.isEmpty())
+        return std::nullopt;
+    const auto *text = reinterpret_cast<const wchar_t *>(native.utf16());
+    // The UTF-8 code page takes every character and no best-fit flags.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL lossy = FALSE;
+    BOOL *lossyOut = utf8 ? nullptr : &lossy;
+    const int size = WideCharToMultiByte(CP_ACP, flags, text, int(native.size()), nullptr, 0, nullptr, lossyOut);
+    if (size <= 0 || lossy)
+        return std::nullopt;
+    QByteArray bytes(size, Qt::Uninitialized);
+    if (WideCharToMultiByte(CP_ACP, flags, text, int(native.size()), bytes.data(), size, nullptr, lossyOut) != size
+        || lossy || bytes.contains('?') != native.contains(QLatin1Char('?')))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> shortAnsiPath(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const auto *text = reinterpret_cast<const wchar_t *>(native.utf16());
+    const DWORD needed = GetShortPathNameW(text, nullptr, 0);
+    if (needed == 0)
+        return std::nullopt;
+    std::wstring buffer(needed, L'\0');
+    const DWORD got = GetShortPathNameW(text, buffer.data(), needed);
+    if (got == 0 || got >= needed)
+        return std::nullopt;
+    return ansiPath(QString::fromWCharArray(buffer.data(), qsizetype(got)));
+}
+
+struct chmFile *openByAnsiName(const QString &path)
+{
+    for (const std::optional<QByteArray> &name : {ansiPath(path), shortAnsiPath(path)}) {
+        if (!name)
+            continue;
+        if (struct chmFile *handle = chm_open(name->constData()))
+            return handle;
+    }
+    return nullptr;
+}
+
+// A help file is some hundred kilobytes; a larger "help file" than this is not copied.
+constexpr qint64 MaxCopiedSize = 256 * 1024 * 1024;
+
+struct chmFile *openThroughCopy(const QString &path, std::shared_ptr<QTemporaryFile> &copy)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly) || source.size() > MaxCopiedSize)
+        return nullptr;
+    auto temp = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/zvp-pomoc-XXXXXX.chm"));
+    if (!temp->open())
+        return nullptr;
+    qint64 copied = 0;
+    while (!source.atEnd() && copied <= MaxCopiedSize) {
+        const QByteArray block = source.read(1024 * 1024);
+        if (block.isEmpty() || temp->write(block) != block.size())
+            return nullptr;
+        copied += block.size();
+    }
+    // Closed, so that the reader's own open is not refused for sharing; removed with `copy`.
+    temp->close();
+    struct chmFile *handle = openByAnsiName(temp->fileName());
+    if (handle)
+        copy = std::move(temp);
+    return handle;
+}
+#endif
+
 } // namespace
 
 ChmFile::~ChmFile()
@@ -50,7 +136,13 @@ bool ChmFile::open(const QString &fileName)
 #ifdef ZVP_HAVE_CHMLIB
     if (fileName.isEmpty() || !QFile::exists(fileName))
         return false;
+#ifdef Q_OS_WIN
+    m_handle = openByAnsiName(fileName);
+    if (!m_handle)
+        m_handle = openThroughCopy(fileName, m_copy);
+#else
     m_handle = chm_open(QFile::encodeName(fileName).constData());
+#endif
     if (!m_handle)
         return false;
     if (!isComplete()) {
@@ -73,6 +165,9 @@ void ChmFile::close()
 #ifdef ZVP_HAVE_CHMLIB
     if (m_handle)
         chm_close(m_handle);
+#endif
+#ifdef Q_OS_WIN
+    m_copy.reset(); // after the reader let go of it
 #endif
     m_handle = nullptr;
     m_fileName.clear();

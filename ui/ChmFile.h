@@ -6,6 +6,11 @@
 
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <memory>
+class QTemporaryFile;
+#endif
+
 struct chmFile;
 
 namespace zvp {
@@ -25,6 +30,8 @@ public:
     // True when the program was built with the chm reader library.
     static bool available();
 
+    // On Windows any path opens, letters outside the ANSI code page included (the reader
+    // library itself opens files by ANSI names only).
     bool open(const QString &fileName);
     void close();
     bool isOpen() const { return m_handle != nullptr; }
@@ -58,6 +65,10 @@ private:
     QString m_contentsFile;
     QString m_defaultTopic;
     QString m_title;
+#ifdef Q_OS_WIN
+    // The copy that the reader has open when the file's own path did not fit its ANSI calls.
+    std::shared_ptr<QTemporaryFile> m_copy; // shared: its type is complete in ChmFile.cpp only
+#endif
 };
 
 } // namespace zvp
