@@ -199,6 +199,7 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows, 
         row.entry.Path = path;
         row.entry.State = state;
         const QFileInfo info(path);
+        const QString cleaned = CleanListPath(path);
         QString refusal;
         const auto isOnList = [&](const QString &p) { return index.Contains(p); };
         const auto nameHolder = [&](const QString &p) { return index.NameHolder(p); };
@@ -212,13 +213,13 @@ QString ReadOrder(const QString &listFile, TOrder &order, QList<ListRow> &rows, 
         } else if (index.Contains(path)) {
             Tell(QStringLiteral("Plik %1 występuje w zestawie więcej niż raz: zostanie wysłany raz.").arg(path));
             return;
-        } else if (const QString holder = nameHolder(CleanListPath(path)); !holder.isEmpty() && info.isFile()) {
-            clashes << QStringLiteral("„%1” i „%2”").arg(holder, CleanListPath(path));
+        } else if (const QString holder = nameHolder(cleaned); !holder.isEmpty() && info.isFile()) {
+            clashes << QStringLiteral("„%1” i „%2”").arg(holder, cleaned);
         } else if (refusal.isEmpty()) {
             refusal = QStringLiteral("nie ma go na dysku.");
         }
-        if (refusal.startsWith(CleanListPath(path) + QStringLiteral(":\r\n")))
-            refusal.remove(0, CleanListPath(path).size() + 3); // the line names the file already
+        if (refusal.startsWith(cleaned + QStringLiteral(":\r\n")))
+            refusal.remove(0, cleaned.size() + 3); // the line names the file already
         if (row.index < 0)
             Say(QStringLiteral("Plik %1 nie zostanie wysłany: %2").arg(path, refusal));
         rows.append(row);

@@ -10,6 +10,7 @@
 // bytes are valid UTF-8 that reads otherwise, as UTF-8 too: some servers that take commands in
 // a code page list in UTF-8.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -33,3 +34,22 @@ QHash<QString, qint64> ListedFileSizes(const QByteArray &listing, const zvp::Cod
 // type "file" with a "size" fact count; directories (cdir, pdir, dir), links (OS.unix=slink)
 // and files without a size are left out.
 QHash<QString, qint64> MlsdFileSizes(const QByteArray &listing, const zvp::CodePage &page);
+
+// A buffer for a listing that takes at most `cap` bytes: a server that sends more is cut (the
+// write fails, and so does the listing's request).
+class TCappedListing : public QBuffer
+{
+public:
+    explicit TCappedListing(qint64 cap) : m_cap(cap) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (size() + len > m_cap)
+            return -1;
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 m_cap;
+};

@@ -225,7 +225,11 @@ QString FileNamePart(const QString &path)
 
 QString ServerNameKey(const QString &path)
 {
-    const zvp::CodePage &page = zvp::CodePage::ansi();
+    return ServerNameKey(path, zvp::CodePage::ansi());
+}
+
+QString ServerNameKey(const QString &path, const zvp::CodePage &page)
+{
     return page.decode(page.encode(FileNamePart(path))).toCaseFolded();
 }
 

@@ -59,6 +59,9 @@ QString ListPathKey(const QString &path);
 // '?') with letter case folded, as a Windows server compares names. Two entries with one key
 // would be one file on the server.
 QString ServerNameKey(const QString &path);
+namespace zvp { class CodePage; }
+// The same in `page` (the session's code page, where it is known).
+QString ServerNameKey(const QString &path, const zvp::CodePage &page);
 
 // The entries of a list by path (ListPathKey) and by server name (ServerNameKey), so that the
 // tests of a batch of thousands of files do not scan the list for every file.

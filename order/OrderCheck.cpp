@@ -33,17 +33,6 @@ namespace {
 // cut here: the listing ends as a failure, and the files are asked for their sizes one by one.
 constexpr qint64 MaxListingBytes = 8 << 20;
 
-class TCappedBuffer : public QBuffer
-{
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (size() + len > MaxListingBytes)
-            return -1;
-        return QBuffer::writeData(data, len);
-    }
-};
-
 } // namespace
 
 // The sizes of the regular files in a directory listing, by name: see ListedFileSizes.
@@ -261,7 +250,7 @@ void TOrderSender::CheckBySizes()
         CheckDone();
         return;
     }
-    m_stream = std::make_unique<TCappedBuffer>();
+    m_stream = std::make_unique<TCappedListing>(MaxListingBytes);
     m_stream->open(QIODevice::WriteOnly);
     m_ftp->setHostFileName(QString());
     m_ftp->setTransferStream(m_stream.get());

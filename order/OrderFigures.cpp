@@ -152,8 +152,7 @@ QString TOrderSender::NameProblem(const TOrder &order) const
 // "A.pdf" and "a.pdf" on a server that ignores letter case.
 QString TOrderSender::RemoteKey(const QString &name) const
 {
-    const zvp::CodePage page = zvp::CodePage::fromNumber(m_ftp->CodePage());
-    return page.decode(page.encode(name)).toCaseFolded();
+    return ServerNameKey(name, zvp::CodePage::fromNumber(m_ftp->CodePage()));
 }
 
 // ---- start.txt and koniec.txt -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "order/OrderSender.h"
 
 #include "ftp/FtpClient.h"
+#include "order/DirListing.h"
 #include "platform/AsyncSocket.h"
 
 #include <QBuffer>
@@ -313,17 +314,6 @@ namespace {
 // whose directory holds something.
 constexpr qint64 MaxEmptyListingBytes = 64 << 10;
 
-class TShortListing : public QBuffer
-{
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (size() + len > MaxEmptyListingBytes)
-            return -1;
-        return QBuffer::writeData(data, len);
-    }
-};
-
 // A listing that shows no entry: nothing but the directory itself and its parent (MLSD's types
 // cdir and pdir, LIST's "." and ".."), and LIST's "total" line. Any other line, of whatever
 // form, is an entry.
@@ -355,7 +345,7 @@ bool ShowsNothing(const QByteArray &listing, bool mlsd)
 
 void TOrderSender::ListDir(State listing, const QString &dir)
 {
-    m_stream = std::make_unique<TShortListing>();
+    m_stream = std::make_unique<TCappedListing>(MaxEmptyListingBytes);
     m_stream->open(QIODevice::WriteOnly);
     m_listedByMlsd = m_ftp->OffersMlsd();
     // Many servers read LIST's argument as ls does: a name that starts with "-" goes as a path.
