@@ -11,9 +11,25 @@
 #include <QBuffer>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// Windows 10 (1709) has the keep-alive times as socket options too; MinGW's headers do not
+// name them yet (ws2ipdef.h of the Windows SDK: TCP_KEEPALIVE is the idle time).
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 class FtpControlTestFixture : public QObject
 {

@@ -20,14 +20,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <stdlib.h>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <vector>
 
 namespace {
-const QString BuiltProgram = QStringLiteral(ZVP_BINARY_DIR "/zvp");
+#ifdef Q_OS_WIN
+const QString ProgramName = QStringLiteral("zvp.exe");
+#else
+const QString ProgramName = QStringLiteral("zvp");
+#endif
+const QString BuiltProgram = QStringLiteral(ZVP_BINARY_DIR "/") + ProgramName;
 const QString KeptDir = QStringLiteral("2010-05-03_14-07");
 } // namespace
 
@@ -67,7 +74,7 @@ inline void SendCommandTestFixture::initTestCase()
     QVERIFY(m_settings->isValid());
     // The program reads the deployment file beside itself: a copy of it gets the test's own.
     QVERIFY(m_programDir.isValid());
-    m_program = m_programDir.filePath(QStringLiteral("zvp"));
+    m_program = m_programDir.filePath(ProgramName);
     QVERIFY(QFile::copy(BuiltProgram, m_program));
 }
 
@@ -152,10 +159,12 @@ inline void SendCommandTestFixture::startProgram(const QStringList &arguments)
             env.insert(it.key(), it.value());
     }
     m_process->setProcessEnvironment(env);
+#ifndef Q_OS_WIN
     if (m_stderrFd >= 0) {
         const int fd = m_stderrFd;
         m_process->setChildProcessModifier([fd] { ::dup2(fd, 2); });
     }
+#endif
     m_process->start();
 }
 

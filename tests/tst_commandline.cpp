@@ -139,6 +139,9 @@ void TestCommandLine::polishFiguresWhateverTheLocale()
 // before the file's end is said on a line of its own.
 void TestCommandLine::progressOnATerminal()
 {
+#ifdef Q_OS_WIN
+    QSKIP("runs the program on a pseudo-terminal (posix_openpt); Windows has consoles instead (scripts/windows-smoke checks the program on one)");
+#else
     // Large enough that the connections' buffers take only the start of it.
     const QString big = makeFile(QStringLiteral("plakat.prn"), 48000000);
     writeList(QString(), {'"' + big + "\" 0"});
@@ -181,6 +184,7 @@ void TestCommandLine::progressOnATerminal()
     QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\rplakat\\.prn  100%  48\u00A0000\u00A0000 z [^\r\n]*\r?\n"
                                                             "plakat\\.prn: Przesłany"))),
              qPrintable(out));
+#endif
 }
 
 // Outside a terminal (cron, a log file) nothing is rewritten in place: each file gets its lines,

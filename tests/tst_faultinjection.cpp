@@ -16,12 +16,17 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <cerrno>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -40,8 +45,13 @@ class WireClient
 public:
     ~WireClient()
     {
+#ifdef Q_OS_WIN
+        if (m_fd != INVALID_SOCKET)
+            ::closesocket(m_fd);
+#else
         if (m_fd >= 0)
             ::close(m_fd);
+#endif
     }
 
     bool open(quint16 port)
@@ -51,15 +61,26 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef Q_OS_WIN
+        // Qt's network module has started winsock by now (the test server's reservation).
+        u_long nonBlocking = 1;
+        return m_fd != INVALID_SOCKET && ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+               && ::ioctlsocket(m_fd, FIONBIO, &nonBlocking) == 0;
+#else
         if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
             return false;
         return ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) == 0;
+#endif
     }
 
     // Writes `bytes` in one call: one segment on loopback, one read for the peer.
     bool write(const QByteArray &bytes)
     {
+#ifdef Q_OS_WIN
+        return ::send(m_fd, bytes.constData(), int(bytes.size()), 0) == bytes.size();
+#else
         return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+#endif
     }
 
     // The next reply's last line ("227 ...", "150 ..."; continuation lines skipped), or empty
@@ -111,19 +132,29 @@ private:
     {
         char buffer[4096];
         while (m_end == PeerEnd::Open) {
+#ifdef Q_OS_WIN
+            const int n = ::recv(m_fd, buffer, int(sizeof buffer), 0);
+            const bool reset = n < 0 && ::WSAGetLastError() == WSAECONNRESET;
+#else
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const bool reset = n < 0 && errno == ECONNRESET;
+#endif
             if (n > 0)
                 m_received.append(buffer, n);
             else if (n == 0)
                 m_end = PeerEnd::Closed;
-            else if (errno == ECONNRESET)
+            else if (reset)
                 m_end = PeerEnd::Reset;
             else
                 return; // EAGAIN: nothing more for now
         }
     }
 
+#ifdef Q_OS_WIN
+    SOCKET m_fd = INVALID_SOCKET;
+#else
     int m_fd = -1;
+#endif
     QByteArray m_received;
     PeerEnd m_end = PeerEnd::Open;
 };

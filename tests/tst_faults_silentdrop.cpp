@@ -26,8 +26,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -59,6 +61,9 @@ private:
 
 void TestFaultsSilentDrop::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("drops every packet with firewall rules in a network namespace of its own (unshare, nft): Linux only");
+#else
     if (::geteuid() != 0)
         QSKIP("needs root for a network namespace and firewall rules (CI runs as root)");
     m_nft = QStandardPaths::findExecutable(QStringLiteral("nft"));
@@ -72,6 +77,7 @@ void TestFaultsSilentDrop::initTestCase()
     QString out;
     QVERIFY2(run(ip, {"link", "set", "lo", "up"}, &out), qPrintable(out));
     QVERIFY(OrderRig::useLoopbackDeployment());
+#endif
 }
 
 bool TestFaultsSilentDrop::dropAllTcp(bool on)

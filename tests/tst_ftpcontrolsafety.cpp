@@ -233,7 +233,7 @@ static int socketIntOption(TAsyncSocket *s, int level, int name)
     int value = -1;
 
     socklen_t len = sizeof value;
-    if (::getsockopt(s->Descriptor(), level, name, &value, &len) != 0)
+    if (::getsockopt(s->Descriptor(), level, name, reinterpret_cast<char *>(&value), &len) != 0)
         return -1;
     return value;
 }

@@ -13,15 +13,24 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/ioctl.h>
+#endif
 
 namespace {
 
 // Bytes received on the socket `fd` that the kernel still holds.
-qint64 kernelQueued(int fd)
+qint64 kernelQueued(qintptr fd)
 {
+#ifdef Q_OS_WIN
+    u_long n = 0;
+    return fd >= 0 && ::ioctlsocket(SOCKET(fd), FIONREAD, &n) == 0 ? qint64(n) : 0;
+#else
     int n = 0;
-    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 ? qint64(n) : 0;
+    return fd >= 0 && ::ioctl(int(fd), FIONREAD, &n) == 0 ? qint64(n) : 0;
+#endif
 }
 
 // The named group of the first key share a TLS ClientHello offers (RFC 8446 4.2.8), or -1 when

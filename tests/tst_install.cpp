@@ -74,6 +74,9 @@ void TestInstall::installsIntoOneFolder_data()
 
 void TestInstall::installsIntoOneFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("runs the build machine's cmake --install, a Linux program whose end a Windows program under Wine does not see; the Windows installation is the installer's (scripts/windows-install-check)");
+#else
     QFETCH(QString, prefix);
     QFETCH(QString, exec);
     QTemporaryDir root;
@@ -113,10 +116,14 @@ void TestInstall::installsIntoOneFolder()
     const QString mime = entries.first().section(u'/', 0, -3) + QStringLiteral("/mime/packages/zvp.xml");
     QVERIFY2(fileBytes(mime).contains("<mime-type type=\"application/x-zvp-zestaw\">"), qPrintable(mime));
     QVERIFY(fileBytes(mime).contains("<glob pattern=\"*.zvk\"/>"));
+#endif
 }
 
 void TestInstall::keepsTheDeploymentFileOfTheShop()
 {
+#ifdef Q_OS_WIN
+    QSKIP("runs the build machine's cmake --install, a Linux program whose end a Windows program under Wine does not see; the Windows installation is the installer's (scripts/windows-install-check)");
+#else
     // A reinstallation (an update) must not put the sample back over the shop's own servers.
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -133,6 +140,7 @@ void TestInstall::keepsTheDeploymentFileOfTheShop()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(fileBytes(ini), shops);
     QVERIFY(QFileInfo(root.path() + QStringLiteral("/opt/zvp/zvp")).isExecutable());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -20,9 +20,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -42,14 +47,18 @@ class SilentPort
 public:
     ~SilentPort()
     {
-        for (int fd : m_fds)
+        for (const auto fd : m_fds)
+#ifdef Q_OS_WIN
+            ::closesocket(fd);
+#else
             ::close(fd);
+#endif
     }
     // Binds `port` (0: any) on ::1, or on 127.0.0.1 with `ipv4`; false when it cannot, or when
     // the system still answers.
     bool open(quint16 port, bool ipv4 = false)
     {
-        const int listener = ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+        const auto listener = ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
         m_fds.push_back(listener);
         sockaddr_in6 a6{};
         a6.sin6_family = AF_INET6;
@@ -86,7 +95,7 @@ public:
 
 private:
     quint16 m_port = 0;
-    std::vector<int> m_fds;
+    std::vector<decltype(::socket(0, 0, 0))> m_fds;
     std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
 };
 

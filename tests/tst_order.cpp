@@ -19,7 +19,9 @@
 
 #include <limits>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 constexpr qint64 MB = 1048576;
@@ -103,8 +105,12 @@ QString TestOrder::make(const QString &entry)
     if (kind == QLatin1String("dir"))
         return makeTestFile(path, -1);
     if (kind == QLatin1String("fifo")) {
+#ifdef Q_OS_WIN
+        qFatal("no named pipes in the file system on Windows: %s", qPrintable(path));
+#else
         if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
             qFatal("cannot make the pipe %s", qPrintable(path));
+#endif
         return path;
     }
     if (kind == QLatin1String("socket")) {
@@ -214,6 +220,12 @@ void TestOrder::addingRules()
     QFETCH(bool, added);
     QFETCH(QString, stored);
     QFETCH(qint64, size);
+#ifdef Q_OS_WIN
+    if (file.endsWith(QLatin1String(":fifo")) || file.endsWith(QLatin1String(":socket"))
+        || file.startsWith(QLatin1Char('/')) || file.contains(QLatin1String(":link>")))
+        QSKIP("a named pipe, a local socket or a device in the file system, and a symbolic link, are "
+              "Linux's: on Windows QFile::link makes a shortcut (.lnk), and there are no others");
+#endif
 
     TOrder order;
     qint64 listedTotal = 0;

@@ -241,6 +241,9 @@ void TestOrderEdges::figuresNearTheLimits()
 // that the test ends either way.
 void TestOrderEdges::fileReplacedByPipe()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a named pipe in place of a file is Linux's: Windows has no pipes in the file system");
+#else
     const QString a = m_rig->makeFile(QStringLiteral("a.pdf"), 3000);
     const QString b = m_rig->makeFile(QStringLiteral("b.pdf"), 5000);
     for (const QString &p : {a, b})
@@ -272,6 +275,7 @@ void TestOrderEdges::fileReplacedByPipe()
     TransferDialog *t = m_rig->transfer.get();
     QCOMPARE(t->LNazwaPliku->text(), QStringLiteral("b.pdf"));
     QCOMPARE(t->ProgFile->Position(), 0);
+#endif
 }
 
 // ---- A file deleted after it was added -----------------------------------------------------

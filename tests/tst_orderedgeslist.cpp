@@ -53,6 +53,10 @@ void TestOrderEdgesList::notAddable()
 {
     QFETCH(QString, kind);
     QFETCH(QString, route);
+#ifdef Q_OS_WIN
+    QSKIP("every row lists a symbolic link to a file after the refused path, and devices, named pipes and "
+          "local sockets in the file system are Linux's: on Windows QFile::link makes a shortcut (.lnk)");
+#else
     QLocalServer socketOwner;
     // A file and a link to it are fine; each row adds the link after the refused path.
     const QString target = m_rig->makeFile(QStringLiteral("pliki/cel.pdf"), 1234);
@@ -122,6 +126,7 @@ void TestOrderEdgesList::notAddable()
     const QStringList expected = listed.isEmpty() ? QStringList{link} : QStringList{listed, link};
     QTRY_COMPARE(listPaths(), expected);
     QCOMPARE(m_form->Order->TotalSize(), listed.isEmpty() ? 1234 : 1334);
+#endif
 }
 
 // ---- List files that are not lists, and the caption --------------------------------------

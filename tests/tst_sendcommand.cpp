@@ -412,9 +412,14 @@ void TestSendCommand::truthTable()
     if (setup == QLatin1String("missing")) {
         QVERIFY(QFile::remove(b));
     } else if (setup == QLatin1String("unreadable")) {
+#ifdef Q_OS_WIN
+        QSKIP("a file its owner may not read is made with Linux's modes; QFile::setPermissions does "
+              "not take the right to read away on Windows");
+#else
         if (::geteuid() == 0)
             QSKIP("root reads every file: an unreadable file cannot be made here");
         QVERIFY(QFile::setPermissions(b, QFileDevice::WriteOwner));
+#endif
     } else if (setup == QLatin1String("huge")) {
         makeTestFile(b, 1048576001); // sparse, one byte over 1000 MB
     } else if (setup == QLatin1String("twice")) {

@@ -12,7 +12,9 @@
 #include "transfer/TransferDialog.h"
 
 #include <QAction>
+#ifndef Q_OS_WIN
 #include <QDBusConnection>
+#endif
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -180,6 +182,9 @@ public Q_SLOTS:
 // notification service of the session bus (here a fake one on a private bus).
 void TestTransferOrder::noticeWhenTheOrderEndsUnseen()
 {
+#ifdef Q_OS_WIN
+    QSKIP("desktop notices go through the session bus (D-Bus) on Linux; Windows has no D-Bus and its notice channel is a no-op today (transfer/DesktopNotice)");
+#else
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address=1")});
@@ -217,6 +222,7 @@ void TestTransferOrder::noticeWhenTheOrderEndsUnseen()
     QDBusConnection::disconnectFromBus(QStringLiteral("zvp-notices"));
     daemon.kill();
     daemon.waitForFinished(5000);
+#endif
 }
 
 // ---- Figures ----------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <sys/socket.h>
+#include "support/SocketOptions.h"
 
 namespace {
 // One line with its CR LF (or LF) taken from the front of `buffer`; empty when none is complete.
@@ -275,8 +275,7 @@ void FtpRelay::reset(Pair *pair)
 {
     if (pair->client) {
         // Closing with a zero linger time sends RST instead of FIN.
-        const linger abortive{1, 0};
-        ::setsockopt(int(pair->client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        SocketOptions::resetOnClose(pair->client->socketDescriptor());
         pair->client->abort();
     }
     if (pair->server)

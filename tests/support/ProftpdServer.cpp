@@ -6,10 +6,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <crypt.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace {
 QString binary()
@@ -17,6 +19,7 @@ QString binary()
     return ProftpdServer::installedAt() + QStringLiteral("/usr/sbin/proftpd");
 }
 
+#ifndef Q_OS_WIN
 // The passwd file's password field for `password`: SHA-512 crypt, as proftpd's AuthUserFile
 // takes it.
 QByteArray passwordHash(const QString &password)
@@ -25,6 +28,7 @@ QByteArray passwordHash(const QString &password)
     const char *hash = ::crypt_r(password.toUtf8().constData(), "$6$zvptest$", &data);
     return hash && hash[0] == '$' ? QByteArray(hash) : QByteArray();
 }
+#endif
 } // namespace
 
 ProftpdServer::~ProftpdServer()
@@ -40,6 +44,12 @@ QString ProftpdServer::installedAt()
 
 QString ProftpdServer::unavailable()
 {
+#ifdef Q_OS_WIN
+    // It would have to run on the Linux side with a passwd file and a home handed to its
+    // session user there; the broker (ServerBroker.h) starts pyftpdlib and openssl only.
+    return QStringLiteral("proftpd is a Linux server that the Windows tests do not start (its login and "
+                          "home are set up with Linux users and modes)");
+#endif
     if (!QFile::exists(binary()))
         return QStringLiteral("proftpd is not unpacked in %1 (scripts/install-deps)").arg(installedAt());
     // The program runs (every library it links is there) and knows its version.
@@ -53,6 +63,10 @@ QString ProftpdServer::unavailable()
 
 bool ProftpdServer::start(QString *why)
 {
+#ifdef Q_OS_WIN
+    *why = unavailable();
+    return false;
+#else
     if (!m_dir.isValid()) {
         *why = QStringLiteral("no temporary folder");
         return false;
@@ -165,6 +179,7 @@ bool ProftpdServer::start(QString *why)
     *why = QStringLiteral("proftpd did not come up: ") + log();
     stop();
     return false;
+#endif
 }
 
 QString ProftpdServer::log() const

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QRegularExpression>
 
+#include "support/ServerBroker.h"
+
 PyFtpServer::PyFtpServer(const QString &user, const QString &password)
     : m_user(user), m_password(password)
 {
@@ -30,17 +32,40 @@ bool PyFtpServer::start(quint16 port)
         }
         port = m_reserved.port();
     }
-    m_process.setProgram(QStringLiteral(ZVP_PYTHON));
-    m_process.setArguments(QStringList{QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
-                            QStringLiteral("--host"), host,
-                            QStringLiteral("--port"), QString::number(port),
-                            QStringLiteral("--root"), m_root.path(),
-                            QStringLiteral("--user"), m_user,
-                            QStringLiteral("--password"), m_password,
-                            QStringLiteral("--quiet")}
-                           + extraArguments);
+    QStringList arguments{QStringLiteral(ZVP_SOURCE_DIR "/scripts/ftpserver.py"),
+                          QStringLiteral("--host"), host,
+                          QStringLiteral("--port"), QString::number(port),
+                          QStringLiteral("--root"), m_root.path(),
+                          QStringLiteral("--user"), m_user,
+                          QStringLiteral("--password"), m_password,
+                          QStringLiteral("--quiet")};
+    arguments += extraArguments;
     for (const QString &f : faults)
-        m_process.setArguments(m_process.arguments() << QStringLiteral("--fault") << f);
+        arguments << QStringLiteral("--fault") << f;
+#ifdef Q_OS_WIN
+    // Under Wine the script runs on the Linux side (see ServerBroker.h), with the folders as
+    // Linux paths; the log goes to the same file, which this side reads.
+    kill();
+    QString captured;
+    QString why;
+    if (!ServerBroker::start(QStringLiteral(ZVP_PYTHON), ServerBroker::linuxArguments(arguments),
+                             ServerBroker::linuxPath(m_logDir.filePath(QStringLiteral("server.log"))),
+                             QStringLiteral("PORT (\\d+)"), 15000, &m_brokerId, &m_pid, &captured, &why)) {
+        m_brokerId = -1;
+        m_pid = 0;
+        m_output = why + log();
+        return false;
+    }
+    if (captured.toUInt() == port || (port == 0 && captured.toUInt() > 0)) {
+        m_port = quint16(captured.toUInt());
+        return true;
+    }
+    m_output = QStringLiteral("listening on another port (%1) than %2\n").arg(captured).arg(port) + log();
+    kill();
+    return false;
+#else
+    m_process.setProgram(QStringLiteral(ZVP_PYTHON));
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // The log goes to a file: a pipe that nobody reads while the test waits for a program of its
     // own would fill and stop the server in the middle of a command.
@@ -68,6 +93,7 @@ bool PyFtpServer::start(quint16 port)
     m_output = QString::fromLocal8Bit(out) + log();
     kill();
     return false;
+#endif
 }
 
 QString PyFtpServer::log()
@@ -78,6 +104,9 @@ QString PyFtpServer::log()
 
 bool PyFtpServer::holdsOpen(const QString &path) const
 {
+#ifdef Q_OS_WIN
+    return m_pid > 0 && ServerBroker::holdsOpen(m_pid, ServerBroker::linuxPath(path));
+#endif
     const qint64 pid = m_process.processId();
     if (pid <= 0)
         return false;
@@ -92,6 +121,13 @@ bool PyFtpServer::holdsOpen(const QString &path) const
 
 void PyFtpServer::kill()
 {
+#ifdef Q_OS_WIN
+    if (m_brokerId >= 0)
+        ServerBroker::stop(m_brokerId);
+    m_brokerId = -1;
+    m_pid = 0;
+    return;
+#endif
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);

@@ -57,6 +57,10 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_logDir;
     QProcess m_process;
+    // On Windows the server runs on the Linux side, started by the broker (ServerBroker.h):
+    // its number there and its Linux process id; -1 and 0 while none runs.
+    int m_brokerId = -1;
+    qint64 m_pid = 0;
     ReservedPort m_reserved;
     quint16 m_port = 0;
     QString m_output;

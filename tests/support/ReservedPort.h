@@ -28,6 +28,7 @@ public:
     bool held() const { return m_fd >= 0; }
 
 private:
-    int m_fd = -1;
+    // The socket (a SOCKET on Windows).
+    qintptr m_fd = -1;
     quint16 m_port = 0;
 };

@@ -4,9 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include "support/SocketOptions.h"
 
 ScriptedFtpServer::ScriptedFtpServer(QObject *parent) : QObject(parent)
 {
@@ -337,31 +335,14 @@ void ScriptedFtpServer::resetSocket(QTcpSocket *s)
     if (!s)
         return;
     // No lingering: closing sends a reset at once.
-    const int fd = int(s->socketDescriptor());
-    if (fd >= 0) {
-        linger l{};
-        l.l_onoff = 1;
-        l.l_linger = 0;
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
+    SocketOptions::resetOnClose(s->socketDescriptor());
     s->abort();
 }
 
 bool ScriptedFtpServer::dataLetGo() const
 {
-    const int fd = m_data ? int(m_data->socketDescriptor()) : -1;
+    const qintptr fd = m_data ? m_data->socketDescriptor() : -1;
     if (fd < 0)
         return true;
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
-        return true;
-    switch (info.tcpi_state) {
-    case TCP_ESTABLISHED:
-    case TCP_FIN_WAIT1:
-    case TCP_FIN_WAIT2:
-        return false; // the client's end is still open
-    default:
-        return true;
-    }
+    return !SocketOptions::peerOpen(fd);
 }

@@ -53,6 +53,17 @@ QString TempSettings::settingsFolder() const
 
 void TempSettings::clear()
 {
+#ifdef Q_OS_WIN
+    // The store is the registry key HKCU\Software\ZUVERAK\ZVP, in the Wine prefix that runs one
+    // test program at a time (common/TestHome.cpp), and the key file beside Qt's test-mode data.
+    {
+        QSettings organisation(QStringLiteral("HKEY_CURRENT_USER\\Software\\ZUVERAK"), QSettings::NativeFormat);
+        organisation.remove(QStringLiteral("ZVP"));
+        organisation.sync();
+    }
+    QFile::remove(zvp::SettingsStore::keyFilePath());
+    return;
+#endif
     // The folder must lie inside the temporary one before anything is removed.
     const QString folder = settingsFolder();
     if (!folder.startsWith(m_dir.path() + QLatin1Char('/')))

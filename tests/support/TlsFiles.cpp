@@ -3,10 +3,24 @@
 #include <QFile>
 #include <QProcess>
 
+#include "support/ServerBroker.h"
+
 namespace {
 
 bool openssl(const QStringList &args, const QString &dir, QString *why)
 {
+#ifdef Q_OS_WIN
+    // Under Wine the Linux openssl is run by the broker (ServerBroker.h), in the same folder
+    // seen from the Linux side; every argument here is a name relative to it.
+    QByteArray output;
+    if (ServerBroker::run(QStringLiteral("openssl"), args, ServerBroker::linuxPath(dir), 60000, &output) != 0) {
+        if (why)
+            *why = QStringLiteral("openssl ") + args.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(output);
+        return false;
+    }
+    return true;
+#endif
     QProcess p;
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -76,6 +90,14 @@ bool TlsFiles::make(QString *why)
 
 QString TlsFiles::opensslFingerprint(const QString &pem)
 {
+#ifdef Q_OS_WIN
+    QByteArray output;
+    ServerBroker::run(QStringLiteral("openssl"),
+                      {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                       QStringLiteral("-sha256"), QStringLiteral("-in"), ServerBroker::linuxPath(pem)},
+                      QStringLiteral("/"), 30000, &output);
+    return QString::fromLatin1(output).trimmed();
+#endif
     QProcess p;
     p.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
                                         QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),

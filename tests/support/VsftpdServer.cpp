@@ -6,7 +6,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 namespace {
 const QString Vsftpd = QStringLiteral("/usr/sbin/vsftpd");
@@ -19,8 +21,17 @@ VsftpdServer::~VsftpdServer()
 
 QString VsftpdServer::unavailable()
 {
+#ifdef Q_OS_WIN
+    // Under Wine it would have to run on the Linux side as root, chrooted into a folder whose
+    // owner and modes only the Linux side can set; the broker (ServerBroker.h) starts pyftpdlib
+    // and openssl only.
+    return QStringLiteral("vsftpd is a Linux server that the Windows tests do not start (it needs root "
+                          "and a chroot folder set up on the Linux side)");
+#endif
+#ifndef Q_OS_WIN
     if (::geteuid() != 0)
         return QStringLiteral("vsftpd must be started as root (CI runs the tests as root)");
+#endif
     if (!QFile::exists(Vsftpd))
         return QStringLiteral("vsftpd is not installed (scripts/install-deps)");
     return QString();
@@ -28,6 +39,10 @@ QString VsftpdServer::unavailable()
 
 bool VsftpdServer::start(QString *why, const QString &tlsPem)
 {
+#ifdef Q_OS_WIN
+    *why = unavailable();
+    return false;
+#endif
     if (ipv6Only) {
         // A port nobody uses on ::1: one the system hands out, let go just before vsftpd binds it.
         QTcpServer probe;
