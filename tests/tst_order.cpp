@@ -19,7 +19,10 @@
 
 #include <limits>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -225,6 +228,8 @@ void TestOrder::addingRules()
         || file.startsWith(QLatin1Char('/')) || file.contains(QLatin1String(":link>")))
         QSKIP("a named pipe, a local socket or a device in the file system, and a symbolic link, are "
               "Linux's: on Windows QFile::link makes a shortcut (.lnk), and there are no others");
+    if (file.section(u':', 0, 0).contains(u'\\'))
+        QSKIP("a backslash is a separator of Windows paths: no file name holds one there");
 #endif
 
     TOrder order;
@@ -242,10 +247,14 @@ void TestOrder::addingRules()
     const TOrder before = order;
 
     const QString given = make(file);
-    const QString path = stored.isEmpty() ? QDir::cleanPath(given) : m_dir->path() + QLatin1Char('/') + stored;
+    // The list holds the path as the system writes it (on Windows with backslashes).
+    const QString path = QDir::toNativeSeparators(stored.isEmpty() ? QDir::cleanPath(given)
+                                                                    : m_dir->path() + QLatin1Char('/') + stored);
     QString why = QStringLiteral("not asked");
     QCOMPARE(order.Add(given, TFileState(state), &why), added);
-    const QString first = listed.isEmpty() ? QString() : m_dir->path() + QLatin1Char('/') + listed.first().section(u':', 0, 0);
+    const QString first = listed.isEmpty() ? QString()
+                                           : QDir::toNativeSeparators(m_dir->path() + QLatin1Char('/')
+                                                                      + listed.first().section(u':', 0, 0));
     QCOMPARE(why, refusal.contains(QLatin1String("%2")) ? refusal.arg(path, first)
                   : refusal.contains(QLatin1String("%1")) ? refusal.arg(path)
                                                           : refusal);
@@ -419,10 +428,28 @@ void TestOrder::timeLeftText()
 // them (this one) has no window library in its memory.
 void TestOrder::noWindowLibraryLoaded()
 {
+    QStringList qtLibraries;
+#ifdef Q_OS_WIN
+    // The modules of this process, as the system loaded them.
+    HMODULE modules[1024];
+    DWORD bytes = 0;
+    QVERIFY(K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes));
+    QVERIFY(bytes <= sizeof modules);
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE); ++i) {
+        wchar_t name[MAX_PATH];
+        const DWORD size = GetModuleFileNameW(modules[i], name, MAX_PATH);
+        QVERIFY(size > 0 && size < MAX_PATH);
+        const QString file = QFileInfo(QString::fromWCharArray(name, int(size))).fileName();
+        if (file.startsWith(QLatin1String("Qt6"), Qt::CaseInsensitive)
+            && !qtLibraries.contains(file.section(u'.', 0, 0)))
+            qtLibraries << file.section(u'.', 0, 0);
+    }
+    qtLibraries.sort();
+    QCOMPARE(qtLibraries, (QStringList{"Qt6Core", "Qt6Network", "Qt6Test"}));
+#else
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
         QSKIP("no /proc/self/maps to read the loaded libraries from");
-    QStringList qtLibraries;
     for (const QByteArray &line : maps.readAll().split('\n')) {
         const QString file = QFileInfo(QString::fromLocal8Bit(line.mid(line.lastIndexOf(' ') + 1))).fileName();
         if (file.startsWith(QLatin1String("libQt6")) && !qtLibraries.contains(file.section(u'.', 0, 0)))
@@ -430,6 +457,7 @@ void TestOrder::noWindowLibraryLoaded()
     }
     qtLibraries.sort();
     QCOMPARE(qtLibraries, (QStringList{"libQt6Core", "libQt6Network", "libQt6Test"}));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestOrder)
