@@ -159,16 +159,20 @@ void TestFileList::addFileToList()
     ModalWatcher watcher;
     QCOMPARE(AddFileToList(*form.Order, path, stSent, &form), added);
 
-    const QString first = listed.isEmpty() ? QString() : m_dir->filePath(listed.first().section(u':', 0, 0));
+    // The list and its messages show a path as the system writes it (on Windows with backslashes).
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString first = listed.isEmpty()
+                              ? QString()
+                              : QDir::toNativeSeparators(m_dir->filePath(listed.first().section(u':', 0, 0)));
     QCOMPARE(watcher.texts, message.isEmpty()                     ? QStringList()
-                            : message.contains(QLatin1String("%2")) ? QStringList{message.arg(path, first)}
-                                                                    : QStringList{message.arg(path)});
+                            : message.contains(QLatin1String("%2")) ? QStringList{message.arg(shown, first)}
+                                                                    : QStringList{message.arg(shown)});
     QCOMPARE(watcher.helpContexts, message.isEmpty() ? QList<int>() : QList<int>{1000});
     QCOMPARE(form.Order->Count(), listed.size() + (added ? 1 : 0));
     QCOMPARE(form.Order->TotalSize(), listedTotal + size);
     if (added) {
         const int row = int(listed.size());
-        QCOMPARE(cellText(*form.Order, row, OrderModel::NameColumn), path);
+        QCOMPARE(cellText(*form.Order, row, OrderModel::NameColumn), shown);
         QCOMPARE(form.Order->Entry(row).Size, size);
         QCOMPARE(form.Order->Entry(row).State, stSent);
         QCOMPARE(cellText(*form.Order, row, OrderModel::StateColumn), QStringLiteral("Przesłany"));

@@ -54,7 +54,23 @@ private:
     void addFiles(const QStringList &nameStates);
     QStringList names() const;
     QString states() const;
-    QByteArray withDir(QByteArray bytes) const { return bytes.replace("%D", QFile::encodeName(m_dir->path())); }
+    QByteArray withDir(QByteArray bytes) const
+    {
+#ifdef Q_OS_WIN
+        // The list holds a path as Windows writes it, with backslashes.
+        bytes.replace("%D/", QByteArray(QFile::encodeName(QDir::toNativeSeparators(m_dir->path())) + '\\'));
+#endif
+        return bytes.replace("%D", QFile::encodeName(m_dir->path()));
+    }
+    // A message's text with %D (the folder of the files) and %L (the list file) as the program
+    // shows a path: as the system writes it (on Windows with backslashes).
+    QString shownPaths(QString text, const QString &listFile) const
+    {
+        const QString dir = QDir::toNativeSeparators(m_dir->path());
+        return text.replace(QLatin1String("%D/"), dir + QDir::separator())
+            .replace(QLatin1String("%D"), dir)
+            .replace(QLatin1String("%L"), QDir::toNativeSeparators(listFile));
+    }
     // The window's order written to `file` as the order of `dirName`.
     bool writeList(const QString &file, const QString &dirName)
     {
@@ -191,6 +207,11 @@ void TestListFile::roundTrip()
     QFETCH(QString, sortBy);
     QFETCH(QStringList, loadedNames);
     QFETCH(QString, loadedStates);
+#ifdef Q_OS_WIN
+    for (const QString &file : files)
+        if (file.contains(u'"'))
+            QSKIP("a quotation mark in a file name is Linux's: Windows names cannot hold one");
+#endif
 
     addFiles(files);
     if (!sortBy.isEmpty())
@@ -343,7 +364,7 @@ void TestListFile::read()
     const qint64 total = readList(listFile, orderDirName);
 
     for (QString &m : messages)
-        m.replace(QLatin1String("%D"), m_dir->path()).replace(QLatin1String("%L"), listFile);
+        m = shownPaths(m, listFile);
     QCOMPARE(watcher.texts, messages);
     QCOMPARE(this->names(), names);
     QCOMPARE(this->states(), states);
@@ -414,6 +435,10 @@ void TestListFile::writeFailure()
     QFETCH(QString, how);
     QFETCH(int, state);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    if (how == QLatin1String("linebreak"))
+        QSKIP("a line break in a file name is Linux's: Windows names cannot hold one");
+#endif
 
     QString listFile = m_dir->filePath(QStringLiteral("lista.zvk"));
     const QByteArray old("old\r\n\"/x/a.pdf\" 2\r\n");
@@ -447,7 +472,7 @@ void TestListFile::writeFailure()
         written = writeList(listFile, QStringLiteral("2010-05-04_10-15"));
 
     QVERIFY(!written);
-    QCOMPARE(watcher.texts, QStringList{QString(reason).replace(QStringLiteral("%L"), listFile)});
+    QCOMPARE(watcher.texts, QStringList{shownPaths(reason, listFile)});
     QCOMPARE(watcher.helpContexts, QList<int>{1000});
     // The list file that was there stays as it was, and no half-written file is left over.
     QCOMPARE(fileContents(m_dir->filePath(QStringLiteral("lista.zvk"))), old);

@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QAbstractProxyModel>
 #include <QFileSystemModel>
@@ -85,6 +86,8 @@ private Q_SLOTS:
     void dialogsFromMenu();
 
 private:
+    // Makes the file (a folder for a size of -1) and returns its path as the system writes it,
+    // as the window lists and names it (on Windows with backslashes).
     QString make(const QString &name, qint64 size);
     // Drags `data` onto `target` and drops it there; returns whether the drop was accepted.
     bool dragAndDrop(QWidget *target, QMimeData *data);
@@ -117,7 +120,7 @@ void TestMainWindow::cleanup()
 
 QString TestMainWindow::make(const QString &name, qint64 size)
 {
-    return makeTestFile(m_dir->filePath(name), size);
+    return QDir::toNativeSeparators(makeTestFile(m_dir->filePath(name), size));
 }
 
 void TestMainWindow::layout()

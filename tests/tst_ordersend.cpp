@@ -41,6 +41,10 @@ void TestOrderSend::refusedBeforeAnythingStarts()
     QFETCH(QStringList, states);
     QFETCH(bool, lineBreak);
     QFETCH(QString, refusal);
+#ifdef Q_OS_WIN
+    if (lineBreak)
+        QSKIP("a line break in a file name is Linux's: Windows names cannot hold one");
+#endif
     TOrder order;
     order.OrderDirName = NewDir;
     for (int i = 0; i < states.size(); ++i) {
@@ -159,7 +163,8 @@ void TestOrderSend::sizeFollowsTheFileAsSent()
         QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::Completed);
         QVERIFY(fileContents(serverPath(NewDir, QStringLiteral("b.pdf"))) == fileContents(b));
     } else {
-        QCOMPARE(m_questions->errors, QStringList{error.replace(QStringLiteral("%P"), b)});
+        // The path as the list holds it (on Windows with backslashes).
+        QCOMPARE(m_questions->errors, QStringList{error.replace(QStringLiteral("%P"), QDir::toNativeSeparators(b))});
         QCOMPARE(m_sender->EndedAs(), TOrderSender::Outcome::UploadFailed);
         QCOMPARE(order.Entries[1].State, stPrepared);
         QVERIFY(!QFile::exists(serverPath(NewDir, QStringLiteral("b.pdf"))));
