@@ -47,7 +47,12 @@ protected:
 
     // The deployment file beside the program's copy: [Deployment] and `lines`.
     void setDeployment(const QByteArray &lines);
+    // Makes the file and returns its path as the system writes it (on Windows with backslashes),
+    // as the lists the program writes hold it and its messages show it.
     QString makeFile(const QString &name, qint64 size);
+    // What the program wrote to a stream, as text with LF line ends: on Windows a file or a pipe
+    // gets CR LF, and a line ending otherwise (a lone CR, a lone LF) is kept as it is.
+    static QString programText(const QByteArray &bytes);
     QString serverPath(const QString &dir, const QString &name = QString()) const;
     void writeList(const QString &dir, const QStringList &lines);
     QStringList listLines() const;
@@ -92,7 +97,7 @@ inline void SendCommandTestFixture::init()
     QVERIFY2(m_server->start(), qPrintable(m_server->serverOutput()));
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
-    m_list = m_local->filePath(QStringLiteral("zestaw.zvk"));
+    m_list = QDir::toNativeSeparators(m_local->filePath(QStringLiteral("zestaw.zvk")));
     // The program reads the same store as the windows: the customer's details and the server.
     m_settings->store({{"Firma", "Drukarnia Żółw"}, {"Email", "zlecenia@zolw.pl"},
                        {"Ftp1", "127.0.0.1"}, {"Ftp2", "127.0.0.1"}, {"Login", m_server->user()},
@@ -112,7 +117,16 @@ inline void SendCommandTestFixture::cleanup()
 
 inline QString SendCommandTestFixture::makeFile(const QString &name, qint64 size)
 {
-    return makeVariedFile(m_local->filePath(name), size, quint32(qHash(name)));
+    return QDir::toNativeSeparators(makeVariedFile(m_local->filePath(name), size, quint32(qHash(name))));
+}
+
+inline QString SendCommandTestFixture::programText(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+#ifdef Q_OS_WIN
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return text;
 }
 
 
@@ -172,7 +186,7 @@ inline int SendCommandTestFixture::run(const QStringList &arguments)
 {
     startProgram(arguments);
     const bool ended = m_process->waitForFinished(120000);
-    m_errors = QString::fromUtf8(m_process->readAllStandardError());
+    m_errors = programText(m_process->readAllStandardError());
     const int status = ended && m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     m_process.reset();
     return status;

@@ -54,8 +54,8 @@ void TestCommandLine::commandLine()
     QFETCH(QString, err);
     startProgram(arguments);
     QVERIFY(m_process->waitForFinished(30000));
-    const QString stdOut = QString::fromUtf8(m_process->readAllStandardOutput());
-    const QString stdErr = QString::fromUtf8(m_process->readAllStandardError());
+    const QString stdOut = programText(m_process->readAllStandardOutput());
+    const QString stdErr = programText(m_process->readAllStandardError());
     QCOMPARE(m_process->exitCode(), status);
     m_process.reset();
     if (out.isEmpty())

@@ -100,7 +100,7 @@ void TestSendCommand::interruptedAndContinued()
     const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
     m_server->kill();
     QVERIFY(m_process->waitForFinished(60000));
-    m_errors = QString::fromUtf8(m_process->readAllStandardError());
+    m_errors = programText(m_process->readAllStandardError());
     QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
     // Not reconnecting (Retries=0): a later run may finish the order.
     QCOMPARE(m_process->exitCode(), 75);
@@ -150,7 +150,7 @@ void TestSendCommand::resumedInOneRun()
     m_server->faults.clear();
     QVERIFY(m_server->restart());
     QVERIFY(m_process->waitForFinished(60000));
-    m_errors = QString::fromUtf8(said + m_process->readAllStandardError());
+    m_errors = programText(said + m_process->readAllStandardError());
     QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_process->exitCode() == 0, qPrintable(m_errors));
     m_process.reset();
@@ -299,7 +299,7 @@ void TestSendCommand::noteTravelsWithTheList()
         return at < 0 ? QByteArray() : manifest.mid(at + heading.size());
     };
     const QString a = makeFile(QStringLiteral("a.pdf"), 1000);
-    const QString b = m_local->filePath(QStringLiteral("b.pdf")); // not there yet
+    const QString b = QDir::toNativeSeparators(m_local->filePath(QStringLiteral("b.pdf"))); // not there yet
     writeList(QString(), {'"' + a + "\" 0", '"' + b + "\" 0"});
     QVERIFY(writeBytes(ListNoteFileName(m_list), "Nak\xB3" "ad 200 szt.\r\nA4"));
 
@@ -326,7 +326,7 @@ void TestSendCommand::listNotWrittenAfterTheOrder()
     // The list lies in a folder of its own, which goes away while the order is on its way.
     const QString listFolder = m_local->filePath(QStringLiteral("listy"));
     QVERIFY(QDir().mkpath(listFolder));
-    m_list = listFolder + QStringLiteral("/zestaw.zvk");
+    m_list = QDir::toNativeSeparators(listFolder + QStringLiteral("/zestaw.zvk"));
     const QString a = makeFile(QStringLiteral("a.pdf"), 1000);
     const QString big = makeFile(QStringLiteral("duzy.pdf"), 300000);
     writeList(QString(), {'"' + a + "\" 0", '"' + big + "\" 0"});
@@ -336,13 +336,13 @@ void TestSendCommand::listNotWrittenAfterTheOrder()
     m_settings->store({{"Port", QString::number(m_server->port())}});
 
     startProgram({QStringLiteral("--send"), m_list});
-    QString said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(m_process->readAllStandardError())).contains(QStringLiteral("Plik: duzy.pdf")),
-                             30000);
+    QByteArray written;
+    QTRY_VERIFY_WITH_TIMEOUT((written += m_process->readAllStandardError()).contains("Plik: duzy.pdf"), 30000);
     QVERIFY(QDir().rename(listFolder, listFolder + QStringLiteral("-gone")));
     QVERIFY(writeBytes(listFolder, "not a folder"));
     QVERIFY(m_process->waitForFinished(60000));
-    said += QString::fromUtf8(m_process->readAllStandardError());
+    written += m_process->readAllStandardError();
+    const QString said = programText(written);
     QCOMPARE(m_process->exitCode(), 1);
 
     // The order is whole on the server; the last line says so, and that the list must not go again.
@@ -495,7 +495,7 @@ void TestSendCommand::twoRunsAtOnce()
     }
     for (auto &p : runs) {
         QVERIFY(p->waitForFinished(60000));
-        const QString said = QString::fromUtf8(p->readAllStandardError());
+        const QString said = programText(p->readAllStandardError());
         QVERIFY2(p->exitCode() == 0, qPrintable(said));
     }
     const QString zamowienia = m_server->root() + QStringLiteral("/zamowienia");
@@ -585,7 +585,7 @@ void TestSendCommand::usage()
     startProgram({QStringLiteral("--help")});
     QVERIFY(m_process->waitForFinished(30000));
     QCOMPARE(m_process->exitCode(), 0);
-    const QString out = QString::fromUtf8(m_process->readAllStandardOutput());
+    const QString out = programText(m_process->readAllStandardOutput());
     m_process.reset();
     for (const char *status : {"  0 ", "  1 ", "  2 ", "  75 "})
         QVERIFY2(out.contains(QLatin1String(status)), qPrintable(out));
