@@ -175,7 +175,7 @@ void TestSettingsDialog::load()
     QCOMPARE(controls(d), expected);
     QVERIFY(log.texts.isEmpty());
     // The key exists afterwards, and loading wrote nothing into it.
-    QVERIFY(QFileInfo(zvp::SettingsStore::filePath()).isFile());
+    QVERIFY(TempSettings::storeExists());
     QCOMPARE(m_settings->stored(), stored);
 }
 
@@ -241,6 +241,9 @@ void TestSettingsDialog::loadStopsAtWrongType()
 void TestSettingsDialog::keyCannotBeOpened()
 {
     // The settings folder is blocked by a file of that name: nothing is loaded or saved, silently.
+#ifdef Q_OS_WIN
+    QSKIP("a file in the way of the settings folder is Linux's: on Windows the store is the registry key");
+#endif
     const QString folder = m_settings->settingsFolder();
     {
         QFile blocker(folder);

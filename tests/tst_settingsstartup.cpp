@@ -125,7 +125,7 @@ void TestSettingsStartup::settingsAskedBeforeMainWindow()
 
 void TestSettingsStartup::firstStartThenOkThenLaterStart()
 {
-    QVERIFY(!QFileInfo::exists(zvp::SettingsStore::filePath()));
+    QVERIFY(!TempSettings::storeExists());
     {
         Seen seen;
         ModalWatcher watcher;
@@ -134,7 +134,7 @@ void TestSettingsStartup::firstStartThenOkThenLaterStart()
         ProgramWindows windows;
         built = &windows;
         // Creating the windows made the key, before anything is saved.
-        QVERIFY(QFileInfo(zvp::SettingsStore::filePath()).isFile());
+        QVERIFY(TempSettings::storeExists());
         windows.start();
         QCOMPARE(seen.dialogs, 1);
         QVERIFY(!seen.mainWindowVisible);

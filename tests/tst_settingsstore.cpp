@@ -95,8 +95,13 @@ void TestSettingsStore::initTestCase()
     QVERIFY(sodium_init() >= 0);
     // Everything happens below the temporary folder, never in the real home.
     QVERIFY(!SettingsStore::filePath().startsWith(QDir::homePath() + QStringLiteral("/.config/")));
+#ifdef Q_OS_WIN
+    // The system keeps the user's data-protection key: no file of the program's.
+    QCOMPARE(SettingsStore::keyFilePath(), QString());
+#else
     QCOMPARE(QFileInfo(SettingsStore::keyFilePath()).absolutePath(),
              QFileInfo(SettingsStore::filePath()).absolutePath());
+#endif
 }
 
 void TestSettingsStore::init()
@@ -132,6 +137,10 @@ void TestSettingsStore::kinds()
     QFETCH(QByteArray, line);
     QFETCH(SettingsStore::Kind, kind);
     QFETCH(QVariant, value);
+#ifdef Q_OS_WIN
+    QSKIP("the settings file's text is Linux's store; on Windows the store is the registry, whose "
+          "value types tests/windows/tst_winsettings reads");
+#endif
     m_settings->writeRawFile("[General]\n" + line + "\n");
 
     SettingsStore store;
@@ -193,7 +202,7 @@ void TestSettingsStore::roundTrip()
 
 void TestSettingsStore::openCreatesKey()
 {
-    QVERIFY(!QFileInfo::exists(SettingsStore::filePath()));
+    QVERIFY(!TempSettings::storeExists());
     {
         SettingsStore store;
         QVERIFY(store.open());
@@ -201,7 +210,7 @@ void TestSettingsStore::openCreatesKey()
         QVERIFY(store.close());
     }
     // The key exists after the first opening even though nothing was written.
-    QVERIFY(QFileInfo(SettingsStore::filePath()).isFile());
+    QVERIFY(TempSettings::storeExists());
     QVERIFY(m_settings->storedNames().isEmpty());
     // Opening an existing key keeps what it holds.
     m_settings->store({ { QStringLiteral("Port"), QStringLiteral("21") } });
@@ -220,6 +229,10 @@ void TestSettingsStore::openFails_data()
 void TestSettingsStore::openFails()
 {
     QFETCH(bool, blockFolder);
+#ifdef Q_OS_WIN
+    QSKIP("a file or a folder in the way of the settings file is Linux's: on Windows the store is "
+          "the registry key");
+#endif
     const QString folder = m_settings->settingsFolder();
     if (blockFolder)
         QVERIFY(writeFile(folder, "not a folder"));
@@ -254,7 +267,12 @@ void TestSettingsStore::protectRoundTrip()
     const DataProtect protector(SettingsStore::keyFilePath());
     const std::optional<QByteArray> sealed = protector.protect(plain);
     QVERIFY(sealed.has_value());
+#ifdef Q_OS_WIN
+    // The system's blob: larger than the secret, its form the system's own.
+    QVERIFY(sealed->size() > plain.size());
+#else
     QCOMPARE(sealed->size(), plain.size() + qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES));
+#endif
     if (plain.size() >= 4)
         QVERIFY(!sealed->contains(plain));
     // A fresh nonce every time: the same secret never looks the same twice.
@@ -269,6 +287,9 @@ void TestSettingsStore::protectRoundTrip()
 
 void TestSettingsStore::keyFileIsPrivateFromCreation()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the key file is Linux's: on Windows the system keeps the user's key");
+#endif
     const QString keyPath = SettingsStore::keyFilePath();
     QVERIFY(!QFileInfo::exists(keyPath));
     // Even a process whose umask lets everybody read new files gets a private key file.
@@ -289,6 +310,10 @@ void TestSettingsStore::keyFileIsPrivateFromCreation()
 void TestSettingsStore::protectedFormIsNonceAndCiphertext()
 {
     // The key file's key and libsodium's secret box open the stored form independently.
+#ifdef Q_OS_WIN
+    QSKIP("the key file and the secret box are Linux's: on Windows the system's data protection "
+          "makes the stored form");
+#endif
     const QString keyPath = SettingsStore::keyFilePath();
     const QByteArray plain("Dom7Has");
     const std::optional<QByteArray> sealed = DataProtect(keyPath).protect(plain);
@@ -320,6 +345,9 @@ void TestSettingsStore::existingKeyNeverReplaced()
 {
     QFETCH(QByteArray, keyFile);
     QFETCH(bool, usable);
+#ifdef Q_OS_WIN
+    QSKIP("the key file is Linux's: on Windows the system keeps the user's key");
+#endif
     const QString keyPath = SettingsStore::keyFilePath();
     QVERIFY(writeFile(keyPath, keyFile));
     QVERIFY(QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -349,6 +377,10 @@ void TestSettingsStore::unprotectFails_data()
 void TestSettingsStore::unprotectFails()
 {
     QFETCH(QString, fault);
+#ifdef Q_OS_WIN
+    if (fault == QLatin1String("gone") || fault == QLatin1String("otherKey"))
+        QSKIP("the key file is Linux's: on Windows the system keeps the user's key");
+#endif
     const QString keyPath = SettingsStore::keyFilePath();
     std::optional<QByteArray> sealed = DataProtect(keyPath).protect("Dom7Has");
     QVERIFY(sealed.has_value());
@@ -379,6 +411,9 @@ void TestSettingsStore::instancesStartingTogetherShareOneKey()
 {
     // Several instances of the program protect a password at the same moment on a first start:
     // exactly one key file results, and everything any of them stored opens with it.
+#ifdef Q_OS_WIN
+    QSKIP("the key file is Linux's: on Windows the system keeps the user's key");
+#endif
     const QString keyPath = SettingsStore::keyFilePath();
     QVERIFY(QDir().mkpath(QFileInfo(keyPath).absolutePath()));
 

@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 QSettings *openStore()
 {
@@ -49,6 +53,19 @@ TempSettings::~TempSettings()
 QString TempSettings::settingsFolder() const
 {
     return QFileInfo(zvp::SettingsStore::filePath()).absolutePath();
+}
+
+bool TempSettings::storeExists()
+{
+#ifdef Q_OS_WIN
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZUVERAK\\ZVP", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+#else
+    return QFileInfo(zvp::SettingsStore::filePath()).isFile();
+#endif
 }
 
 void TempSettings::clear()

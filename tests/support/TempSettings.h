@@ -35,6 +35,9 @@ public:
     void writeRawFile(const QByteArray &bytes);
 
     QString settingsFolder() const;
+    // Whether the store exists: the settings file on Linux, the registry key
+    // HKCU\Software\ZUVERAK\ZVP on Windows.
+    static bool storeExists();
 
 private:
     QTemporaryDir m_dir;
