@@ -21,7 +21,6 @@
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QtTest>
@@ -74,10 +73,8 @@ void TestTlsOrder::initTestCase()
     QString why;
     if (!m_tls.make(&why))
         QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
-    QProcess py;
-    py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
-    if (!py.waitForFinished(30000) || py.exitCode() != 0)
-        QSKIP("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+    if (const QString missing = TlsFiles::serverTlsMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     m_defaultTls = QSslConfiguration::defaultConfiguration();
 }
 

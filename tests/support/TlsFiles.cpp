@@ -105,3 +105,19 @@ QString TlsFiles::opensslFingerprint(const QString &pem)
     p.waitForFinished(30000);
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
+
+QString TlsFiles::serverTlsMissing()
+{
+    const QString missing = QStringLiteral("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+    const QStringList check = {QStringLiteral("-c"), QStringLiteral("import OpenSSL")};
+#ifdef Q_OS_WIN
+    QByteArray output;
+    const int exit = ServerBroker::run(QStringLiteral(ZVP_PYTHON), check, QStringLiteral("/"), 30000, &output);
+    return exit == 0 ? QString() : missing + QStringLiteral(": ") + QString::fromLocal8Bit(output).trimmed();
+#endif
+    QProcess py;
+    py.start(QStringLiteral(ZVP_PYTHON), check);
+    if (!py.waitForFinished(30000) || py.exitStatus() != QProcess::NormalExit || py.exitCode() != 0)
+        return missing;
+    return QString();
+}

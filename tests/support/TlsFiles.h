@@ -18,6 +18,9 @@ public:
     QString authorityCert() const { return m_dir.filePath(QStringLiteral("ca.crt")); }
     // SHA-256 of a certificate as `openssl x509 -noout -fingerprint -sha256` prints it.
     static QString opensslFingerprint(const QString &pem);
+    // Why pyftpdlib cannot serve TLS on this machine (its TLS handler needs python3-openssl),
+    // or empty when it can. Under Wine the check runs on the Linux side, where the server runs.
+    static QString serverTlsMissing();
 
 private:
     QTemporaryDir m_dir;
