@@ -119,6 +119,25 @@ void TAsyncSocket::onTlsEncrypted()
     raise(Ev::TlsDone, 0);
 }
 
+namespace {
+
+// Whether the error `s` reports is the peer's close_notify on an established TLS stream.
+bool closeNotifyError(const QSslSocket *s)
+{
+#ifdef Q_OS_WIN
+    // Schannel reports the peer's close_notify while reading as SEC_I_CONTEXT_EXPIRED, with no
+    // text of its own, after it has answered with its own close_notify and begun to close the
+    // connection itself; by then the stream may no longer count as encrypted.
+    constexpr qint32 ContextExpired = 0x00090317; // SEC_I_CONTEXT_EXPIRED
+    if (s->mode() == QSslSocket::SslClientMode
+        && s->errorString() == QSslSocket::tr("Unknown error occurred: %1").arg(ContextExpired))
+        return true;
+#endif
+    return s->isEncrypted() && s->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed");
+}
+
+} // namespace
+
 // An error of a TLS-capable connection. True when it ended a handshake (reported through
 // OnTlsDone); false when the ordinary error handling goes on.
 bool TAsyncSocket::tlsError(int qtError)
@@ -127,8 +146,7 @@ bool TAsyncSocket::tlsError(int qtError)
     if (!m_tlsHandshaking) {
         // The peer's close_notify: the TLS stream ended properly. A connection that closes
         // without it was cut off (RFC 5246 7.2.1).
-        if (qtError == QAbstractSocket::RemoteHostClosedError && s->isEncrypted()
-            && s->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed") && !m_closeNotify) {
+        if (qtError == QAbstractSocket::RemoteHostClosedError && closeNotifyError(s) && !m_closeNotify) {
             m_closeNotify = true;
             // Nothing more comes on this stream, and a server may keep its end of the connection
             // until the client closes too (vsftpd answers a listing's 226 only then): the close

@@ -14,7 +14,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -469,10 +468,8 @@ void TestFtpDigest::uploadDigestRealServer()
         QString why;
         if (!certs.make(&why))
             QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
-        QProcess py;
-        py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
-        if (!py.waitForFinished(30000) || py.exitCode() != 0)
-            QSKIP("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+        if (const QString missing = TlsFiles::serverTlsMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(), QStringLiteral("--tls-required")};
     }
     QVERIFY2(server.start(), qPrintable(server.serverOutput()));

@@ -15,7 +15,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -83,10 +82,8 @@ struct RealSession {
             *missing = true;
             if (!certs.make(&why))
                 return QStringLiteral("cannot make certificates: ") + why;
-            QProcess py;
-            py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
-            if (!py.waitForFinished(30000) || py.exitCode() != 0)
-                return QStringLiteral("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+            if (const QString missing = TlsFiles::serverTlsMissing(); !missing.isEmpty())
+                return missing;
             *missing = false;
             server.extraArguments = {QStringLiteral("--tls-cert"), certs.selfSignedPem(),
                                      QStringLiteral("--tls-required")};

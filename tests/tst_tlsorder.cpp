@@ -15,13 +15,13 @@
 #include "support/OrderRig.h"
 #include "support/PyFtpServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ServerBroker.h"
 #include "support/TlsFiles.h"
 #include "transfer/TransferDialog.h"
 
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QtTest>
@@ -37,6 +37,7 @@ class TestTlsOrder : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
 
     void wholeOrder_data();
@@ -67,6 +68,7 @@ private:
     TlsFiles m_tls;
     std::unique_ptr<OrderRig> m_rig;
     QSslConfiguration m_defaultTls;
+    bool m_authorityInSystem = false; // Windows: the authority is among the machine's trusted roots
 };
 
 void TestTlsOrder::initTestCase()
@@ -74,17 +76,36 @@ void TestTlsOrder::initTestCase()
     QString why;
     if (!m_tls.make(&why))
         QSKIP(qPrintable(QStringLiteral("cannot make certificates: ") + why));
-    QProcess py;
-    py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
-    if (!py.waitForFinished(30000) || py.exitCode() != 0)
-        QSKIP("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+    if (const QString missing = TlsFiles::serverTlsMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     m_defaultTls = QSslConfiguration::defaultConfiguration();
+#ifdef Q_OS_WIN
+    // Wine's PFXImportCertStore reads no PKCS#12 without a private key ("GnuTLS error: The
+    // requested data were not available"), so Qt's Schannel backend loses the authorities that
+    // trustAuthority() adds. Under Wine the authority goes where a shop's administrator puts it
+    // on Windows, the machine's trusted roots (of the test prefix), for the whole program: Wine
+    // reads that store once, at the first check of a chain. Only the authority's own
+    // certificates are affected, and every case that uses them trusts it anyway.
+    if (ServerBroker::underWine()) {
+        QVERIFY2(m_tls.trustAuthorityInSystem(true, &why), qPrintable(why));
+        m_authorityInSystem = true;
+    }
+#endif
+}
+
+void TestTlsOrder::cleanupTestCase()
+{
+#ifdef Q_OS_WIN
+    QString why;
+    if (m_authorityInSystem && !m_tls.trustAuthorityInSystem(false, &why))
+        qWarning("%s", qPrintable(why));
+#endif
 }
 
 void TestTlsOrder::cleanup()
 {
     m_rig.reset();
-    QSslConfiguration::setDefaultConfiguration(m_defaultTls);
+    trustAuthority(false);
     OrderRig::useLoopbackDeployment({});
 }
 
@@ -389,6 +410,12 @@ void TestTlsOrder::downloadEnd_data()
 void TestTlsOrder::downloadEnd()
 {
     QFETCH(bool, closeNotify);
+#ifdef Q_OS_WIN
+    // Wine's Schannel (GnuTLS) takes the peer's close_notify as an empty record and never says
+    // SEC_I_CONTEXT_EXPIRED, as Windows does: a stream that ends properly looks cut off there.
+    if (closeNotify && ServerBroker::underWine())
+        QSKIP("Wine's Schannel does not report the peer's close_notify (SEC_I_CONTEXT_EXPIRED)");
+#endif
     PyFtpServer server;
     const QString pem = m_tls.selfSignedPem();
     server.extraArguments = {QStringLiteral("--tls-cert"), pem, QStringLiteral("--tls-required")};

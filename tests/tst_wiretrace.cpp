@@ -12,6 +12,7 @@
 #include "order/OrderSender.h"
 #include "support/FtpTestClient.h"
 #include "support/PyFtpServer.h"
+#include "support/ServerBroker.h"
 #include "support/TestFiles.h"
 #include "support/TlsFiles.h"
 #include "support/VsftpdServer.h"
@@ -21,7 +22,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -243,10 +243,7 @@ void TestWireTrace::initTestCase()
     if (!m_tls.make(&why)) {
         m_tlsUnavailable = QStringLiteral("cannot make certificates: ") + why;
     } else {
-        QProcess py;
-        py.start(QStringLiteral(ZVP_PYTHON), {QStringLiteral("-c"), QStringLiteral("import OpenSSL")});
-        if (!py.waitForFinished(30000) || py.exitCode() != 0)
-            m_tlsUnavailable = QStringLiteral("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+        m_tlsUnavailable = TlsFiles::serverTlsMissing();
     }
 }
 
@@ -298,6 +295,13 @@ void TestWireTrace::wire()
     QFETCH(bool, together);
     if (server == QLatin1String("pyftpdlib TLS") && !m_tlsUnavailable.isEmpty())
         QSKIP(qPrintable(m_tlsUnavailable));
+#ifdef Q_OS_WIN
+    // Wine's Schannel (GnuTLS) takes the server's close_notify as an empty record and never says
+    // SEC_I_CONTEXT_EXPIRED, as Windows does: every listing over TLS looks cut off there, and the
+    // engine asks for the sizes instead.
+    if (server == QLatin1String("pyftpdlib TLS") && ServerBroker::underWine())
+        QSKIP("Wine's Schannel does not report the server's close_notify (SEC_I_CONTEXT_EXPIRED)");
+#endif
     if (server == QLatin1String("vsftpd") && !VsftpdServer::unavailable().isEmpty())
         QSKIP(qPrintable(VsftpdServer::unavailable()));
     m_local = std::make_unique<QTemporaryDir>();

@@ -218,6 +218,12 @@ bool holdsOpen(qint64 pid, const QString &path)
     return answer.value(QStringLiteral("ok")).toBool() && answer.value(QStringLiteral("open")).toBool();
 }
 
+bool underWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 namespace {
 const QRegularExpression &drivePath()
 {

@@ -41,6 +41,9 @@ int run(const QString &program, const QStringList &arguments, const QString &wor
 // Whether Linux process `pid` has the Linux file `path` open.
 bool holdsOpen(qint64 pid, const QString &path);
 
+// Whether this program runs under Wine (its ntdll names Wine's version), not on Windows.
+bool underWine();
+
 // The Linux path of a Windows path under Wine: Z:\tmp\x is /tmp/x, another drive goes through
 // the prefix's dosdevices folder ($WINEPREFIX/dosdevices/c:/...). A path that is not absolute
 // is made absolute first. A string that is no Windows path is returned as it is.

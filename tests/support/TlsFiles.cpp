@@ -5,6 +5,13 @@
 
 #include "support/ServerBroker.h"
 
+#ifdef Q_OS_WIN
+#include <QSslCertificate>
+
+#include <windows.h>
+#include <wincrypt.h>
+#endif
+
 namespace {
 
 bool openssl(const QStringList &args, const QString &dir, QString *why)
@@ -105,3 +112,51 @@ QString TlsFiles::opensslFingerprint(const QString &pem)
     p.waitForFinished(30000);
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
+
+QString TlsFiles::serverTlsMissing()
+{
+    const QString missing = QStringLiteral("pyftpdlib's TLS handler needs python3-openssl (scripts/install-deps)");
+    const QStringList check = {QStringLiteral("-c"), QStringLiteral("import OpenSSL")};
+#ifdef Q_OS_WIN
+    QByteArray output;
+    const int exit = ServerBroker::run(QStringLiteral(ZVP_PYTHON), check, QStringLiteral("/"), 30000, &output);
+    return exit == 0 ? QString() : missing + QStringLiteral(": ") + QString::fromLocal8Bit(output).trimmed();
+#endif
+    QProcess py;
+    py.start(QStringLiteral(ZVP_PYTHON), check);
+    if (!py.waitForFinished(30000) || py.exitStatus() != QProcess::NormalExit || py.exitCode() != 0)
+        return missing;
+    return QString();
+}
+
+#ifdef Q_OS_WIN
+bool TlsFiles::trustAuthorityInSystem(bool on, QString *why) const
+{
+    const QByteArray der = QSslCertificate::fromPath(authorityCert()).value(0).toDer();
+    if (der.isEmpty()) {
+        *why = QStringLiteral("no authority certificate in ") + authorityCert();
+        return false;
+    }
+    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (!root) {
+        *why = QStringLiteral("cannot open the Root store (error %1)").arg(::GetLastError());
+        return false;
+    }
+    bool done = false;
+    const auto *bytes = reinterpret_cast<const BYTE *>(der.constData());
+    if (on) {
+        done = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bytes, DWORD(der.size()),
+                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    } else if (PCCERT_CONTEXT wanted = ::CertCreateCertificateContext(X509_ASN_ENCODING, bytes, DWORD(der.size()))) {
+        PCCERT_CONTEXT found = ::CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                            wanted, nullptr);
+        ::CertFreeCertificateContext(wanted);
+        // CertDeleteCertificateFromStore frees the context it is given.
+        done = !found || ::CertDeleteCertificateFromStore(found);
+    }
+    if (!done)
+        *why = QStringLiteral("the Root store refused the authority (error %1)").arg(::GetLastError());
+    ::CertCloseStore(root, 0);
+    return done;
+}
+#endif
