@@ -118,6 +118,19 @@ qint64 TAsyncSocket::SendSome(const char *buf, qint64 len, qint64 queueAtMost)
                 direct = r;
         }
     }
+#else
+    // The same on Windows: Qt's sockets there are non-blocking, so a send the system cannot take
+    // now fails at once (WSAEWOULDBLOCK) instead of waiting. Without it every block would wait in
+    // the queue for a turn of the event loop: the blocks of a fast link never grow, and a whole
+    // upload can be handed over before the server's first word on it (a reset) is read.
+    if (m_socket->bytesToWrite() == 0 && !sslSocket()) {
+        const int fd = descriptor();
+        if (fd >= 0) {
+            const int r = ::send(SOCKET(fd), buf, int(qMin<qint64>(len, 1 << 30)), 0);
+            if (r > 0)
+                direct = r;
+        }
+    }
 #endif
     // Something is queued whenever the kernel did not take everything: the queue's draining is
     // what reports that the connection can take more.
