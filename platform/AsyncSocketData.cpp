@@ -16,6 +16,7 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,9 @@ using namespace zvp::socketdetail;
 
 #ifdef Q_OS_WIN
 namespace {
+
+// TCP_KEEPCNT of ws2ipdef.h (Windows 10 1703 on), which MinGW's headers do not name.
+constexpr int WinTcpKeepCount = 16;
 
 // SIO_TCP_INFO (Windows 10 1703 on) and the first version of its answer, as Windows declares
 // them; the headers name them only for a newer target than the program's.
@@ -341,6 +345,19 @@ void TAsyncSocket::applyOptions()
 #ifdef TCP_KEEPCNT
         if (m_kaProbes > 0)
             setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, m_kaProbes);
+#endif
+#ifdef Q_OS_WIN
+        // Windows sets the idle time and the interval together, in milliseconds, for every
+        // version (its interval is a second unless told otherwise); the number of probes only
+        // as an option of its own (Windows 10 1703 on; older systems send ten).
+        tcp_keepalive ka{};
+        ka.onoff = 1;
+        ka.keepalivetime = ULONG(m_kaIdle) * 1000;
+        ka.keepaliveinterval = ULONG(m_kaInterval > 0 ? m_kaInterval : 1) * 1000;
+        DWORD returned = 0;
+        ::WSAIoctl(SOCKET(fd), SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &returned, nullptr, nullptr);
+        if (m_kaProbes > 0)
+            setIntOption(fd, IPPROTO_TCP, WinTcpKeepCount, m_kaProbes);
 #endif
     }
 }
