@@ -123,22 +123,34 @@ qint64 TAsyncSocket::SendSome(const char *buf, qint64 len, qint64 queueAtMost)
         }
     }
 #else
-    // The same on Windows: Qt's sockets there are non-blocking, so a send the system cannot take
-    // now fails at once (WSAEWOULDBLOCK) instead of waiting. Without it every block would wait in
-    // the queue for a turn of the event loop: the blocks of a fast link never grow, and a whole
-    // upload can be handed over before the server's first word on it (a reset) is read.
+    // The same on Windows, through Qt's own write, flushed at once (a send that bypasses Qt's
+    // socket there can keep Wine from telling the peer of a later reset): each part of at most
+    // `queueAtMost` goes to the system while it takes them whole, and the first it does not take
+    // whole stays queued. Without this every block would wait for a turn of the event loop: the
+    // blocks of a fast link never grow, and a whole upload can be handed over before the
+    // server's first word on it (a reset) is read.
+    bool queuedHere = false;
     if (m_socket->bytesToWrite() == 0 && !sslSocket()) {
-        const int fd = descriptor();
-        if (fd >= 0) {
-            const int r = ::send(SOCKET(fd), buf, int(qMin<qint64>(len, 1 << 30)), 0);
-            if (r > 0)
-                direct = r;
+        const qint64 step = qMax<qint64>(queueAtMost, 1);
+        m_sentPending = false; // a write the system finishes here is reported below, once
+        for (qint64 parts = 0; direct < len && !queuedHere && parts < (len / step) + 1; ++parts) {
+            const qint64 part = qMin(len - direct, step);
+            if (m_socket->write(buf + direct, part) != part)
+                break;
+            m_socket->flush();
+            direct += part;
+            queuedHere = m_socket->bytesToWrite() > 0;
         }
+        m_sentPending = true;
     }
 #endif
     // Something is queued whenever the kernel did not take everything: the queue's draining is
     // what reports that the connection can take more.
+#ifdef Q_OS_WIN
+    const qint64 queued = queuedHere ? 0 : qMin(len - direct, qMax<qint64>(queueAtMost, 1));
+#else
     const qint64 queued = qMin(len - direct, qMax<qint64>(queueAtMost, 1));
+#endif
     if (queued > 0 && m_socket->write(buf + direct, queued) < 0) {
         LastError = errnoOf(m_socket->error());
         return -1;
