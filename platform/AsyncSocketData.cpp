@@ -16,6 +16,7 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,9 @@ using namespace zvp::socketdetail;
 
 #ifdef Q_OS_WIN
 namespace {
+
+// TCP_KEEPCNT of ws2ipdef.h (Windows 10 1703 on), which MinGW's headers do not name.
+constexpr int WinTcpKeepCount = 16;
 
 // SIO_TCP_INFO (Windows 10 1703 on) and the first version of its answer, as Windows declares
 // them; the headers name them only for a newer target than the program's.
@@ -118,10 +122,35 @@ qint64 TAsyncSocket::SendSome(const char *buf, qint64 len, qint64 queueAtMost)
                 direct = r;
         }
     }
+#else
+    // The same on Windows, through Qt's own write, flushed at once (a send that bypasses Qt's
+    // socket there can keep Wine from telling the peer of a later reset): each part of at most
+    // `queueAtMost` goes to the system while it takes them whole, and the first it does not take
+    // whole stays queued. Without this every block would wait for a turn of the event loop: the
+    // blocks of a fast link never grow, and a whole upload can be handed over before the
+    // server's first word on it (a reset) is read.
+    bool queuedHere = false;
+    if (m_socket->bytesToWrite() == 0 && !sslSocket()) {
+        const qint64 step = qMax<qint64>(queueAtMost, 1);
+        m_sentPending = false; // a write the system finishes here is reported below, once
+        for (qint64 parts = 0; direct < len && !queuedHere && parts < (len / step) + 1; ++parts) {
+            const qint64 part = qMin(len - direct, step);
+            if (m_socket->write(buf + direct, part) != part)
+                break;
+            m_socket->flush();
+            direct += part;
+            queuedHere = m_socket->bytesToWrite() > 0;
+        }
+        m_sentPending = true;
+    }
 #endif
     // Something is queued whenever the kernel did not take everything: the queue's draining is
     // what reports that the connection can take more.
+#ifdef Q_OS_WIN
+    const qint64 queued = queuedHere ? 0 : qMin(len - direct, qMax<qint64>(queueAtMost, 1));
+#else
     const qint64 queued = qMin(len - direct, qMax<qint64>(queueAtMost, 1));
+#endif
     if (queued > 0 && m_socket->write(buf + direct, queued) < 0) {
         LastError = errnoOf(m_socket->error());
         return -1;
@@ -328,6 +357,19 @@ void TAsyncSocket::applyOptions()
 #ifdef TCP_KEEPCNT
         if (m_kaProbes > 0)
             setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, m_kaProbes);
+#endif
+#ifdef Q_OS_WIN
+        // Windows sets the idle time and the interval together, in milliseconds, for every
+        // version (its interval is a second unless told otherwise); the number of probes only
+        // as an option of its own (Windows 10 1703 on; older systems send ten).
+        tcp_keepalive ka{};
+        ka.onoff = 1;
+        ka.keepalivetime = ULONG(m_kaIdle) * 1000;
+        ka.keepaliveinterval = ULONG(m_kaInterval > 0 ? m_kaInterval : 1) * 1000;
+        DWORD returned = 0;
+        ::WSAIoctl(SOCKET(fd), SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &returned, nullptr, nullptr);
+        if (m_kaProbes > 0)
+            setIntOption(fd, IPPROTO_TCP, WinTcpKeepCount, m_kaProbes);
 #endif
     }
 }

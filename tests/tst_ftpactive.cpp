@@ -139,6 +139,8 @@ void TestFtpActive::portRange()
             base = p;
     }
     QVERIFY(base != 0);
+    for (ReservedPort &h : held)
+        h.yieldToServer(); // (on Windows the engine and the occupier bind them alone)
     QTcpServer occupier;
     if (busy >= 0)
         QVERIFY(occupier.listen(QHostAddress::AnyIPv4, quint16(base + busy)));

@@ -230,7 +230,9 @@ void TestFtpControlSafety::overlongReplyLineClosesConnection()
 
 static int socketIntOption(TAsyncSocket *s, int level, int name)
 {
-    int value = -1;
+    // Zero first: Windows may write fewer bytes than an int (Wine writes one for SO_KEEPALIVE),
+    // and the rest must not make the value.
+    int value = 0;
 
     socklen_t len = sizeof value;
     if (::getsockopt(s->Descriptor(), level, name, reinterpret_cast<char *>(&value), &len) != 0)
@@ -246,15 +248,20 @@ void TestFtpControlSafety::keepAliveOnControlConnection()
     m_c->openConnection();
     TAsyncSocket *s = m_ftp->ControlSocket();
     QCOMPARE(socketIntOption(s, SOL_SOCKET, SO_KEEPALIVE), 1);
-    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), 7);
-    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL), 3);
-    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPCNT), 2);
     // Commands are not held back waiting for the server's delayed acknowledgement.
     QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_NODELAY), 1);
     // The defaults: about a minute idle and a few probes.
     TFtpClient fresh;
     QVERIFY(fresh.KeepAliveIdle() > 0 && fresh.KeepAliveIdle() <= 60);
     QVERIFY(fresh.KeepAliveIdle() + fresh.KeepAliveInterval() * fresh.KeepAliveProbes() <= 180);
+#ifdef Q_OS_WIN
+    if (socketIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE) == -1 && WSAGetLastError() == WSAENOPROTOOPT)
+        QSKIP("the keep-alive times cannot be read back here: Wine 8 does not know the TCP_KEEPALIVE, "
+              "TCP_KEEPINTVL and TCP_KEEPCNT socket options (WSAENOPROTOOPT), Windows 10 1709 does");
+#endif
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), 7);
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL), 3);
+    QCOMPARE(socketIntOption(s, IPPROTO_TCP, TCP_KEEPCNT), 2);
 }
 
 void TestFtpControlSafety::requestDoneHandlerMayThrow_data()

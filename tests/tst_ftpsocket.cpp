@@ -75,6 +75,7 @@ void TestFtpSocket::eventsComeFromTheEventLoop()
     // refused and no other test program can start a server there in between.
     ReservedPort port;
     QVERIFY(port.reserve());
+    port.yieldToServer(); // (on Windows the port is the server's alone: see ReservedPort)
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, port.port()));
     TAsyncSocket s;

@@ -479,7 +479,8 @@ void TestOrderFaults::localFileGone()
     if (folder) {
         // Found before anything of it is sent: the entry stays as it was.
         QCOMPARE(m_rig->watcher->texts,
-                 QStringList{b + QStringLiteral(":\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki")});
+                 QStringList{QDir::toNativeSeparators(b)
+                             + QStringLiteral(":\nTo jest folder, a nie plik.\nDo listy można dodawać tylko pliki")});
         QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
         QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("b.pdf"))));
     } else {
@@ -487,7 +488,7 @@ void TestOrderFaults::localFileGone()
         QCOMPARE(m_rig->watcher->texts,
                  QStringList{QStringLiteral("Plik %1 nie został wysłany: nie ma go już na dysku.\nGdy plik będzie na "
                                             "dysku (albo po usunięciu go z listy), ponowne wysłanie zestawu dokończy "
-                                            "zlecenie.").arg(b)});
+                                            "zlecenie.").arg(QDir::toNativeSeparators(b))});
         QCOMPARE(m_rig->states(), (QStringList{Sent, Prepared, Prepared}));
         QVERIFY(!QFile::exists(m_rig->orderPath(dir, QStringLiteral("b.pdf"))));
     }
@@ -513,6 +514,10 @@ void TestOrderFaults::localFileGone()
 
 void TestOrderFaults::lineBreakInName()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a Windows file name cannot hold a line break (control characters are refused by the file "
+          "system), so no file on the list can have one");
+#endif
     const QString good = m_rig->addFile(QStringLiteral("dobry.pdf"), 4000);
     m_rig->addFile(QStringLiteral("zły\nDELE dobry.pdf"), 2000);
     const QString last = m_rig->addFile(QStringLiteral("ostatni.pdf"), 1000);

@@ -84,3 +84,13 @@ void ReservedPort::release()
     m_fd = -1;
     m_port = 0;
 }
+
+void ReservedPort::yieldToServer()
+{
+#ifdef Q_OS_WIN
+    // The port stays known (port()), so that the server is told which one to take.
+    const quint16 port = m_port;
+    release();
+    m_port = port;
+#endif
+}

@@ -23,6 +23,12 @@ public:
     // That very port; false when somebody else holds it (or any socket is bound to it).
     bool reserve(quint16 port, bool anyAddress);
     void release();
+    // Before a server of this program's own (a QTcpServer, the engine's active-mode data port)
+    // listens on the port. On Linux nothing: Qt's servers bind with SO_REUSEADDR beside the
+    // reservation, which stays. On Windows Qt's servers set no SO_REUSEADDR, and a socket
+    // bound there without it cannot share the port with the reservation: the port is let go
+    // (bind and release), and it is the server's from then on.
+    void yieldToServer();
 
     quint16 port() const { return m_port; }
     bool held() const { return m_fd >= 0; }

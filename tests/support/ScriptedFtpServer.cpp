@@ -134,12 +134,28 @@ void ScriptedFtpServer::sendAllAndClose(const QByteArray &bytes)
 
 bool ScriptedFtpServer::controlConnected() const
 {
-    return m_control && m_control->state() == QAbstractSocket::ConnectedState;
+    if (!m_control || m_control->state() != QAbstractSocket::ConnectedState)
+        return false;
+#ifdef Q_OS_WIN
+    // Under Wine the client's close (its FIN or its reset) at times never reaches Qt's socket,
+    // which stays connected for good while the system already reads the end of the stream:
+    // the system is asked as well.
+    if (m_control->bytesAvailable() == 0 && !SocketOptions::peerOpen(m_control->socketDescriptor()))
+        return false;
+#endif
+    return true;
 }
 
 void ScriptedFtpServer::onNewControl()
 {
     while (QTcpSocket *s = m_server->nextPendingConnection()) {
+#ifdef Q_OS_WIN
+        if (m_control && !controlConnected()) { // the client before has gone (see controlConnected)
+            m_control->abort();
+            m_control->deleteLater();
+            m_control = nullptr;
+        }
+#endif
         if (m_control) { // one client at a time
             s->abort();
             s->deleteLater();
